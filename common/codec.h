@@ -1,0 +1,77 @@
+// The block codec: LZSS over a 4096-byte window with a 60-byte look-ahead,
+// literals and match lengths in one adaptive Huffman code of 314 symbols,
+// match positions in a fixed prefix code plus 6 plain bits. Every block is
+// coded from a fresh model and a blank window, so it expands on its own.
+//
+// All state lives in one CodecState record passed by reference; the codec
+// keeps no mutable state of its own, so separate records can code blocks on
+// separate threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace tome {
+
+// Window and match finder.
+constexpr int RingSize = 4096;               // ring positions 0..4095
+constexpr int LookAhead = 60;                // key length and longest match
+constexpr int MatchThreshold = 2;            // matches of 1 or 2 bytes are never coded
+constexpr int NilNode = RingSize;            // "no node" in the search trees
+constexpr int BlankFill = RingSize - LookAhead;  // 4036: blanks before the first byte
+
+// Adaptive Huffman model.
+constexpr int SymbolCount = 256 + LookAhead - MatchThreshold;  // 314: bytes, then lengths 3..60
+constexpr int NodeCount = 2 * SymbolCount - 1;                         // 627
+constexpr int RootNode = NodeCount - 1;                                // 626
+constexpr uint16_t FreqLimit = 0x8000;
+
+static_assert(SymbolCount == 314 && NodeCount == 627 && RootNode == 626);
+
+// Largest block that the programs code, and the worst-case size of its
+// compressed form (see block_encoder.cpp for the derivation).
+constexpr size_t MaxBlockSize = 15 * 1024;
+size_t MaxEncodedSize(size_t blockSize);
+
+struct CodecTables;  // the model, the window and the search trees
+
+struct CodecState {
+    // I/O state: the caller sets it before each block and reads it after.
+    const uint8_t* inBuf = nullptr;  // raw block (encoder) or compressed bytes (decoder)
+    uint16_t inLen = 0;              // valid bytes in inBuf
+    uint16_t inPos = 0;              // next byte to take from inBuf
+    uint8_t* outBuf = nullptr;       // compressed stream (encoder) or expanded bytes (decoder)
+    uint16_t outCount = 0;           // bytes written to outBuf so far
+
+    // Bit state.
+    uint16_t putBuf = 0;    // encoder: waiting bits, first in bit 15
+    uint8_t putCount = 0;   // encoder: how many bits wait
+    uint16_t bitBuf = 0;    // decoder: bits read and not yet taken, left-aligned
+    uint8_t bitCount = 0;   // decoder: valid bits in bitBuf
+    uint32_t bitsTaken = 0;  // decoder: bits consumed by symbols and positions this block
+
+    // Match finder results of the last InsertMatchNode.
+    uint16_t matchPos = 0;  // distance back minus 1
+    uint16_t matchLen = 0;  // 0, or 3..60
+
+    // Tables, owned by the record and reused from block to block.
+    std::unique_ptr<CodecTables> tables;
+
+    CodecState();
+    ~CodecState();
+    CodecState(const CodecState&) = delete;
+    CodecState& operator=(const CodecState&) = delete;
+};
+
+// Compresses inBuf[inPos..inLen) (at least one byte) into outBuf from
+// outCount on. outBuf must have room for MaxEncodedSize(inLen - inPos) bytes.
+void EncodeBlock(CodecState& state);
+
+// Expands one block until expected bytes are produced, appending to outBuf
+// from outCount on. outBuf must have room for expected + 59 bytes. Bits past
+// inLen read as 0; afterwards bitsTaken > 8 * inLen tells that the block
+// needed more bits than it holds (a valid stream never does).
+void DecodeBlock(CodecState& state, int32_t expected);
+
+}  // namespace tome

@@ -1,0 +1,63 @@
+// Helpers for the tests: scratch folders, whole-file reads and writes, and
+// running the built programs with their screen output captured.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tome::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with all its
+// contents when the object goes.
+struct ScratchDir {
+    std::string path;
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+Bytes ReadFileBytes(const std::string& path);  // fails the test if unreadable
+std::string ReadFileText(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& data);
+void WriteFileText(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+Bytes ToBytes(const std::string& text);
+
+struct RunResult {
+    int exitCode = -1;     // exit status, or 128 + signal number
+    bool timedOut = false;
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+struct RunOptions {
+    std::string cwd;               // working folder; empty: the current one
+    int64_t fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    int timeoutSeconds = 120;      // the child is killed after this
+    std::string stdinText;         // fed to standard input
+};
+
+// Runs program with the given arguments (not including argv[0]).
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+
+// Screen output with its first line (the banner) removed.
+std::string WithoutBanner(const std::string& screen);
+
+// Paths of the built programs and of the real help texts.
+std::string TomepkPath();
+std::string TomeunPath();
+std::string CorpusDir();
+std::vector<std::string> CorpusFiles();  // empty when the folder is missing
+std::string SourceDir();
+
+// A seeded generator of test data: the same seed gives the same bytes.
+Bytes RandomBytes(uint64_t seed, size_t count);
+Bytes RandomText(uint64_t seed, size_t count);  // words, blanks and line ends
+
+}  // namespace tome::test
