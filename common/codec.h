@@ -15,16 +15,16 @@
 namespace tome {
 
 // Window and match finder.
-constexpr int RingSize = 4096;               // ring positions 0..4095
-constexpr int LookAhead = 60;                // key length and longest match
-constexpr int MatchThreshold = 2;            // matches of 1 or 2 bytes are never coded
-constexpr int NilNode = RingSize;            // "no node" in the search trees
+constexpr int RingSize = 4096;                   // ring positions 0..4095
+constexpr int LookAhead = 60;                    // key length and longest match
+constexpr int MatchThreshold = 2;                // matches of 1 or 2 bytes are never coded
+constexpr int NilNode = RingSize;                // "no node" in the search trees
 constexpr int BlankFill = RingSize - LookAhead;  // 4036: blanks before the first byte
 
 // Adaptive Huffman model.
 constexpr int SymbolCount = 256 + LookAhead - MatchThreshold;  // 314: bytes, then lengths 3..60
-constexpr int NodeCount = 2 * SymbolCount - 1;                         // 627
-constexpr int RootNode = NodeCount - 1;                                // 626
+constexpr int NodeCount = 2 * SymbolCount - 1;                 // 627
+constexpr int RootNode = NodeCount - 1;                        // 626
 constexpr uint16_t FreqLimit = 0x8000;
 
 static_assert(SymbolCount == 314 && NodeCount == 627 && RootNode == 626);
@@ -45,10 +45,10 @@ struct CodecState {
     uint16_t outCount = 0;           // bytes written to outBuf so far
 
     // Bit state.
-    uint16_t putBuf = 0;    // encoder: waiting bits, first in bit 15
-    uint8_t putCount = 0;   // encoder: how many bits wait
-    uint16_t bitBuf = 0;    // decoder: bits read and not yet taken, left-aligned
-    uint8_t bitCount = 0;   // decoder: valid bits in bitBuf
+    uint16_t putBuf = 0;     // encoder: waiting bits, first in bit 15
+    uint8_t putCount = 0;    // encoder: how many bits wait
+    uint16_t bitBuf = 0;     // decoder: bits read and not yet taken, left-aligned
+    uint8_t bitCount = 0;    // decoder: valid bits in bitBuf
     uint32_t bitsTaken = 0;  // decoder: bits consumed by symbols and positions this block
 
     // Match finder results of the last InsertMatchNode.
@@ -64,14 +64,21 @@ struct CodecState {
     CodecState& operator=(const CodecState&) = delete;
 };
 
-// Compresses inBuf[inPos..inLen) (at least one byte) into outBuf from
-// outCount on. outBuf must have room for MaxEncodedSize(inLen - inPos) bytes.
+// Compresses inBuf[inPos..inLen) into outBuf from outCount on, and leaves
+// inPos at inLen. outBuf must have room for MaxEncodedSize(inLen - inPos)
+// bytes, and outCount plus that size must stay within 16 bits (true for any
+// block of up to MaxBlockSize bytes coded from outCount 0). An empty block
+// codes to nothing. The output depends on the block's bytes alone.
 void EncodeBlock(CodecState& state);
 
 // Expands one block until expected bytes are produced, appending to outBuf
-// from outCount on. outBuf must have room for expected + 59 bytes. Bits past
-// inLen read as 0; afterwards bitsTaken > 8 * inLen tells that the block
-// needed more bits than it holds (a valid stream never does).
+// from outCount on. outBuf must have room for expected + 59 bytes: a match is
+// copied whole, so invalid input can overshoot. Bits past inLen read as 0;
+// afterwards bitsTaken > 8 * inLen tells that the block needed more bits than
+// it holds (a valid stream never does). Only inBuf[inPos..inLen) is read. A
+// negative expected produces nothing; an expected so large that outCount
+// could not count the overshoot (above 0xFFFF - 59 - outCount) is held to
+// that limit, and the caller sees outCount fall short.
 void DecodeBlock(CodecState& state, int32_t expected);
 
 }  // namespace tome

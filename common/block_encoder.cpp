@@ -1,0 +1,162 @@
+// The block encoder: a greedy LZSS parse over the 4096-byte ring, literals
+// and match lengths coded with the adaptive Huffman model, match positions
+// with the fixed position code. Also the worst-case size of a coded block.
+#include <algorithm>
+#include <cstring>
+
+#include "common/codec.h"
+#include "common/codec_tables.h"
+#include "common/huffman_model.h"
+#include "common/match_finder.h"
+#include "common/position_code.h"
+
+namespace tome {
+
+// Worst-case size of a coded block of n bytes.
+//
+// Every item costs its symbol code, plus 14 bits at most (an 8-bit prefix and
+// 6 plain bits) for a match, which stands for 3 bytes or more. A leaf's weight
+// is its count plus 1, so before the t-th symbol of a block (t from 0) the
+// root weighs 314 + t, until it reaches FreqLimit; the rebuild then halves it
+// and it never exceeds FreqLimit. A block of n bytes has at most n symbols, so
+// every code is at most D = MaxHuffCodeLength(min(314 + n - 1, FreqLimit))
+// bits (the Fibonacci argument in huffman_model.h). With D >= 7 a match costs
+// at most (D + 14) / 3 <= D bits per byte, so n bytes take at most n * D bits,
+// plus the fill of the last byte.
+//
+// For the largest block of the programs, 15360 bytes, the root stays below
+// 314 + 15360 = 15674 < Fib(22) = 17711, so D = 19 and a block takes at most
+// 36480 bytes, well within the 16-bit length word of the container and the
+// 16-bit outCount. A 6000-byte block takes at most 12750 bytes (D = 17).
+// Real data needs far less; random bytes grow by about 2%.
+constexpr size_t MaxCodeBitsPerByte(size_t blockSize) {
+    const size_t rootWeight = std::min<size_t>(SymbolCount + (blockSize > 0 ? blockSize - 1 : 0), FreqLimit);
+    return static_cast<size_t>(MaxHuffCodeLength(static_cast<uint32_t>(rootWeight)));
+}
+static_assert(MaxCodeBitsPerByte(1) >= 7, "a match must never cost more bits per byte than a literal");
+static_assert(MaxCodeBitsPerByte(MaxBlockSize) == 19);
+
+constexpr size_t MaxEncodedBytes(size_t blockSize) {
+    return (blockSize * MaxCodeBitsPerByte(blockSize) + 7) / 8;
+}
+static_assert(MaxEncodedBytes(MaxBlockSize) == 36480);
+static_assert(MaxEncodedBytes(MaxBlockSize) <= 0xFFFF, "a coded block must fit the 16-bit length word");
+static_assert(MaxEncodedBytes(6000) == 12750);
+
+size_t MaxEncodedSize(size_t blockSize) {
+    return MaxEncodedBytes(blockSize);
+}
+
+static void PutByte(CodecState& state, uint8_t byte) {
+    state.outBuf[state.outCount++] = byte;
+}
+
+// Appends the top n (1..16) bits of bits, whose other bits are 0. putBuf holds
+// the waiting bits from bit 15 down (at most 7 between calls), zeros below.
+static void PutBits(CodecState& state, int n, uint16_t bits) {
+    state.putBuf = static_cast<uint16_t>(state.putBuf | (bits >> state.putCount));
+    state.putCount = static_cast<uint8_t>(state.putCount + n);
+    if (state.putCount >= 8) {
+        PutByte(state, static_cast<uint8_t>(state.putBuf >> 8));
+        state.putCount = static_cast<uint8_t>(state.putCount - 8);
+        if (state.putCount >= 8) {
+            PutByte(state, static_cast<uint8_t>(state.putBuf));
+            state.putCount = static_cast<uint8_t>(state.putCount - 8);
+            // The bits of this call not yet written; a shift by 16 leaves none.
+            state.putBuf = static_cast<uint16_t>(static_cast<uint32_t>(bits) << (n - state.putCount));
+        } else {
+            state.putBuf = static_cast<uint16_t>(state.putBuf << 8);
+        }
+    }
+}
+
+static void FlushBits(CodecState& state) {
+    if (state.putCount > 0) PutByte(state, static_cast<uint8_t>(state.putBuf >> 8));
+}
+
+// The code is the path from the root to the symbol's leaf, an odd node index
+// meaning a 1 bit. It is gathered leaf first and written root first, in
+// pieces of up to 16 bits, whatever its length.
+static void EncodeSymbol(CodecState& state, int symbol) {
+    const CodecTables& t = *state.tables;
+    uint8_t path[NodeCount];  // path[k]: bit k steps above the leaf
+    int length = 0;
+    for (int n = t.huffParent[LeafBase + symbol]; n != RootNode; n = t.huffParent[n])
+        path[length++] = n & 1;
+    while (length > 0) {
+        const int piece = std::min(length, 16);
+        uint16_t bits = 0;
+        for (int k = 0; k < piece; ++k)
+            bits = static_cast<uint16_t>(bits | (path[--length] << (15 - k)));
+        PutBits(state, piece, bits);
+    }
+    UpdateHuffModel(state, symbol);
+}
+
+static void EncodeMatchPosition(CodecState& state, int p) {
+    const int u = p >> PosLowBits;
+    PutBits(state, posCodeLen[u], static_cast<uint16_t>(posCodeBits[u] << 8));
+    PutBits(state, PosLowBits, static_cast<uint16_t>((p & ((1 << PosLowBits) - 1)) << 10));
+}
+
+// The parse. s is the oldest ring position (where the next input byte goes),
+// r the current one, always BlankFill positions ahead of s, and len the bytes
+// at r, r + 1, ... not yet coded (at most LookAhead, all in the ring). The
+// trees hold r and the positions up to BlankFill behind it, and matchLen and
+// matchPos describe r. Each step codes the longest match at r (cut to len) or
+// one literal, then slides the window over the coded bytes: delete s, store
+// the next input byte there (and in the copy past the ring's end for s < 59),
+// advance, insert the new r. Once the input is exhausted the look-ahead just
+// shrinks. Positions RingSize - LookAhead.. of ringBuf start at 0 in every
+// block, so keys that run past the input's end read the same bytes whatever
+// the record coded before: the output is a function of the block alone.
+void EncodeBlock(CodecState& state) {
+    if (state.inPos >= state.inLen) return;  // nothing to code
+    BeginCodecBlock(state);
+    InitHuffModel(state);
+    InitMatchTrees(state);
+    CodecTables& t = *state.tables;
+
+    int s = 0;
+    int r = BlankFill;
+    std::memset(t.ringBuf, Blank, BlankFill);
+    std::memset(t.ringBuf + BlankFill, 0, RingBufSize - BlankFill);
+
+    int len = 0;
+    while (len < LookAhead && state.inPos < state.inLen)
+        t.ringBuf[r + len++] = state.inBuf[state.inPos++];
+    for (int i = 1; i <= LookAhead; ++i)
+        InsertMatchNode(state, r - i);
+    InsertMatchNode(state, r);
+
+    do {
+        if (state.matchLen > len) state.matchLen = static_cast<uint16_t>(len);
+        if (state.matchLen <= MatchThreshold) {
+            state.matchLen = 1;
+            EncodeSymbol(state, t.ringBuf[r]);
+        } else {
+            EncodeSymbol(state, MatchSymbolBase + state.matchLen);
+            EncodeMatchPosition(state, state.matchPos);
+        }
+        const int last = state.matchLen;
+        int i = 0;
+        for (; i < last && state.inPos < state.inLen; ++i) {
+            const uint8_t c = state.inBuf[state.inPos++];
+            DeleteMatchNode(state, s);
+            t.ringBuf[s] = c;
+            if (s < LookAhead - 1) t.ringBuf[RingSize + s] = c;
+            s = (s + 1) & (RingSize - 1);
+            r = (r + 1) & (RingSize - 1);
+            InsertMatchNode(state, r);
+        }
+        for (; i < last; ++i) {
+            DeleteMatchNode(state, s);
+            s = (s + 1) & (RingSize - 1);
+            r = (r + 1) & (RingSize - 1);
+            if (--len != 0) InsertMatchNode(state, r);
+        }
+    } while (len > 0);
+    FlushBits(state);
+}
+
+}  // namespace tome

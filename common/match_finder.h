@@ -1,0 +1,21 @@
+// The encoder's match finder: every recent ring position sits in one of 256
+// binary search trees (one per first byte), ordered by the 60-byte key that
+// starts at it. Inserting a position reports the longest match met on its
+// search path, and a position with an equal key replaces the older node.
+#pragma once
+
+#include "common/codec_tables.h"
+
+namespace tome {
+
+// Empties all trees.
+void InitMatchTrees(CodecState& state);
+
+// Links ring position r (its key in place in ringBuf) into its tree and sets
+// state.matchLen (0, or 3..60) and state.matchPos (distance back minus 1).
+void InsertMatchNode(CodecState& state, int r);
+
+// Removes position p from its tree; nothing when it is in none.
+void DeleteMatchNode(CodecState& state, int p);
+
+}  // namespace tome
