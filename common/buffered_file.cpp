@@ -184,6 +184,8 @@ void BufUngetByte(BufferedFile& file) {
 // gathered text is dropped, and an empty result is end of file.
 int16_t BufReadLine(BufferedFile& file, std::string& line, int16_t maximum) {
     line.clear();
+    // One allocation at most over the life of the caller's string.
+    if (maximum > 0) line.reserve(static_cast<size_t>(maximum));
     int16_t result = BufOk;
     uint8_t byte = 0;
     while (static_cast<int>(line.size()) < maximum) {
