@@ -79,7 +79,10 @@ CopyOutcome CopyBufferedFrom(BufferedFile& source, BufferedFile& destination, in
             written = write(destination.handle, from, static_cast<size_t>(n));
         } while (written < 0 && errno == EINTR);
         if (written < 0) {
-            outcome.code = static_cast<int16_t>(errno);
+            // Keep the code apart from success, end of file and a short write.
+            int error = errno;
+            bool usable = error > 0 && error <= INT16_MAX && error != BufShortWrite;
+            outcome.code = static_cast<int16_t>(usable ? error : EIO);
             return outcome;
         }
         if (written < n) {
