@@ -98,8 +98,9 @@ void CompressFile(const std::string& inName, const std::string& outName, uint16_
 
         int64_t position = FilePosition(out);
         CheckIO(WriteFailed);
-        // Table entries are 32-bit signed; 65535 blocks of at most
-        // MaxEncodedSize bytes stay far below that, so this never fires.
+        // Table entries are 32-bit signed. Real data stays far below that
+        // (about 1 GB for 65535 incompressible blocks of 15360 bytes), but
+        // the worst case of the encoder would not, so the entry is guarded.
         if (position > std::numeric_limits<int32_t>::max()) FatalError(TooLarge);
         StoreLe32(&table[TableEntrySize * blockCounter], static_cast<uint32_t>(position));
 
