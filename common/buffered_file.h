@@ -33,18 +33,18 @@ constexpr uint8_t BufFromCurrent = 1;
 constexpr uint8_t BufFromEnd = 2;
 
 struct BufferedFile {
-    uint16_t recSize = 0;       // bytes of the whole record, header included
-    int handle = -1;            // the file descriptor
-    uint16_t bufIndex = 0;      // record offset of the next byte to take or fill
-    uint16_t bufCount = 0;      // reading: bytes that the last fill placed
-    uint16_t bufLeft = 0;       // reading: bytes not yet taken; writing: free room
-    uint16_t eofSeen = 0;       // 1 once a fill got fewer bytes than the buffer size
-    uint8_t mode = 0;           // open mode AND 115: 0 reading, 1 writing
-    uint8_t reservedByte = 0;   // not used
-    uint16_t reservedWord = 0;  // set to 0 by BufOpen, not used
-    uint8_t delim1 = 13;        // first line delimiter
-    uint8_t delim2 = 10;        // second line delimiter; 0 means none
-    uint32_t bufStart = 0;      // reading: file offset of the buffer's first byte
+    uint16_t recSize = 0;              // bytes of the whole record, header included
+    int handle = -1;                   // the file descriptor
+    uint16_t bufIndex = 0;             // record offset of the next byte to take or fill
+    uint16_t bufCount = 0;             // reading: bytes that the last fill placed
+    uint16_t bufLeft = 0;              // reading: bytes not yet taken; writing: free room
+    uint16_t eofSeen = 0;              // 1 once a fill got fewer bytes than the buffer size
+    uint8_t mode = 0;                  // open mode AND 115: 0 reading, 1 writing
+    uint8_t reservedByte = 0;          // not used
+    uint16_t reservedWord = 0;         // set to 0 by BufOpen, not used
+    uint8_t delim1 = 13;               // first line delimiter
+    uint8_t delim2 = 10;               // second line delimiter; 0 means none
+    uint32_t bufStart = 0;             // reading: file offset of the buffer's first byte
     uint8_t buffer[BufMaxBufferSize];  // buffer[i] is record byte 22 + i
 
     BufferedFile() = default;
@@ -56,7 +56,9 @@ struct BufferedFile {
 };
 
 // Opens (mode without bit 4) or creates (bit 4) the named file and sets every
-// field of the record afresh. size is the whole record, 23..BufRecordSize.
+// field of the record afresh. size is the whole record, 23..BufRecordSize;
+// any other size gives EINVAL and opens nothing. A descriptor the record
+// still holds is closed first, without flushing.
 int16_t BufOpen(const std::string& name, uint8_t mode, BufferedFile& file, uint16_t size);
 
 // Reading.
@@ -76,7 +78,8 @@ int16_t BufPutByte(BufferedFile& file, uint8_t byte);
 int16_t BufFlush(BufferedFile& file);
 // Writes count bytes, then delim1 and delim2 when flag is 1.
 int16_t BufWrite(BufferedFile& file, const uint8_t* data, uint16_t count, uint8_t flag);
-// The logical write position as its low and high 16-bit halves.
+// The logical write position as its low and high 16-bit halves; EOVERFLOW
+// when it does not fit in 32 bits.
 int16_t BufFilePos(BufferedFile& file, uint16_t& low, uint16_t& high);
 int16_t BufSeek(BufferedFile& file, uint8_t origin, uint16_t low, uint16_t high);
 
