@@ -465,5 +465,23 @@ TEST(IndexingCorpusTest, IndexMatchesTheText) {
     }
 }
 
+// The bundled sample is a help text like any other: CR LF line ends, short
+// lines, no end-of-text character, and the chapters its introduction lists.
+TEST(IndexingCorpusTest, SampleManualIndexesIntoItsChapters) {
+    const std::string input = test::ReadFileText(test::SourceDir() + "/sample/MANUAL.TXT");
+    ASSERT_TRUE(input.ends_with("\r\n"));
+    EXPECT_EQ(input.find('\x1a'), std::string::npos);
+    for (const std::string& line : ModelLines(input)) {
+        EXPECT_LE(line.size(), 78u) << line;
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    }
+    IndexRun run = RunIndexing(input);
+    const std::vector<std::string> names = {"Introduction", "TOMEPK",   "TOMEUN", "Block_size",
+                                            "Formats",      "Messages", "Writing"};
+    ASSERT_EQ(RecordAt(run.hlx, 0).textOffset, static_cast<int32_t>(27 * (names.size() + 1)));
+    for (size_t k = 1; k <= names.size(); ++k)
+        EXPECT_EQ(RecordAt(run.hlx, k).name, names[k - 1]);
+}
+
 }  // namespace
 }  // namespace tome
