@@ -46,6 +46,10 @@ int Run(int argc, char** argv) {
     tome::WriteScreenLine("Decompressing...");
     tome::DecompressFile(inName, tempName);
     tome::WriteScreenLine("Removing index...");
+    // Now that the temporary file exists, an output name that reaches it in a
+    // way its spelling did not show (a symbolic link made dangling until now)
+    // is seen by its inode.
+    if (tome::IsSameFile(outName, tempName)) tome::FatalError("Input file has the name of an output file");
     tome::CopyHelpText(tempName, outName);
     tome::DeleteFile(tempName);  // a temporary file left behind is no failure
     tome::FlushScreen();
