@@ -3,6 +3,7 @@
 // 4096-byte ring into the caller's output area.
 #include <cstring>
 
+#include "common/block_decoder.h"
 #include "common/codec.h"
 #include "common/codec_tables.h"
 #include "common/huffman_model.h"
@@ -21,7 +22,7 @@ static void RefillBits(CodecState& state) {
     }
 }
 
-static int ReadBit(CodecState& state) {
+int ReadBit(CodecState& state) {
     RefillBits(state);
     state.bitCount = static_cast<uint8_t>(state.bitCount - 1);
     const int bit = state.bitBuf >> 15;
@@ -30,7 +31,7 @@ static int ReadBit(CodecState& state) {
     return bit;
 }
 
-static int ReadBitsByte(CodecState& state) {
+int ReadBitsByte(CodecState& state) {
     RefillBits(state);
     state.bitCount = static_cast<uint8_t>(state.bitCount - 8);
     const int byte = state.bitBuf >> 8;
@@ -41,7 +42,7 @@ static int ReadBitsByte(CodecState& state) {
 
 // Walks from the root, bit 0 to a node's first child and bit 1 to the second,
 // until a leaf; then counts the symbol exactly as the encoder did.
-static int DecodeSymbol(CodecState& state) {
+int DecodeSymbol(CodecState& state) {
     const CodecTables& t = *state.tables;
     int n = t.huffChild[RootNode];
     while (n < LeafBase)
@@ -53,7 +54,7 @@ static int DecodeSymbol(CodecState& state) {
 
 // The first 8 bits hold the prefix code of the upper 6 bits and the first
 // of the lower 6; the prefix's length tells how many lower bits follow.
-static int DecodeMatchPosition(CodecState& state) {
+int DecodeMatchPosition(CodecState& state) {
     int e = ReadBitsByte(state);
     const int high = posDecodeHigh[e];
     const int more = posDecodeLen[e] - 2;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/block_encoder.h"
 #include "common/codec.h"
 #include "common/codec_tables.h"
 #include "common/huffman_model.h"
@@ -53,7 +54,7 @@ static void PutByte(CodecState& state, uint8_t byte) {
 
 // Appends the top n (1..16) bits of bits, whose other bits are 0. putBuf holds
 // the waiting bits from bit 15 down (at most 7 between calls), zeros below.
-static void PutBits(CodecState& state, int n, uint16_t bits) {
+void PutBits(CodecState& state, int n, uint16_t bits) {
     state.putBuf = static_cast<uint16_t>(state.putBuf | (bits >> state.putCount));
     state.putCount = static_cast<uint8_t>(state.putCount + n);
     if (state.putCount >= 8) {
@@ -70,14 +71,14 @@ static void PutBits(CodecState& state, int n, uint16_t bits) {
     }
 }
 
-static void FlushBits(CodecState& state) {
+void FlushBits(CodecState& state) {
     if (state.putCount > 0) PutByte(state, static_cast<uint8_t>(state.putBuf >> 8));
 }
 
 // The code is the path from the root to the symbol's leaf, an odd node index
 // meaning a 1 bit. It is gathered leaf first and written root first, in
 // pieces of up to 16 bits, whatever its length.
-static void EncodeSymbol(CodecState& state, int symbol) {
+void EncodeSymbol(CodecState& state, int symbol) {
     const CodecTables& t = *state.tables;
     uint8_t path[NodeCount];  // path[k]: bit k steps above the leaf
     int length = 0;
@@ -93,7 +94,7 @@ static void EncodeSymbol(CodecState& state, int symbol) {
     UpdateHuffModel(state, symbol);
 }
 
-static void EncodeMatchPosition(CodecState& state, int p) {
+void EncodeMatchPosition(CodecState& state, int p) {
     const int u = p >> PosLowBits;
     PutBits(state, posCodeLen[u], static_cast<uint16_t>(posCodeBits[u] << 8));
     PutBits(state, PosLowBits, static_cast<uint16_t>((p & ((1 << PosLowBits) - 1)) << 10));
