@@ -1,0 +1,196 @@
+// The match finder's search trees: insertion into an empty tree, replacement
+// on a full-length match, the nearest of equally long matches, the deletion
+// cases, and a randomized check against a brute-force search.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/codec_tables.h"
+#include "common/match_finder.h"
+
+namespace tome {
+namespace {
+
+struct MatchFinderTest : ::testing::Test {
+    CodecState state;
+    CodecTables& t = *state.tables;
+
+    void SetUp() override {
+        std::memset(t.ringBuf, 'z', sizeof t.ringBuf);
+        InitMatchTrees(state);
+    }
+    // Writes text at ring position p (keys run on into the 'z' filler).
+    void Put(int p, const std::string& text) { std::memcpy(&t.ringBuf[p], text.data(), text.size()); }
+    int Root(int p) const { return MatchRootBase + t.ringBuf[p]; }
+    int Key(int p, int q) const { return std::memcmp(&t.ringBuf[p], &t.ringBuf[q], LookAhead); }
+
+    // Walks every tree: checks links and order, returns the positions held.
+    std::set<int> CheckTrees() {
+        std::set<int> held;
+        for (int root = MatchRootBase; root < MatchRightSize; ++root) {
+            if (t.matchRight[root] != NilNode) Walk(t.matchRight[root], root, -1, -1, held);
+        }
+        return held;
+    }
+    void Walk(int p, int parent, int low, int high, std::set<int>& held) {
+        ASSERT_LT(p, RingSize);
+        ASSERT_TRUE(held.insert(p).second) << "position " << p << " twice";
+        ASSERT_EQ(t.matchParent[p], parent) << "parent of " << p;
+        if (low >= 0) {
+            ASSERT_GT(Key(p, low), 0) << p << " not above " << low;
+        }
+        if (high >= 0) {
+            ASSERT_LT(Key(p, high), 0) << p << " not below " << high;
+        }
+        if (t.matchLeft[p] != NilNode) Walk(t.matchLeft[p], p, low, p, held);
+        if (t.matchRight[p] != NilNode) Walk(t.matchRight[p], p, p, high, held);
+    }
+};
+
+TEST_F(MatchFinderTest, FirstInsertionBecomesTheTopNode) {
+    Put(100, "abcdef");
+    InsertMatchNode(state, 100);
+    EXPECT_EQ(t.matchRight[Root(100)], 100);
+    EXPECT_EQ(t.matchParent[100], Root(100));
+    EXPECT_EQ(state.matchLen, 0);
+}
+
+TEST_F(MatchFinderTest, FullLengthMatchReplacesTheNode) {
+    Put(2000, "abc");  // same key as 100 in all 60 bytes
+    Put(100, "abc");
+    Put(1000, "abd");  // becomes a child of 100, then of 2000
+    InsertMatchNode(state, 100);
+    InsertMatchNode(state, 1000);
+    InsertMatchNode(state, 2000);
+    EXPECT_EQ(state.matchLen, LookAhead);
+    EXPECT_EQ(state.matchPos, 2000 - 100 - 1);
+    EXPECT_EQ(t.matchParent[100], NilNode);
+    EXPECT_EQ(t.matchRight[Root(2000)], 2000);
+    EXPECT_EQ(t.matchRight[2000], 1000);
+    EXPECT_EQ(t.matchParent[1000], 2000);
+    EXPECT_EQ(CheckTrees(), (std::set<int>{1000, 2000}));
+
+    DeleteMatchNode(state, 100);  // no longer in a tree: nothing happens
+    EXPECT_EQ(CheckTrees(), (std::set<int>{1000, 2000}));
+}
+
+TEST_F(MatchFinderTest, EqualLengthsReportTheNearest) {
+    // Both candidates share 5 bytes with the new key; the first one inserted
+    // is met first on the search path. Try the nearer one first and last.
+    for (bool nearerFirst : {true, false}) {
+        SetUp();
+        const int r = 3000, near = 2990, far = 1000;
+        Put(r, "abcdeM");
+        Put(nearerFirst ? near : far, "abcdeA");
+        Put(nearerFirst ? far : near, "abcdeZ");
+        InsertMatchNode(state, nearerFirst ? near : far);
+        InsertMatchNode(state, nearerFirst ? far : near);
+        InsertMatchNode(state, r);
+        EXPECT_EQ(state.matchLen, 5) << nearerFirst;
+        EXPECT_EQ(state.matchPos, r - near - 1) << nearerFirst;
+    }
+}
+
+TEST_F(MatchFinderTest, LongerMatchWinsOverNearerAndTwoBytesAreNotAMatch) {
+    Put(10, "abcdefg");
+    Put(20, "abcX");
+    Put(30, "abQ");
+    InsertMatchNode(state, 30);
+    Put(40, "abcdefQ");
+    InsertMatchNode(state, 40);  // only 2 bytes in common with 30
+    EXPECT_EQ(state.matchLen, 0);
+    InsertMatchNode(state, 10);
+    InsertMatchNode(state, 20);
+    Put(50, "abcdefgh");
+    InsertMatchNode(state, 50);
+    EXPECT_EQ(state.matchLen, 7);
+    EXPECT_EQ(state.matchPos, 50 - 10 - 1);
+}
+
+// Builds   m          then deletes m (two children). Its predecessor is the
+//         / \         largest key of the left subtree: f when the left child
+//        d   t        has a right subtree (f's own left child e moves up to
+//       / \           f's place), else d itself, which keeps its left child.
+//      b   f
+//         /
+//        e
+TEST_F(MatchFinderTest, DeletingANodeWithTwoChildren) {
+    const char* keys = "mdtbfe";
+    for (int i = 0; keys[i]; ++i) {
+        Put(100 * (i + 1), std::string("x") + keys[i]);
+        InsertMatchNode(state, 100 * (i + 1));
+    }
+    const int m = 100, d = 200, t_ = 300, b = 400, f = 500, e = 600;
+    ASSERT_EQ(t.matchLeft[m], d);
+    ASSERT_EQ(t.matchRight[d], f);
+    ASSERT_EQ(t.matchLeft[f], e);
+
+    DeleteMatchNode(state, m);
+    EXPECT_EQ(t.matchParent[m], NilNode);
+    EXPECT_EQ(t.matchRight[Root(f)], f);
+    EXPECT_EQ(t.matchLeft[f], d);
+    EXPECT_EQ(t.matchRight[f], t_);
+    EXPECT_EQ(t.matchRight[d], e);
+    EXPECT_EQ(t.matchParent[e], d);
+    EXPECT_EQ(CheckTrees(), (std::set<int>{b, d, e, f, t_}));
+
+    // Now f has children d (no right child after removing e) and t.
+    DeleteMatchNode(state, e);
+    ASSERT_EQ(t.matchRight[d], NilNode);
+    DeleteMatchNode(state, f);
+    EXPECT_EQ(t.matchRight[Root(d)], d);
+    EXPECT_EQ(t.matchLeft[d], b);
+    EXPECT_EQ(t.matchRight[d], t_);
+    EXPECT_EQ(t.matchParent[t_], d);
+    EXPECT_EQ(CheckTrees(), (std::set<int>{b, d, t_}));
+}
+
+// Random keys over a small alphabet, random insertions and deletions: the
+// trees stay ordered and linked, hold exactly the positions expected (a new
+// key equal to a held one replaces it), and the reported length is the
+// longest common prefix with any held key of the same tree: the nearest keys
+// in order, which have it, always lie on the search path.
+TEST_F(MatchFinderTest, AgreesWithBruteForceOnRandomOperations) {
+    std::mt19937_64 gen(5);
+    for (auto& byte : t.ringBuf)
+        byte = static_cast<uint8_t>('a' + gen() % 3);
+    std::set<int> expected;
+    for (int step = 0; step < 3000; ++step) {
+        const int p = static_cast<int>(gen() % RingSize);
+        if (gen() % 3 == 0) {
+            DeleteMatchNode(state, p);
+            expected.erase(p);
+            continue;
+        }
+        if (expected.count(p)) continue;  // the encoder never inserts a held position
+        int best = 0, equal = -1;
+        for (int q : expected) {
+            int i = 0;
+            while (i < LookAhead && t.ringBuf[p + i] == t.ringBuf[q + i])
+                ++i;
+            best = std::max(best, i);
+            if (i == LookAhead) equal = q;
+        }
+        InsertMatchNode(state, p);
+        const int reported = state.matchLen;
+        ASSERT_EQ(reported, best > MatchThreshold ? best : 0) << "step " << step;
+        if (reported > 0) {
+            const int q = (p - state.matchPos - 1) & (RingSize - 1);
+            ASSERT_EQ(std::memcmp(&t.ringBuf[p], &t.ringBuf[q], reported), 0) << "step " << step;
+        }
+        if (equal >= 0) expected.erase(equal);
+        expected.insert(p);
+        if (step % 100 == 0) {
+            ASSERT_EQ(CheckTrees(), expected) << "step " << step;
+        }
+    }
+    EXPECT_EQ(CheckTrees(), expected);
+}
+
+}  // namespace
+}  // namespace tome
