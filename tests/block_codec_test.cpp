@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "common/block_decoder.h"
+#include "common/block_encoder.h"
 #include "common/codec.h"
+#include "common/codec_tables.h"
+#include "common/huffman_model.h"
 #include "tests/test_support.h"
 
 namespace tome {
@@ -81,6 +87,288 @@ TEST(BlockCodecVectorTest, KnownBlocksCodeExactlyAndDecodeBack) {
         EXPECT_EQ(Decode(v.coded, static_cast<int32_t>(v.block.size())), v.block) << v.name;
         EXPECT_EQ(Decode(reused, v.coded, static_cast<int32_t>(v.block.size())), v.block) << v.name;
     }
+}
+
+// The items of a coded block, read with the decoder's own steps: symbol, the
+// match distance (0 for a literal) and the offset of the item's first byte.
+struct Item {
+    int symbol;
+    int distance;
+    size_t offset;
+};
+
+std::vector<Item> Items(const Bytes& coded, size_t blockSize) {
+    CodecState state;
+    state.inBuf = coded.data();
+    state.inLen = static_cast<uint16_t>(coded.size());
+    InitHuffModel(state);
+    std::vector<Item> items;
+    size_t offset = 0;
+    while (offset < blockSize) {
+        const int symbol = DecodeSymbol(state);
+        const int distance = symbol < 256 ? 0 : DecodeMatchPosition(state);
+        items.push_back({symbol, distance, offset});
+        offset += symbol < 256 ? 1 : static_cast<size_t>(symbol - MatchSymbolBase);
+    }
+    return items;
+}
+
+TEST(BlockCodecVectorTest, EverySingleByteIsOneLiteral) {
+    for (int b = 0; b < 256; ++b) {
+        const Bytes block{static_cast<uint8_t>(b)};
+        const Bytes coded = Encode(block);
+        EXPECT_EQ(coded.size(), b < 116 ? 2u : 1u) << "byte " << b;
+        EXPECT_EQ(Decode(coded, 1), block) << "byte " << b;
+    }
+}
+
+TEST(BlockCodecVectorTest, HundredBlanksAreTwoMatchesIntoTheInitialBlanks) {
+    const Bytes block(100, ' ');
+    const Bytes coded = Encode(block);
+    EXPECT_EQ(coded.size(), 5u);
+    const std::vector<Item> items = Items(coded, block.size());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].symbol, MatchSymbolBase + 60);
+    EXPECT_EQ(items[0].distance, 60);  // position 59: ring position 3976
+    EXPECT_EQ(items[1].symbol, MatchSymbolBase + 40);
+    EXPECT_EQ(Decode(coded, 100), block);
+}
+
+// Blanks match the blank-filled window for a full 60 bytes at every step, so
+// what is left after the first match is cut: 40 and 3 bytes give a match of
+// exactly that length, 2 bytes two literals.
+TEST(BlockCodecVectorTest, LastMatchIsCutToTheBytesLeft) {
+    const struct {
+        size_t blanks;
+        std::vector<int> symbols;
+    } cases[] = {
+        {100, {MatchSymbolBase + 60, MatchSymbolBase + 40}},
+        {63, {MatchSymbolBase + 60, MatchSymbolBase + 3}},
+        {62, {MatchSymbolBase + 60, ' ', ' '}},
+    };
+    for (const auto& c : cases) {
+        const Bytes block(c.blanks, ' ');
+        const Bytes coded = Encode(block);
+        std::vector<int> symbols;
+        for (const Item& item : Items(coded, block.size()))
+            symbols.push_back(item.symbol);
+        EXPECT_EQ(symbols, c.symbols) << c.blanks;
+        EXPECT_EQ(Decode(coded, static_cast<int32_t>(block.size())), block) << c.blanks;
+    }
+}
+
+TEST(BlockCodecDecoderTest, OddInput) {
+    EXPECT_EQ(Decode({0xE6}, 1), Bytes{64}) << "the missing ninth bit reads as 0";
+
+    CodecState state;
+    EXPECT_EQ(Decode(state, {}, 3), Bytes(61, 116)) << "literal 116, then a match of 60 at distance 1";
+    EXPECT_GT(state.bitsTaken, 0u);
+    EXPECT_EQ(state.inPos, 0);
+
+    for (int32_t expected : {0, -1, INT32_MIN}) {
+        const Bytes coded{0xE6, 0x80};
+        EXPECT_EQ(Decode(state, coded, expected), Bytes{}) << expected;
+        EXPECT_EQ(state.inPos, 0) << expected;
+        EXPECT_EQ(state.bitsTaken, 0u) << expected;
+    }
+}
+
+TEST(BlockCodecDecoderTest, HugeExpectedStopsBeforeOutCountWraps) {
+    CodecState state;
+    Bytes out(0x10000, 0xAA);
+    state.inBuf = nullptr;
+    state.inLen = 0;
+    state.outBuf = out.data();
+    state.outCount = 1000;
+    DecodeBlock(state, INT32_MAX);
+    EXPECT_GE(state.outCount, 0xFFFF - 2 * (LookAhead - 1));
+    EXPECT_LE(state.outCount, 0xFFFF);
+    EXPECT_EQ(out[999], 0xAA);
+    EXPECT_EQ(out[0xFFFF], 0xAA);
+}
+
+// A block cut short needs more bits than it holds, and the decoder says so
+// through bitsTaken; the full block never does.
+TEST(BlockCodecDecoderTest, TruncatedBlockIsNoticed) {
+    const Bytes block = test::RandomText(3, 6000);
+    Bytes coded = Encode(block);
+    CodecState state;
+    EXPECT_EQ(Decode(state, coded, 6000), block);
+    EXPECT_LE(state.bitsTaken, 8u * coded.size());
+    coded.resize(coded.size() - 2);
+    Decode(state, coded, 6000);
+    EXPECT_GT(state.bitsTaken, 8u * coded.size());
+}
+
+// Random and bit-flipped input never makes the decoder read or write outside
+// its areas (checked by the exact-size vectors under the sanitizers) and it
+// stops within the overshoot of a whole match.
+TEST(BlockCodecDecoderTest, CorruptInputStaysInBounds) {
+    std::mt19937_64 gen(9);
+    const Bytes good = Encode(test::RandomText(4, 6000));
+    CodecState state;
+    for (int round = 0; round < 200; ++round) {
+        Bytes coded = round < 100 ? test::RandomBytes(round, gen() % 3000) : good;
+        if (round >= 100) coded[gen() % coded.size()] ^= static_cast<uint8_t>(1 << (gen() % 8));
+        const int32_t expected = static_cast<int32_t>(gen() % 16000);
+        const Bytes out = Decode(state, coded, expected);
+        ASSERT_GE(out.size(), static_cast<size_t>(expected));
+        ASSERT_LT(out.size(), static_cast<size_t>(expected) + LookAhead);
+        ASSERT_EQ(Decode(coded, expected), out) << "invalid input must still decode the same way every time";
+    }
+}
+
+// Encodes with one reused record, checks the bound, decodes with another, and
+// compares; also against a fresh record, since no block may depend on the
+// ones coded before it.
+void ExpectRoundTrip(CodecState& encoder, CodecState& decoder, const Bytes& block, const std::string& what) {
+    const Bytes coded = Encode(encoder, block);
+    ASSERT_LE(coded.size(), MaxEncodedSize(block.size())) << what;
+    const Bytes out = Decode(decoder, coded, static_cast<int32_t>(block.size()));
+    ASSERT_EQ(out.size(), block.size()) << what;
+    ASSERT_TRUE(out == block) << what;
+    ASSERT_LE(decoder.bitsTaken, 8u * coded.size()) << what;
+    ASSERT_EQ(Encode(block), coded) << what << ": a fresh record codes differently";
+}
+
+const size_t EdgeSizes[] = {1,    2,    3,    4,    59,   60,   61,   62,   119,   120,   121,
+                            4035, 4036, 4037, 4095, 4096, 4097, 6000, 8191, 12000, 15359, 15360};
+
+TEST(BlockCodecRoundTripTest, RandomBytesAndTextAroundTheEdges) {
+    CodecState encoder, decoder;
+    for (size_t n : EdgeSizes) {
+        ExpectRoundTrip(encoder, decoder, test::RandomBytes(n, n), "random bytes of " + std::to_string(n));
+        ExpectRoundTrip(encoder, decoder, test::RandomText(n, n), "random text of " + std::to_string(n));
+    }
+}
+
+TEST(BlockCodecRoundTripTest, RunsAndShortPeriods) {
+    CodecState encoder, decoder;
+    for (size_t n : {61u, 1000u, 15360u}) {
+        for (uint8_t b : {0x00, 0x20, 0x41, 0xFF})
+            ExpectRoundTrip(encoder, decoder, Bytes(n, b), "run");
+        for (size_t period : {2u, 3u, 59u, 60u, 61u, 4035u, 4097u}) {
+            const Bytes pattern = test::RandomBytes(period, period);
+            Bytes block(n);
+            for (size_t i = 0; i < n; ++i)
+                block[i] = pattern[i % period];
+            ExpectRoundTrip(encoder, decoder, block, "period " + std::to_string(period));
+        }
+    }
+}
+
+TEST(BlockCodecRoundTripTest, RealText) {
+    const std::vector<std::string> files = test::CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    CodecState encoder, decoder;
+    for (const std::string& file : files) {
+        const Bytes text = test::ReadFileBytes(file);
+        for (size_t blockSize : {6000u, 15360u}) {
+            size_t shown = 0;
+            for (size_t at = 0; at < text.size(); at += blockSize) {
+                const Bytes block(text.begin() + at, text.begin() + std::min(text.size(), at + blockSize));
+                ExpectRoundTrip(encoder, decoder, block, file + " at " + std::to_string(at));
+                if (++shown == 40) break;  // enough of each file to keep the test quick
+            }
+        }
+    }
+}
+
+// A repeat of 30 random bytes D bytes after their first occurrence, the gap
+// between them other random bytes: found up to distance 4036 (position 4035).
+TEST(BlockCodecRoundTripTest, RepeatAtTheWindowsReach) {
+    for (size_t distance : {4035u, 4036u, 4037u}) {
+        Bytes block = test::RandomBytes(distance, distance + 30);
+        std::copy(block.begin(), block.begin() + 30, block.begin() + static_cast<long>(distance));
+        const Bytes coded = Encode(block);
+        const std::vector<Item> items = Items(coded, block.size());
+        const auto at =
+            std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.offset == distance; });
+        ASSERT_NE(at, items.end()) << distance;
+        if (distance <= 4036) {
+            EXPECT_EQ(at->symbol, MatchSymbolBase + 30) << distance;
+            EXPECT_EQ(at->distance, static_cast<int>(distance));
+        } else {
+            EXPECT_LT(at->symbol, 256) << "nothing found at distance 4037";
+        }
+        EXPECT_EQ(Decode(coded, static_cast<int32_t>(block.size())), block);
+    }
+}
+
+// The largest blocks that come closest to the bound: random bytes, and a
+// block that always sends the byte whose code is longest in a model fed with
+// the same literals (matches only make such a block shorter).
+TEST(BlockCodecBoundTest, AdversarialBlocksStayWithinMaxEncodedSize) {
+    static_assert(MaxBlockSize == 15360);
+    EXPECT_EQ(MaxEncodedSize(0), 0u);
+    EXPECT_EQ(MaxEncodedSize(MaxBlockSize), 36480u);
+    EXPECT_LE(MaxEncodedSize(MaxBlockSize), 0xFFFFu);
+
+    CodecState model;
+    InitHuffModel(model);
+    Bytes rare(MaxBlockSize);
+    for (auto& byte : rare) {
+        int best = 0;
+        size_t bestLength = 0;
+        for (int s = 0; s < 256; ++s) {
+            size_t length = 0;
+            for (int n = model.tables->huffParent[LeafBase + s]; n != RootNode;
+                 n = model.tables->huffParent[n])
+                ++length;
+            if (length > bestLength) best = s, bestLength = length;
+        }
+        byte = static_cast<uint8_t>(best);
+        UpdateHuffModel(model, best);
+    }
+    CodecState encoder, decoder;
+    for (size_t n : {1000u, 6000u, 15360u}) {
+        ExpectRoundTrip(encoder, decoder, Bytes(rare.begin(), rare.begin() + static_cast<long>(n)),
+                        "rarest bytes");
+        ExpectRoundTrip(encoder, decoder, test::RandomBytes(77, n), "random bytes");
+    }
+}
+
+// Codes longer than 16 bits come from weights that a block of the programs'
+// sizes never reaches; here the model is driven there directly, and the code
+// must go out whole and come back as the same symbol.
+TEST(BlockCodecBoundTest, CodeLongerThan16BitsIsWrittenWhole) {
+    CodecState encoder, decoder;
+    InitHuffModel(encoder);
+    InitHuffModel(decoder);
+    const int weights[] = {289, 382, 645, 1737, 1999, 3732, 7196, 14646};
+    for (int k = 0; k < 8; ++k) {
+        for (int i = 1; i < weights[k]; ++i) {
+            UpdateHuffModel(encoder, SymbolCount - 1 - k);
+            UpdateHuffModel(decoder, SymbolCount - 1 - k);
+        }
+    }
+    int deepest = 0;
+    uint32_t depth = 0;
+    for (int s = 0; s < SymbolCount; ++s) {
+        uint32_t length = 0;
+        for (int n = encoder.tables->huffParent[LeafBase + s]; n != RootNode;
+             n = encoder.tables->huffParent[n])
+            ++length;
+        if (length > depth) deepest = s, depth = length;
+    }
+    ASSERT_GT(depth, 16u);
+
+    Bytes out(16, 0);
+    encoder.outBuf = out.data();
+    encoder.outCount = 0;
+    const int symbols[] = {deepest, 'x', deepest};
+    for (int s : symbols)
+        EncodeSymbol(encoder, s);
+    FlushBits(encoder);
+    out.resize(encoder.outCount);
+
+    decoder.inBuf = out.data();
+    decoder.inLen = static_cast<uint16_t>(out.size());
+    EXPECT_EQ(DecodeSymbol(decoder), deepest);
+    EXPECT_EQ(decoder.bitsTaken, depth);
+    EXPECT_EQ(DecodeSymbol(decoder), 'x');
+    EXPECT_EQ(DecodeSymbol(decoder), deepest);
+    EXPECT_LE(decoder.bitsTaken, 8u * out.size());
 }
 
 }  // namespace
