@@ -2,8 +2,17 @@
 // help file: flipped bytes, cuts, random length words and header fields.
 // Every run must end with exit code 0, or 1 and one of the reader's messages;
 // never a crash, a hang or a changed input. The runs go in parallel.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -84,6 +93,62 @@ struct Outcome {
     int exitCode = -1;
 };
 
+// Runs TOMEUN on one file, its screen and standard error in one pipe. The
+// program is started with posix_spawn rather than fork: forking a test
+// process that runs under AddressSanitizer copies its large shadow mappings
+// and would cost far more than the run itself.
+struct SpawnResult {
+    int exitCode = -1;  // exit status, or 128 + signal number
+    bool timedOut = false;
+    std::string out;
+};
+
+SpawnResult SpawnTomeun(const std::string& input) {
+    SpawnResult result;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    std::string program = TomeunPath();
+    char* argv[] = {program.data(), const_cast<char*>(input.c_str()), nullptr};
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        pollfd p = {fds[0], POLLIN, 0};
+        int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        char chunk[4096];
+        ssize_t n = read(fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        result.out.append(chunk, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
+    return result;
+}
+
 Outcome RunDamaged(const Bytes& file) {
     static const std::vector<std::string> messages = {
         "Error reading input file\r\n",
@@ -92,10 +157,7 @@ Outcome RunDamaged(const Bytes& file) {
     };
     ScratchDir dir;
     WriteFileBytes(dir / "D.HLZ", file);
-    RunOptions options;
-    options.cwd = dir.path;
-    options.timeoutSeconds = 30;
-    RunResult r = RunProgram(TomeunPath(), {"D.HLZ"}, options);
+    SpawnResult r = SpawnTomeun(dir / "D.HLZ");
     Outcome outcome;
     auto endsWith = [&](const std::string& tail) {
         return r.out.size() >= tail.size() &&
@@ -106,10 +168,11 @@ Outcome RunDamaged(const Bytes& file) {
     } else if (r.exitCode == 0) {
         if (!endsWith("Removing index...\r\n")) outcome = {false, "exit 0 with screen " + r.out};
     } else if (r.exitCode == 1) {
+        // A sanitizer's report would follow the message and fail this test.
         if (std::none_of(messages.begin(), messages.end(), endsWith))
             outcome = {false, "exit 1 with screen " + r.out};
     } else {
-        outcome = {false, "exit code " + std::to_string(r.exitCode) + ", stderr " + r.err};
+        outcome = {false, "exit code " + std::to_string(r.exitCode) + ", screen " + r.out};
     }
     if (outcome.ok && ReadFileBytes(dir / "D.HLZ") != file) outcome = {false, "input changed"};
     outcome.exitCode = r.exitCode;
