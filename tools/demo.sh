@@ -10,10 +10,10 @@ rm -rf build/demo && mkdir -p build/demo
 cp sample/MANUAL.TXT build/demo/
 cd build/demo
 echo "\$ TOMEPK MANUAL.TXT"
-../indexer/TOMEPK MANUAL.TXT | tr -d '\001\r'
+../indexer/TOMEPK MANUAL.TXT | tr -d '\001'
 echo
 echo "\$ TOMEUN MANUAL.HLZ"
-../expander/TOMEUN MANUAL.HLZ | tr -d '\001\r'
+../expander/TOMEUN MANUAL.HLZ | tr -d '\001'
 echo
 ls -l MANUAL.TXT MANUAL.HLZ MANUAL.HLP
 cmp MANUAL.TXT MANUAL.HLP && echo "MANUAL.HLP is identical to MANUAL.TXT"
