@@ -1,0 +1,331 @@
+// The random-access reader. Opening checks the container from the front
+// (magic, header, then the block table against the chain of length words),
+// expands the blocks under the index and builds the chapter list; the text
+// of a chapter comes from the blocks it overlaps, each expanded at most once.
+#include "common/help_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tome {
+
+namespace {
+
+// A corrupt stream may finish a match of up to LookAhead bytes that begins
+// just before the expected count; the decoder counts its output in 16 bits.
+constexpr uint32_t DecodeOvershoot = LookAhead - 1;
+constexpr uint32_t MaxReadableBlockSize = UINT16_MAX - DecodeOvershoot;
+
+HelpResult Fail(HelpStatus status, std::string message) {
+    return HelpResult{status, std::move(message)};
+}
+
+std::string Num(uint64_t value) {
+    return std::to_string(value);
+}
+
+// Reads exactly count bytes at offset; a short read means the file ended.
+HelpResult ReadAt(int handle, void* data, size_t count, uint64_t offset, const char* what) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Fail(HelpStatus::ReadFailed,
+                        std::string("Cannot read ") + what + ": " + std::strerror(errno));
+        }
+        if (got == 0) return Fail(HelpStatus::Truncated, std::string("File is truncated in ") + what);
+        done += static_cast<size_t>(got);
+    }
+    return {};
+}
+
+HelpRecord ParseHelpRecord(const uint8_t* bytes) {
+    HelpRecord record;
+    record.nameLength = bytes[0];
+    std::memcpy(record.name, bytes + 1, HelpRecordNameMax);
+    record.textOffset = static_cast<int32_t>(LoadLe32(bytes + 1 + HelpRecordNameMax));
+    record.lineCount = LoadLe16(bytes + 1 + HelpRecordNameMax + 4);
+    return record;
+}
+
+void ResetHelpFile(HelpFile& file) {
+    if (file.handle >= 0) close(file.handle);
+    file.handle = -1;
+    file.path.clear();
+    file.fileSize = 0;
+    file.header = {};
+    file.blockTable.clear();
+    file.blockLengths.clear();
+    file.expandedSize = 0;
+    file.format = {};
+    file.records.clear();
+    file.textOffset = 0;
+    file.chapters.clear();
+    file.blockCache.clear();
+    file.blockCached.clear();
+    file.blocksExpanded = 0;
+}
+
+HelpResult CheckHeader(const CompressedHeader& header) {
+    if (header.blockCount == 0) return Fail(HelpStatus::BadHeader, "Corrupt header: the file has no blocks");
+    if (header.blockSize == 0 || header.blockSize > MaxReadableBlockSize) {
+        return Fail(HelpStatus::BadHeader, "Corrupt header: block size " + Num(header.blockSize));
+    }
+    if (header.lastBlockSize == 0 || header.lastBlockSize > header.blockSize) {
+        return Fail(HelpStatus::BadHeader, "Corrupt header: last block size " + Num(header.lastBlockSize) +
+                                               " with block size " + Num(header.blockSize));
+    }
+    return {};
+}
+
+// The length words form a chain from the end of the table to the end of the
+// file: block 0's word stands right after the table, and each further word
+// right after the bytes of the block before. The table must name exactly
+// these positions, since chapters are found through it alone.
+HelpResult ReadBlockTable(HelpFile& file) {
+    const uint32_t count = file.header.blockCount;
+    const uint64_t tableEnd = TableOffset + uint64_t{TableEntrySize} * count;
+    if (file.fileSize < tableEnd) return Fail(HelpStatus::Truncated, "File is truncated in the block table");
+    std::vector<uint8_t> raw(TableEntrySize * count);
+    HelpResult result = ReadAt(file.handle, raw.data(), raw.size(), TableOffset, "the block table");
+    if (!result.Ok()) return result;
+
+    file.blockTable.resize(count);
+    file.blockLengths.resize(count);
+    uint64_t expected = tableEnd;
+    for (uint32_t i = 0; i < count; ++i) {
+        file.blockTable[i] = LoadLe32(&raw[TableEntrySize * i]);
+        if (file.blockTable[i] != expected) {
+            return Fail(HelpStatus::BadTable, "Corrupt block table: entry " + Num(i) + " is " +
+                                                  Num(file.blockTable[i]) + ", block " + Num(i) +
+                                                  " starts at " + Num(expected));
+        }
+        std::string where = "block " + Num(i);
+        if (expected + LengthWordSize > file.fileSize) {
+            return Fail(HelpStatus::Truncated, "File is truncated in " + where);
+        }
+        uint8_t word[LengthWordSize];
+        result = ReadAt(file.handle, word, LengthWordSize, expected, where.c_str());
+        if (!result.Ok()) return result;
+        file.blockLengths[i] = LoadLe16(word);
+        expected += LengthWordSize + file.blockLengths[i];
+        if (expected > file.fileSize) return Fail(HelpStatus::Truncated, "File is truncated in " + where);
+    }
+    if (expected < file.fileSize) {
+        return Fail(HelpStatus::TrailingData,
+                    "Trailing data: " + Num(file.fileSize - expected) + " bytes after the last block");
+    }
+    return {};
+}
+
+// The format record gives the size of the index; the chapter records must
+// name strictly rising offsets inside the text, since every chapter holds at
+// least its heading line and its carriage return.
+HelpResult ReadIndex(HelpFile& file) {
+    if (file.expandedSize < HelpRecordSize) {
+        return Fail(HelpStatus::BadIndex, "Corrupt index: no room for the format record");
+    }
+    std::string bytes;
+    HelpResult result = ReadHelpBytes(file, 0, HelpRecordSize, bytes);
+    if (!result.Ok()) return result;
+    file.format = ParseHelpRecord(reinterpret_cast<const uint8_t*>(bytes.data()));
+    const uint32_t indexSize = static_cast<uint32_t>(file.format.textOffset);
+    if (indexSize < HelpRecordSize || indexSize % HelpRecordSize != 0 || indexSize > file.expandedSize) {
+        return Fail(HelpStatus::BadIndex, "Corrupt index: the format record gives the text offset " +
+                                              Num(indexSize) + " in a file of " + Num(file.expandedSize) +
+                                              " bytes");
+    }
+    file.textOffset = indexSize;
+    result = ReadHelpBytes(file, HelpRecordSize, indexSize - HelpRecordSize, bytes);
+    if (!result.Ok()) return result;
+
+    const uint64_t textSize = file.expandedSize - file.textOffset;
+    const size_t recordCount = bytes.size() / HelpRecordSize;
+    file.records.reserve(recordCount);
+    int64_t previous = -1;
+    for (size_t k = 0; k < recordCount; ++k) {
+        HelpRecord record =
+            ParseHelpRecord(reinterpret_cast<const uint8_t*>(bytes.data()) + HelpRecordSize * k);
+        std::string which = "Corrupt index: record " + Num(k + 1);
+        if (record.nameLength > HelpRecordNameMax) {
+            return Fail(HelpStatus::BadIndex,
+                        which + " has a name of " + Num(record.nameLength) + " characters");
+        }
+        if (record.textOffset <= previous || static_cast<uint64_t>(record.textOffset) >= textSize) {
+            return Fail(
+                HelpStatus::BadIndex,
+                which + " gives the text offset " + std::to_string(record.textOffset) +
+                    (record.textOffset <= previous ? ", not after the one before" : ", outside the text"));
+        }
+        previous = record.textOffset;
+        file.records.push_back(record);
+    }
+    return {};
+}
+
+void AddChapter(HelpFile& file, uint32_t number, std::string name, uint64_t start, uint64_t end,
+                uint32_t lineCount, bool linesStored) {
+    HelpChapter chapter;
+    chapter.number = number;
+    chapter.name = std::move(name);
+    chapter.lineCount = lineCount;
+    chapter.linesStored = linesStored;
+    chapter.textStart = start;
+    chapter.byteSize = end - start;
+    chapter.firstBlock = BlockOfOffset(file, file.textOffset + start);
+    chapter.lastBlock = BlockOfOffset(file, file.textOffset + end - 1);
+    file.chapters.push_back(std::move(chapter));
+}
+
+void BuildChapters(HelpFile& file) {
+    const uint64_t textSize = file.expandedSize - file.textOffset;
+    const uint64_t firstHeading = file.records.empty() ? textSize : file.records[0].textOffset;
+    if (firstHeading > 0) {
+        // Without a heading the format record counts every line of the text.
+        AddChapter(file, 0, "", 0, firstHeading, file.records.empty() ? file.format.lineCount : 0,
+                   file.records.empty());
+    }
+    for (size_t k = 0; k < file.records.size(); ++k) {
+        uint64_t end = k + 1 < file.records.size() ? file.records[k + 1].textOffset : textSize;
+        AddChapter(file, static_cast<uint32_t>(k + 1), HelpRecordName(file.records[k]),
+                   file.records[k].textOffset, end, file.records[k].lineCount, true);
+    }
+}
+
+}  // namespace
+
+HelpFile::~HelpFile() {
+    if (handle >= 0) close(handle);
+}
+
+std::string HelpRecordName(const HelpRecord& record) {
+    size_t length = std::min<size_t>(record.nameLength, HelpRecordNameMax);
+    return std::string(reinterpret_cast<const char*>(record.name), length);
+}
+
+HelpResult OpenHelpFile(HelpFile& file, const std::string& path) {
+    ResetHelpFile(file);
+    file.path = path;
+    file.handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.handle < 0)
+        return Fail(HelpStatus::OpenFailed, "Cannot open " + path + ": " + std::strerror(errno));
+    struct stat info;
+    if (fstat(file.handle, &info) != 0) {
+        return Fail(HelpStatus::OpenFailed, "Cannot open " + path + ": " + std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode))
+        return Fail(HelpStatus::OpenFailed, "Cannot open " + path + ": Is a directory");
+    if (!S_ISREG(info.st_mode)) {
+        return Fail(HelpStatus::OpenFailed, "Cannot open " + path + ": not a regular file");
+    }
+    file.fileSize = static_cast<uint64_t>(info.st_size);
+
+    if (file.fileSize < TableOffset)
+        return Fail(HelpStatus::NotHelpFile, "Not a compressed help file (too short)");
+    uint8_t front[TableOffset];
+    HelpResult result = ReadAt(file.handle, front, TableOffset, 0, "the header");
+    if (!result.Ok()) return result;
+    if (std::memcmp(front, ContainerMagic.data(), MagicSize) != 0) {
+        return Fail(HelpStatus::NotHelpFile, "Not a compressed help file (wrong magic)");
+    }
+    file.header = LoadHeader(front + MagicSize);
+    result = CheckHeader(file.header);
+    if (!result.Ok()) return result;
+    result = ReadBlockTable(file);
+    if (!result.Ok()) return result;
+
+    file.expandedSize =
+        uint64_t{file.header.blockSize} * (file.header.blockCount - 1u) + file.header.lastBlockSize;
+    file.blockCache.resize(file.header.blockCount);
+    file.blockCached.assign(file.header.blockCount, false);
+    result = ReadIndex(file);
+    if (!result.Ok()) return result;
+    BuildChapters(file);
+    return {};
+}
+
+HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t>*& bytes) {
+    if (block >= file.blockCache.size()) {
+        return Fail(HelpStatus::BadRange, "Block " + Num(block) + " does not exist");
+    }
+    if (!file.blockCached[block]) {
+        const uint16_t length = file.blockLengths[block];
+        const uint16_t expected =
+            block + 1u == file.header.blockCount ? file.header.lastBlockSize : file.header.blockSize;
+        std::string where = "block " + Num(block);
+        file.compressed.resize(length);
+        HelpResult result = ReadAt(file.handle, file.compressed.data(), length,
+                                   uint64_t{file.blockTable[block]} + LengthWordSize, where.c_str());
+        if (!result.Ok()) return result;
+
+        std::vector<uint8_t>& out = file.blockCache[block];
+        out.resize(expected + DecodeOvershoot);
+        file.codec.inBuf = file.compressed.data();
+        file.codec.inLen = length;
+        file.codec.inPos = 0;
+        file.codec.outBuf = out.data();
+        file.codec.outCount = 0;
+        DecodeBlock(file.codec, expected);
+        ++file.blocksExpanded;
+        // A sound stream gives exactly the block's size and never needs the
+        // zero bits that the decoder supplies past the block's own bytes.
+        if (file.codec.outCount != expected || file.codec.bitsTaken > 8u * length) {
+            out.clear();
+            out.shrink_to_fit();
+            std::string why =
+                file.codec.outCount != expected
+                    ? "expands to " + Num(file.codec.outCount) + " bytes instead of " + Num(expected)
+                    : "needs more bits than its " + Num(length) + " bytes hold";
+            return Fail(HelpStatus::BadBlock, "Corrupt block " + Num(block) + ": " + why);
+        }
+        out.resize(expected);
+        file.blockCached[block] = true;
+    }
+    bytes = &file.blockCache[block];
+    return {};
+}
+
+HelpResult ReadHelpBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out) {
+    out.clear();
+    if (offset > file.expandedSize || count > file.expandedSize - offset) {
+        return Fail(HelpStatus::BadRange, "Read past the end of the indexed help file");
+    }
+    out.reserve(count);
+    const uint64_t blockSize = file.header.blockSize;
+    while (count > 0) {
+        const std::vector<uint8_t>* bytes = nullptr;
+        HelpResult result = ExpandHelpBlock(file, BlockOfOffset(file, offset), bytes);
+        if (!result.Ok()) return result;
+        const uint64_t inBlock = offset % blockSize;
+        const uint64_t take = std::min<uint64_t>(count, bytes->size() - inBlock);
+        out.append(reinterpret_cast<const char*>(bytes->data()) + inBlock, take);
+        offset += take;
+        count -= take;
+    }
+    return {};
+}
+
+HelpResult ReadChapterText(HelpFile& file, const HelpChapter& chapter, std::string& text) {
+    return ReadHelpBytes(file, file.textOffset + chapter.textStart, chapter.byteSize, text);
+}
+
+std::vector<std::string_view> SplitStoredLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\r', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace tome

@@ -1,0 +1,70 @@
+// Chapter lookup by number or by name, in stages from the strictest match on.
+#include "tome/chapter_lookup.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "tome/cli_support.h"
+
+namespace tome::cli {
+
+namespace {
+
+bool IsNumberQuery(const std::string& query) {
+    if (query.size() < 2 || query[0] != '#') return false;
+    for (size_t i = 1; i < query.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(query[i]))) return false;
+    return true;
+}
+
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+}  // namespace
+
+ChapterMatch FindChapter(const HelpFile& file, const std::string& query) {
+    ChapterMatch match;
+    if (IsNumberQuery(query)) {
+        std::string digits = query.substr(1);
+        if (digits.size() <= 9) {
+            unsigned long number = std::stoul(digits);
+            for (const HelpChapter& chapter : file.chapters)
+                if (chapter.number == number) match.chapter = &chapter;
+        }
+        if (match.chapter == nullptr) match.message = "No chapter " + query;
+        return match;
+    }
+
+    const std::string_view cut = std::string_view(query).substr(0, HelpRecordNameMax);
+    auto exact = [&](const HelpChapter& c) {
+        return c.name == query || (query.size() > c.name.size() && c.name == cut);
+    };
+    auto folded = [&](const HelpChapter& c) {
+        return EqualsIgnoringCase(c.name, query) ||
+               (query.size() > c.name.size() && EqualsIgnoringCase(c.name, cut));
+    };
+    auto prefix = [&](const HelpChapter& c) {
+        return c.name.size() >= query.size() &&
+               EqualsIgnoringCase(std::string_view(c.name).substr(0, query.size()), query);
+    };
+    for (int stage = 0; stage < 3 && match.candidates.empty(); ++stage) {
+        for (const HelpChapter& chapter : file.chapters) {
+            if (chapter.number == 0) continue;  // the preamble has no name
+            bool hit = stage == 0 ? exact(chapter) : stage == 1 ? folded(chapter) : prefix(chapter);
+            if (hit) match.candidates.push_back(&chapter);
+        }
+    }
+    if (match.candidates.size() == 1) {
+        match.chapter = match.candidates.front();
+        match.candidates.clear();
+    } else if (match.candidates.empty()) {
+        match.message = "No chapter named " + Quoted(query);
+    } else {
+        match.message = "Chapter name " + Quoted(query) + " is ambiguous: it matches " +
+                        std::to_string(match.candidates.size()) + " chapters";
+    }
+    return match;
+}
+
+}  // namespace tome::cli

@@ -1,0 +1,30 @@
+// Finding a chapter of an open help file by what a user types: "#N" for the
+// chapter numbered N, otherwise a name matched exactly, then without regard
+// to case, then as a unique prefix.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/help_file.h"
+
+namespace tome::cli {
+
+struct ChapterMatch {
+    const HelpChapter* chapter = nullptr;        // set when exactly one chapter matches
+    std::vector<const HelpChapter*> candidates;  // several at the first stage that matched any
+    std::string message;                         // why there is no single chapter
+};
+
+// Stages, each tried only when the one before matched nothing:
+//   1. "#" and decimal digits: the chapter with that number (0 is the
+//      preamble, present only when the text has lines before its first heading);
+//   2. the name exactly; a query longer than a stored name also matches when
+//      its first 20 characters do, since names are stored cut to 20;
+//   3. the name without regard to ASCII case (cut the same way);
+//   4. a prefix of the name without regard to ASCII case.
+// Several chapters at one stage make the query ambiguous. The preamble has no
+// name and is reached by number only.
+ChapterMatch FindChapter(const HelpFile& file, const std::string& query);
+
+}  // namespace tome::cli

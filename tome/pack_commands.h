@@ -1,0 +1,27 @@
+// `tome pack` and `tome unpack`: the same bytes as TOMEPK and TOMEUN, with
+// no intermediate files beside the input, and - for the standard streams.
+#pragma once
+
+#include <string>
+
+namespace tome::cli {
+
+struct PackOptions {
+    std::string input;          // "-" for standard input
+    std::string output;         // "-" for standard output; empty: BaseName(input) + ".HLZ"
+    int blockUnits = 0;         // 0: 6000-byte blocks; else units of 1024 bytes
+    int jobs = 1;               // threads for the encoder
+    bool lineFeedEnds = false;  // a line feed alone ends a line too
+};
+
+struct UnpackOptions {
+    std::string input;
+    std::string output;  // "-" for standard output; empty: BaseName(input) + ".HLP"
+    int jobs = 1;
+    bool lineFeedEnds = false;  // lines end with a line feed alone
+};
+
+int RunPack(const PackOptions& options);
+int RunUnpack(const UnpackOptions& options);
+
+}  // namespace tome::cli

@@ -1,0 +1,125 @@
+// `tome list`, `tome show` and `tome info`: each opens the file (which reads
+// the index from its own blocks) and expands nothing else unless a chapter's
+// text is asked for.
+#include "tome/read_commands.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "tome/chapter_lookup.h"
+#include "tome/cli_support.h"
+
+namespace tome::cli {
+
+namespace {
+
+std::string Format(const char* pattern, auto... values) {
+    char line[256];
+    std::snprintf(line, sizeof line, pattern, values...);
+    return line;
+}
+
+// The preamble's line count is not stored when the text has headings; it is
+// counted from its text, which lies in the first blocks after the index.
+HelpResult ChapterLines(HelpFile& file, const HelpChapter& chapter, uint64_t& lines) {
+    lines = chapter.lineCount;
+    if (chapter.linesStored) return {};
+    std::string text;
+    HelpResult result = ReadChapterText(file, chapter, text);
+    if (result.Ok()) lines = SplitStoredLines(text).size();
+    return result;
+}
+
+}  // namespace
+
+bool OpenForCommand(HelpFile& file, const std::string& path) {
+    HelpResult result = OpenHelpFile(file, path);
+    if (result.Ok()) return true;
+    PrintError(path + ": " + result.message);
+    return false;
+}
+
+int RunList(const std::string& path) {
+    HelpFile file;
+    if (!OpenForCommand(file, path)) return ExitFault;
+    std::string out = Format("%6s  %-20s  %7s  %9s  %s\n", "number", "name", "lines", "bytes", "blocks");
+    uint64_t textBytes = 0;
+    for (const HelpChapter& chapter : file.chapters) {
+        uint64_t lines = 0;
+        HelpResult result = ChapterLines(file, chapter, lines);
+        if (!result.Ok()) {
+            PrintError(path + ": " + result.message);
+            return ExitFault;
+        }
+        out += Format("%6" PRIu32 "  %-20s  %7" PRIu64 "  %9" PRIu64 "  %" PRIu32 "-%" PRIu32 "\n",
+                      chapter.number, chapter.name.c_str(), lines, chapter.byteSize, chapter.firstBlock,
+                      chapter.lastBlock);
+        textBytes += chapter.byteSize;
+    }
+    bool preamble = !file.chapters.empty() && file.chapters.front().number == 0;
+    out += Format("%zu chapters%s, %" PRIu64 " bytes of text, index of %zu records in blocks 0-%" PRIu32
+                  ", %" PRIu32 " blocks in all\n",
+                  file.records.size(), preamble ? " and a preamble" : "", textBytes, file.records.size() + 1,
+                  BlockOfOffset(file, file.textOffset - 1), static_cast<uint32_t>(file.header.blockCount));
+    WriteOutput(out);
+    return FinishOutput() ? ExitOk : ExitFault;
+}
+
+int RunShow(const std::string& path, const std::vector<std::string>& names, bool crlf) {
+    HelpFile file;
+    if (!OpenForCommand(file, path)) return ExitFault;
+    // Every name is resolved before any text is written, so a typing error
+    // in the last name gives no partial output.
+    std::vector<const HelpChapter*> chosen;
+    for (const std::string& name : names) {
+        ChapterMatch match = FindChapter(file, name);
+        if (match.chapter == nullptr) {
+            PrintError(path + ": " + match.message);
+            for (const HelpChapter* candidate : match.candidates)
+                std::fprintf(stderr, "  #%" PRIu32 " %s\n", candidate->number, candidate->name.c_str());
+            return ExitFault;
+        }
+        chosen.push_back(match.chapter);
+    }
+    const std::string_view lineEnd = crlf ? "\r\n" : "\n";
+    std::string text, out;
+    for (const HelpChapter* chapter : chosen) {
+        HelpResult result = ReadChapterText(file, *chapter, text);
+        if (!result.Ok()) {
+            PrintError(path + ": " + result.message);
+            return ExitFault;
+        }
+        out.clear();
+        for (std::string_view line : SplitStoredLines(text)) {
+            out.append(line);
+            out.append(lineEnd);
+        }
+        if (!WriteOutput(out)) break;
+    }
+    return FinishOutput() ? ExitOk : ExitFault;
+}
+
+int RunInfo(const std::string& path) {
+    HelpFile file;
+    if (!OpenForCommand(file, path)) return ExitFault;
+    const uint64_t compressed = file.fileSize;
+    const double ratio = file.expandedSize == 0 ? 0.0
+                                                : 100.0 * static_cast<double>(compressed) /
+                                                      static_cast<double>(file.expandedSize);
+    std::string out;
+    out += Format("block size:      %u bytes\n", static_cast<unsigned>(file.header.blockSize));
+    out +=
+        Format("blocks:          %u (last block %u bytes)\n", static_cast<unsigned>(file.header.blockCount),
+               static_cast<unsigned>(file.header.lastBlockSize));
+    out += Format("expanded size:   %" PRIu64 " bytes (index %" PRIu64 ", text %" PRIu64 ")\n",
+                  file.expandedSize, file.textOffset, file.expandedSize - file.textOffset);
+    out += Format("compressed size: %" PRIu64 " bytes\n", compressed);
+    out += Format("ratio:           %.1f%% of the expanded size\n", ratio);
+    out += Format("chapters:        %zu\n", file.records.size());
+    bool preamble = !file.chapters.empty() && file.chapters.front().number == 0;
+    out += Format("preamble:        %s\n", preamble ? "yes (chapter #0)" : "none");
+    WriteOutput(out);
+    return FinishOutput() ? ExitOk : ExitFault;
+}
+
+}  // namespace tome::cli
