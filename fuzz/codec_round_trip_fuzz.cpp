@@ -1,0 +1,68 @@
+// Fuzz target: the block encoder and decoder as a round trip on arbitrary
+// blocks of up to MaxBlockSize bytes. The encoder's output area is exactly
+// MaxEncodedSize(n) bytes and the decoder's exactly n + 59, both on the heap.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "common/codec.h"
+#include "fuzz/fuzz_check.h"
+
+namespace {
+
+struct Encoded {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint16_t size = 0;
+};
+
+Encoded Encode(tome::CodecState& codec, const uint8_t* block, uint16_t n) {
+    Encoded e;
+    e.bytes = std::make_unique<uint8_t[]>(tome::MaxEncodedSize(n));
+    codec.inBuf = block;
+    codec.inLen = n;
+    codec.inPos = 0;
+    codec.outBuf = e.bytes.get();
+    codec.outCount = 0;
+    tome::EncodeBlock(codec);
+    FUZZ_CHECK(codec.inPos == n);
+    e.size = codec.outCount;
+    return e;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const uint16_t n = static_cast<uint16_t>(size > tome::MaxBlockSize ? tome::MaxBlockSize : size);
+    auto block = std::make_unique<uint8_t[]>(n);
+    std::memcpy(block.get(), data, n);
+
+    tome::CodecState codec;
+    Encoded packed = Encode(codec, block.get(), n);
+    FUZZ_CHECK(packed.size <= tome::MaxEncodedSize(n));
+    if (n == 0) FUZZ_CHECK(packed.size == 0);
+
+    // The compressed form is a function of the block alone: the same record
+    // used again, or a fresh one, gives the same bytes.
+    Encoded again = Encode(codec, block.get(), n);
+    FUZZ_CHECK(again.size == packed.size);
+    FUZZ_CHECK(std::memcmp(again.bytes.get(), packed.bytes.get(), packed.size) == 0);
+
+    // Decode from a copy of exactly the compressed length, with a record that
+    // has just encoded (the tables are shared between the two directions).
+    auto in = std::make_unique<uint8_t[]>(packed.size);
+    std::memcpy(in.get(), packed.bytes.get(), packed.size);
+    auto out = std::make_unique<uint8_t[]>(static_cast<size_t>(n) + tome::LookAhead - 1);
+    codec.inBuf = in.get();
+    codec.inLen = packed.size;
+    codec.inPos = 0;
+    codec.outBuf = out.get();
+    codec.outCount = 0;
+    tome::DecodeBlock(codec, n);
+    FUZZ_CHECK(codec.outCount == n);
+    FUZZ_CHECK(std::memcmp(out.get(), block.get(), n) == 0);
+    FUZZ_CHECK(codec.bitsTaken <= 8u * packed.size);
+    // The stream ends in its last byte: no whole byte is padding.
+    FUZZ_CHECK(packed.size == 0 || codec.bitsTaken > 8u * (packed.size - 1u));
+    return 0;
+}

@@ -1,0 +1,37 @@
+# Included by tests/CMakeLists.txt, so the ordinary build (gcc, no libFuzzer)
+# runs these too:
+#  - every fuzz target with replay_main.cpp instead of libFuzzer, registered
+#    with CTest to replay the target's seed corpus (fuzz/corpus/<target>/);
+#  - TOMEPK and TOMEUN linked once more with a shim around write(), for the
+#    write-failure sweep of fault_sweep_test. Only the test build has them;
+#    the programs that ship stay as they are.
+set(tome_fuzz_dir ${CMAKE_SOURCE_DIR}/fuzz)
+include(${tome_fuzz_dir}/targets.cmake)
+
+add_library(tome_fuzz_replay_support STATIC ${tome_fuzz_dir}/scratch_dir.cpp ${tome_fuzz_dir}/replay_main.cpp)
+target_link_libraries(tome_fuzz_replay_support PUBLIC tome_indexer tome_expander tome_common)
+foreach(target ${tome_fuzz_targets})
+    add_executable(fuzz_replay_${target} ${tome_fuzz_dir}/${target}_fuzz.cpp)
+    target_link_libraries(fuzz_replay_${target} PRIVATE tome_fuzz_replay_support)
+    add_test(NAME fuzz_replay_${target} COMMAND fuzz_replay_${target} ${tome_fuzz_dir}/corpus/${target})
+    set_tests_properties(fuzz_replay_${target} PROPERTIES TIMEOUT 300)
+endforeach()
+
+foreach(program TOMEPK TOMEUN)
+    if(program STREQUAL TOMEPK)
+        set(main ${CMAKE_SOURCE_DIR}/indexer/tomepk_main.cpp)
+        set(library tome_indexer)
+    else()
+        set(main ${CMAKE_SOURCE_DIR}/expander/tomeun_main.cpp)
+        set(library tome_expander)
+    endif()
+    add_executable(${program}_WRITEFAULT ${main} ${CMAKE_CURRENT_SOURCE_DIR}/fault_sweep_write_shim.cpp)
+    target_link_libraries(${program}_WRITEFAULT PRIVATE ${library})
+    target_link_options(${program}_WRITEFAULT PRIVATE -Wl,--wrap=write)
+endforeach()
+if(TARGET fault_sweep_test)
+    add_dependencies(fault_sweep_test TOMEPK_WRITEFAULT TOMEUN_WRITEFAULT)
+    target_compile_definitions(fault_sweep_test PRIVATE
+        TOMEPK_WRITEFAULT_PATH="$<TARGET_FILE:TOMEPK_WRITEFAULT>"
+        TOMEUN_WRITEFAULT_PATH="$<TARGET_FILE:TOMEUN_WRITEFAULT>")
+endif()

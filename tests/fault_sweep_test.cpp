@@ -1,0 +1,386 @@
+// Exhaustive fault sweeps of both programs: a small valid compressed help file
+// cut at every offset, and with every byte of its header, block table and
+// first block flipped, through TOMEUN; and a write failure injected at each
+// write of TOMEPK and of TOMEUN in turn, through test-only builds that wrap
+// write(). Every run must end with exit code 0 or 1 and one message line,
+// with nothing on standard error (no sanitizer report), within its time, and
+// leave its input as it was. The runs go in parallel.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/container_format.h"
+#include "tests/test_support.h"
+
+namespace tome::test {
+namespace {
+
+constexpr int RunTimeoutSeconds = 30;
+
+struct Outcome {
+    int exitCode = -1;  // exit status, or 128 + signal number
+    bool timedOut = false;
+    std::string out, err;
+};
+
+// Starts program in cwd with extra environment entries, standard output and
+// standard error in pipes of their own. posix_spawn rather than fork: a test
+// process under AddressSanitizer would copy its large shadow mappings.
+Outcome Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const std::vector<std::string>& env = {}) {
+    Outcome run;
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return run;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> argStrings = {program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings = env;
+    for (char** e = environ; *e != nullptr; ++e)
+        envStrings.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned != 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        run.err = "spawn failed";
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RunTimeoutSeconds);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    while (open > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        int ready = left.count() > 0 ? poll(fds, 2, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            run.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char chunk[4096];
+            ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open;
+            } else {
+                sinks[i]->append(chunk, static_cast<size_t>(n));
+            }
+        }
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.exitCode = 128 + WTERMSIG(status);
+    return run;
+}
+
+// Runs count jobs on all cores; each returns an empty string or what went
+// wrong. Returns the failures, at most a few dozen of them.
+std::vector<std::string> RunParallel(size_t count, const std::function<std::string(size_t)>& job) {
+    std::vector<std::string> problems(count);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    unsigned workers = std::max(4u, std::thread::hardware_concurrency());
+    for (unsigned w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+            for (size_t i; (i = next++) < count;)
+                problems[i] = job(i);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    std::vector<std::string> failures;
+    for (auto& p : problems)
+        if (!p.empty() && failures.size() < 30) failures.push_back(p);
+    return failures;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The screen ends with this message as its one line: it follows a line end,
+// a progress mark (code 1) or a chapter counter's carriage return.
+bool EndsWithMessage(const std::string& screen, const std::string& message) {
+    const std::string line = message + "\r\n";
+    if (!EndsWith(screen, line) || screen.size() == line.size()) return false;
+    const char before = screen[screen.size() - line.size() - 1];
+    return before == '\n' || before == '\x01' || before == '\r';
+}
+
+size_t Occurrences(const std::string& s, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// What every run must show whatever its input: an end in time, with exit
+// code 0 or 1, nothing on standard error.
+std::string Abnormal(const Outcome& r) {
+    if (r.timedOut) return "hang";
+    if (r.exitCode != 0 && r.exitCode != 1) return "exit code " + std::to_string(r.exitCode);
+    if (!r.err.empty()) return "standard error: " + r.err.substr(0, 400);
+    return "";
+}
+
+// A 1024-byte block size help text of about 3 KB with a few chapters: four
+// blocks once indexed.
+std::string SmallHelpText() {
+    Bytes words = RandomText(7, 3000);
+    while (!words.empty() && (words.back() == '\r' || words.back() == '\n'))
+        words.pop_back();  // the cut may fall inside a line end
+    std::string text = "Preamble line\r\n";
+    for (int c = 1; c <= 3; ++c)
+        text +=
+            "\x0c"
+            "Topic" +
+            std::to_string(c) + " heading words\r\n";
+    text.append(words.begin(), words.end());
+    return text + "\r\n";
+}
+
+// The messages that end a failed TOMEUN run.
+const std::vector<std::string> TomeunMessages = {
+    "Error reading input file",      "Corrupt input file",
+    "Error reading input file.",     "Error writing output file",
+    "Error writing to output file.",
+};
+
+class FaultSweepTest : public ::testing::Test {
+  protected:
+    // A failed set-up is stored and fails every test: an assertion here
+    // would only make GoogleTest skip them.
+    static void SetUpTestSuite() { setupProblem_ = Prepare(); }
+    void SetUp() override { ASSERT_EQ(setupProblem_, ""); }
+
+    static std::string Prepare() {
+        source_ = new ScratchDir;
+        WriteFileText(*source_ / "SMALL.TXT", SmallHelpText());
+        Outcome pack = Spawn(TomepkPath(), {"SMALL.TXT", "/1"}, source_->path);
+        if (pack.exitCode != 0) return "TOMEPK failed: " + pack.out + pack.err;
+        good_ = ReadFileBytes(*source_ / "SMALL.HLZ");
+        Outcome unpack = Spawn(TomeunPath(), {"SMALL.HLZ", "PLAIN.OUT"}, source_->path);
+        if (unpack.exitCode != 0) return "TOMEUN failed: " + unpack.out + unpack.err;
+        plain_ = ReadFileBytes(*source_ / "PLAIN.OUT");
+        if (plain_ != ToBytes(SmallHelpText())) return "the round trip changed the text";
+
+        // Where the header, the table and the first block end.
+        if (good_.size() < TableOffset) return "container too short";
+        CompressedHeader header = LoadHeader(good_.data() + MagicSize);
+        if (header.blockSize != 1024 || header.blockCount < 3) return "not 3 or more blocks of 1024 bytes";
+        tableEnd_ = TableOffset + TableEntrySize * header.blockCount;
+        firstBlockEnd_ = tableEnd_ + LengthWordSize + LoadLe16(good_.data() + tableEnd_);
+        if (firstBlockEnd_ >= good_.size()) return "first block not followed by more";
+        return "";
+    }
+    static void TearDownTestSuite() {
+        delete source_;
+        source_ = nullptr;
+    }
+
+    // Runs TOMEUN on a damaged copy in a folder of its own. Returns what
+    // broke the rules, or an empty string; the run is handed back.
+    static std::string RunDamaged(const Bytes& file, Outcome& run) {
+        ScratchDir dir;
+        WriteFileBytes(dir / "D.HLZ", file);
+        run = Spawn(TomeunPath(), {"D.HLZ"}, dir.path);
+        std::string problem = Abnormal(run);
+        if (problem.empty() && ReadFileBytes(dir / "D.HLZ") != file) problem = "input changed";
+        if (problem.empty() && run.exitCode == 0) {
+            if (!EndsWith(run.out, "Removing index...\r\n")) problem = "exit 0 with screen " + run.out;
+            if (!FileExists(dir / "D.HLP")) problem = "exit 0 without output";
+            if (FileExists(dir / "D.HLC")) problem = "temporary file left after success";
+        }
+        if (problem.empty() && run.exitCode == 1) {
+            bool one = std::any_of(TomeunMessages.begin(), TomeunMessages.end(), [&](const std::string& m) {
+                return EndsWithMessage(run.out, m) && Occurrences(run.out, m + "\r\n") == 1;
+            });
+            if (!one) problem = "exit 1 with screen " + run.out;
+            // A failed expansion stops before the output is created.
+            bool expansionFailed = EndsWith(run.out, "Error reading input file\r\n") ||
+                                   EndsWith(run.out, "Corrupt input file\r\n");
+            if (expansionFailed && FileExists(dir / "D.HLP")) problem = "output created";
+        }
+        return problem;
+    }
+
+    static std::string setupProblem_;
+    static ScratchDir* source_;
+    static Bytes good_, plain_;
+    static size_t tableEnd_, firstBlockEnd_;
+};
+
+std::string FaultSweepTest::setupProblem_;
+ScratchDir* FaultSweepTest::source_ = nullptr;
+Bytes FaultSweepTest::good_, FaultSweepTest::plain_;
+size_t FaultSweepTest::tableEnd_ = 0, FaultSweepTest::firstBlockEnd_ = 0;
+
+// Every block is needed, so every cut short of the whole file is a short file.
+TEST_F(FaultSweepTest, CutAtEveryOffset) {
+    auto failures = RunParallel(good_.size(), [&](size_t cut) -> std::string {
+        Bytes file(good_.begin(), good_.begin() + static_cast<std::ptrdiff_t>(cut));
+        Outcome run;
+        std::string problem = RunDamaged(file, run);
+        if (problem.empty() && (run.exitCode != 1 || !EndsWithMessage(run.out, "Error reading input file")))
+            problem = "not reported as a short file: " + run.out;
+        return problem.empty() ? "" : "cut at " + std::to_string(cut) + ": " + problem;
+    });
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+// The magic and the table are not used, so their flips change nothing; a flip
+// in the header or the first block ends with a message or with success.
+TEST_F(FaultSweepTest, FlipEveryByteOfHeaderTableAndFirstBlock) {
+    const uint8_t masks[] = {0xFF, 0x01};
+    auto failures = RunParallel(2 * firstBlockEnd_, [&](size_t job) -> std::string {
+        const size_t at = job / 2;
+        const uint8_t mask = masks[job % 2];
+        Bytes file = good_;
+        file[at] ^= mask;
+        Outcome run;
+        std::string problem = RunDamaged(file, run);
+        const bool unused = at < MagicSize || (at >= TableOffset && at < tableEnd_);
+        if (problem.empty() && unused && run.exitCode != 0) problem = "unused byte refused: " + run.out;
+        std::ostringstream where;
+        where << "byte " << at << " ^ " << int{mask} << ": ";
+        return problem.empty() ? "" : where.str() + problem;
+    });
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+
+    // And the output of an unused byte's flip is the text itself.
+    Bytes file = good_;
+    file[3] ^= 0xFF;
+    file[TableOffset + 1] ^= 0x01;
+    ScratchDir dir;
+    WriteFileBytes(dir / "D.HLZ", file);
+    ASSERT_EQ(Spawn(TomeunPath(), {"D.HLZ"}, dir.path).exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(dir / "D.HLP"), plain_);
+}
+
+// The test-only builds with write() wrapped; see fault_sweep_write_shim.cpp.
+std::string FaultProgram(const std::string& name) {
+    return name == "TOMEPK" ? TOMEPK_WRITEFAULT_PATH : TOMEUN_WRITEFAULT_PATH;
+}
+
+// The message of the phase that writes the file with this name.
+std::string MessageFor(const std::string& program, const std::string& path) {
+    auto ext = [&](const char* e) { return EndsWith(path, e); };
+    if (program == "TOMEPK") {
+        if (ext(".HLC")) return "Error writing to .HLC";
+        if (ext(".HLX")) return "Error writing to .HLX";
+        if (ext(".HLZ")) return "Error writing to .HLZ";
+    } else {
+        if (ext(".HLC")) return "Error writing output file";
+        if (ext(".HLP")) return "Error writing to output file.";
+    }
+    return "(no phase writes " + path + ")";
+}
+
+struct WriteSweepCase {
+    std::string program;
+    std::vector<std::string> args;
+    std::string input;  // the file that must stay unchanged
+};
+
+void PrepareInput(const WriteSweepCase& c, const ScratchDir& dir, const Bytes& container) {
+    if (c.program == "TOMEPK") {
+        WriteFileText(dir / "SMALL.TXT", SmallHelpText());
+    } else {
+        WriteFileBytes(dir / "SMALL.HLZ", container);
+    }
+}
+
+TEST_F(FaultSweepTest, WriteFailureAtEveryWrite) {
+    const std::vector<WriteSweepCase> cases = {
+        {"TOMEPK", {"SMALL.TXT", "/1"}, "SMALL.TXT"},
+        {"TOMEPK", {"SMALL.TXT"}, "SMALL.TXT"},
+        {"TOMEUN", {"SMALL.HLZ"}, "SMALL.HLZ"},
+    };
+    for (const WriteSweepCase& c : cases) {
+        SCOPED_TRACE(c.program + " " + c.args.back());
+        // A clean run through the wrapper tells which file every write goes to.
+        ScratchDir counting;
+        PrepareInput(c, counting, good_);
+        Outcome clean = Spawn(FaultProgram(c.program), c.args, counting.path,
+                              {"TOME_WRITE_LOG=" + (counting / "writes.log")});
+        ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
+        std::vector<std::string> targets;
+        std::istringstream log(ReadFileText(counting / "writes.log"));
+        for (std::string line; std::getline(log, line);)
+            targets.push_back(line);
+        ASSERT_GE(targets.size(), 3u);
+        std::cout << c.program << " " << c.args.back() << ": " << targets.size() << " writes\n";
+
+        for (const char* mode : {"error", "short"}) {
+            auto failures = RunParallel(targets.size(), [&](size_t k) -> std::string {
+                ScratchDir dir;
+                PrepareInput(c, dir, good_);
+                const Bytes before = ReadFileBytes(dir / c.input);
+                Outcome run = Spawn(
+                    FaultProgram(c.program), c.args, dir.path,
+                    {"TOME_FAIL_WRITE=" + std::to_string(k + 1), std::string("TOME_FAIL_MODE=") + mode});
+                const std::string message = MessageFor(c.program, targets[k]);
+                std::string problem = Abnormal(run);
+                if (problem.empty() && run.exitCode != 1) problem = "exit code 0";
+                if (problem.empty() &&
+                    !(EndsWithMessage(run.out, message) && Occurrences(run.out, message + "\r\n") == 1)) {
+                    problem = "screen " + run.out;
+                }
+                if (problem.empty() && ReadFileBytes(dir / c.input) != before) problem = "input changed";
+                return problem.empty() ? ""
+                                       : std::string(mode) + " at write " + std::to_string(k + 1) + " (" +
+                                             targets[k] + ", " + message + "): " + problem;
+            });
+            EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tome::test
