@@ -1,0 +1,450 @@
+// The random-access reader and the full check behind `tome test`, on files
+// that TOMEPK writes: chapters against an index worked out independently
+// from the text, the blocks a chapter read expands, chapter lookup, and
+// damaged containers and indexes, each with its first fault.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/codec.h"
+#include "common/container_format.h"
+#include "common/help_file.h"
+#include "tests/test_support.h"
+#include "tome/chapter_lookup.h"
+#include "tome/help_check.h"
+
+namespace tome::test {
+namespace {
+
+// The line reader's rules for a text whose lines end with CR LF or CR: at
+// most 254 characters, a longer line in pieces, a line of exactly 254 followed
+// by an empty one, at the end of the file an empty line and one final
+// character 26 dropped.
+std::vector<std::string> ReadLines(const std::string& text) {
+    constexpr size_t maximum = 254;
+    std::vector<std::string> lines;
+    size_t i = 0;
+    for (;;) {
+        std::string line;
+        bool atEnd = false;
+        while (line.size() < maximum) {
+            if (i == text.size() || (text[i] == '\r' && i + 1 == text.size())) {
+                i = text.size();
+                atEnd = true;
+                break;
+            }
+            char c = text[i++];
+            if (c == '\r') {
+                if (text[i] == '\n') ++i;
+                break;
+            }
+            line += c;
+        }
+        if (atEnd) {
+            if (!line.empty() && line.back() == 26) line.pop_back();
+            if (line.empty()) return lines;
+        }
+        lines.push_back(line);
+    }
+}
+
+// What the index must say, worked out from the lines alone.
+struct ExpectedChapter {
+    std::string name;
+    uint64_t offset = 0;  // in the stored text
+    uint32_t lines = 0;
+};
+
+struct ExpectedIndex {
+    std::string storedText;  // every line with a carriage return
+    uint64_t preambleBytes = 0;
+    uint32_t preambleLines = 0;
+    std::vector<ExpectedChapter> chapters;
+};
+
+ExpectedIndex WorkOutIndex(const std::string& text) {
+    ExpectedIndex index;
+    for (const std::string& line : ReadLines(text)) {
+        if (!line.empty() && line[0] == '\f') {
+            std::string name =
+                line.substr(1, line.find(' ') == std::string::npos ? std::string::npos : line.find(' ') - 1);
+            index.chapters.push_back({name.substr(0, 20), index.storedText.size(), 0});
+        }
+        if (index.chapters.empty()) {
+            ++index.preambleLines;
+            index.preambleBytes += line.size() + 1;
+        } else {
+            ++index.chapters.back().lines;
+        }
+        index.storedText += line + "\r";
+    }
+    return index;
+}
+
+struct PackedFile {
+    std::string path;
+    std::string text;
+};
+
+// Packs text with TOMEPK in dir (switch like "/4", or empty for 6000 bytes).
+std::string PackWithTomepk(const ScratchDir& dir, const std::string& text,
+                           const std::string& blockSwitch = "") {
+    WriteFileText(dir / "HELP.TXT", text);
+    RunOptions options;
+    options.cwd = dir.path;
+    std::vector<std::string> args = {"HELP.TXT"};
+    if (!blockSwitch.empty()) args.push_back(blockSwitch);
+    RunResult run = RunProgram(TomepkPath(), args, options);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    return dir / "HELP.HLZ";
+}
+
+// A container written from given indexed-file bytes, the way TOMEPK lays it
+// out; lets a test store an index that TOMEPK would never write.
+Bytes BuildContainer(const std::string& indexed, uint16_t blockSize) {
+    const uint32_t count = static_cast<uint32_t>((indexed.size() + blockSize - 1) / blockSize);
+    Bytes file(TableOffset + TableEntrySize * count);
+    std::memcpy(file.data(), ContainerMagic.data(), MagicSize);
+    CompressedHeader header{blockSize, static_cast<uint16_t>(count),
+                            static_cast<uint16_t>(indexed.size() - (count - 1) * uint64_t{blockSize})};
+    StoreHeader(file.data() + MagicSize, header);
+    CodecState codec;
+    std::vector<uint8_t> out(MaxEncodedSize(blockSize));
+    for (uint32_t i = 0; i < count; ++i) {
+        StoreLe32(file.data() + TableOffset + TableEntrySize * i, static_cast<uint32_t>(file.size()));
+        size_t start = uint64_t{i} * blockSize;
+        size_t length = std::min<size_t>(blockSize, indexed.size() - start);
+        codec.inBuf = reinterpret_cast<const uint8_t*>(indexed.data()) + start;
+        codec.inLen = static_cast<uint16_t>(length);
+        codec.inPos = 0;
+        codec.outBuf = out.data();
+        codec.outCount = 0;
+        EncodeBlock(codec);
+        uint8_t word[2];
+        StoreLe16(word, codec.outCount);
+        file.insert(file.end(), word, word + 2);
+        file.insert(file.end(), out.begin(), out.begin() + codec.outCount);
+    }
+    return file;
+}
+
+std::string ReadAll(HelpFile& file) {
+    std::string bytes;
+    EXPECT_TRUE(ReadHelpBytes(file, 0, file.expandedSize, bytes).Ok());
+    return bytes;
+}
+
+void ExpectChaptersMatch(HelpFile& file, const std::string& text) {
+    ExpectedIndex expected = WorkOutIndex(text);
+    const bool hasPreamble = expected.preambleBytes > 0;
+    ASSERT_EQ(file.chapters.size(), expected.chapters.size() + (hasPreamble ? 1 : 0));
+    ASSERT_EQ(file.records.size(), expected.chapters.size());
+    EXPECT_EQ(file.textOffset, 27 * (expected.chapters.size() + 1));
+    EXPECT_EQ(file.expandedSize - file.textOffset, expected.storedText.size());
+    std::string joined, chapterText;
+    for (size_t i = 0; i < file.chapters.size(); ++i) {
+        const HelpChapter& chapter = file.chapters[i];
+        ASSERT_TRUE(ReadChapterText(file, chapter, chapterText).Ok());
+        joined += chapterText;
+        EXPECT_EQ(SplitStoredLines(chapterText).size(),
+                  chapter.number == 0 ? expected.preambleLines : expected.chapters[chapter.number - 1].lines);
+        if (chapter.number == 0) {
+            EXPECT_EQ(chapter.byteSize, expected.preambleBytes);
+            continue;
+        }
+        const ExpectedChapter& e = expected.chapters[chapter.number - 1];
+        EXPECT_EQ(chapter.name, e.name);
+        EXPECT_EQ(chapter.textStart, e.offset);
+        EXPECT_EQ(chapter.lineCount, std::min<uint32_t>(e.lines, 65535));
+        EXPECT_EQ(chapter.firstBlock, (file.textOffset + e.offset) / file.header.blockSize);
+        EXPECT_EQ(chapter.lastBlock,
+                  (file.textOffset + e.offset + chapter.byteSize - 1) / file.header.blockSize);
+    }
+    EXPECT_EQ(joined, expected.storedText);
+}
+
+TEST(HelpFileTest, CorpusChaptersAgreeWithTheTextAtSeveralBlockSizes) {
+    for (const std::string& corpus : CorpusFiles()) {
+        const std::string text = ReadFileText(corpus);
+        for (const char* blockSwitch : {"", "/1", "/15"}) {
+            SCOPED_TRACE(corpus + " " + blockSwitch);
+            ScratchDir dir;
+            HelpFile file;
+            ASSERT_TRUE(OpenHelpFile(file, PackWithTomepk(dir, text, blockSwitch)).Ok());
+            ExpectChaptersMatch(file, text);
+            HelpFile checked;
+            HelpResult result = cli::CheckHelpFile(checked, dir / "HELP.HLZ");
+            EXPECT_TRUE(result.Ok()) << result.message;
+        }
+    }
+}
+
+// The edges of the indexing rules: no heading, an empty text, empty names,
+// a 25-character name, headings in a row, a long line, a chapter of more
+// than 65535 lines (stored as 65535, and still sound).
+TEST(HelpFileTest, IndexEdgesAgreeWithTheText) {
+    const std::string texts[] = {
+        "",
+        "no heading\r\nat all\r\n",
+        "\fOnly\r\n",
+        "pre\r\n\fA first\r\n\f\r\n\f blank name\r\n\f" + std::string(25, 'N') + "\r\nbody\r\n\fB\r\n",
+        "\fLong\r\n" + std::string(600, 'x') + "\r\n" + std::string(254, 'y') + "\r\n\fShort\r\n",
+        "\fMany\r\n" +
+            [] {
+                std::string s;
+                for (int i = 0; i < 70000; ++i)
+                    s += "l\r\n";
+                return s;
+            }() +
+            "\fAfter\r\n",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 30));
+        ScratchDir dir;
+        HelpFile file;
+        HelpResult result = OpenHelpFile(file, PackWithTomepk(dir, text, "/1"));
+        ASSERT_TRUE(result.Ok()) << result.message;
+        ExpectChaptersMatch(file, text);
+        HelpFile checked;
+        result = cli::CheckHelpFile(checked, dir / "HELP.HLZ");
+        EXPECT_TRUE(result.Ok()) << result.message;
+    }
+}
+
+// A chapter in the middle of a multi-megabyte text: opening expands only the
+// blocks of the index, the chapter only the blocks it overlaps, and a block
+// once expanded is never expanded again.
+TEST(HelpFileTest, ChapterReadExpandsOnlyItsBlocks) {
+    std::string text;
+    for (int copy = 0; copy < 3; ++copy)
+        for (const std::string& corpus : CorpusFiles())
+            text += ReadFileText(corpus);
+    if (text.empty()) GTEST_SKIP() << "no corpus";
+    ScratchDir dir;
+    HelpFile file;
+    ASSERT_TRUE(OpenHelpFile(file, PackWithTomepk(dir, text)).Ok());
+    ASSERT_GT(file.header.blockCount, 500);
+    const uint32_t indexBlocks = BlockOfOffset(file, file.textOffset - 1) + 1;
+    EXPECT_EQ(file.blocksExpanded, indexBlocks);
+
+    const HelpChapter& middle = file.chapters[file.chapters.size() / 2];
+    ASSERT_GT(middle.firstBlock, indexBlocks);
+    std::string chapterText;
+    ASSERT_TRUE(ReadChapterText(file, middle, chapterText).Ok());
+    EXPECT_EQ(file.blocksExpanded, indexBlocks + middle.lastBlock - middle.firstBlock + 1);
+    for (uint32_t b = 0; b < file.header.blockCount; ++b) {
+        bool wanted = b < indexBlocks || (b >= middle.firstBlock && b <= middle.lastBlock);
+        EXPECT_EQ(file.blockCached[b], wanted) << "block " << b;
+    }
+    ASSERT_TRUE(ReadChapterText(file, middle, chapterText).Ok());
+    EXPECT_EQ(file.blocksExpanded, indexBlocks + middle.lastBlock - middle.firstBlock + 1);
+
+    ExpectedIndex expected = WorkOutIndex(text);
+    const ExpectedChapter& e = expected.chapters[middle.number - 1];
+    EXPECT_EQ(chapterText, expected.storedText.substr(e.offset, middle.byteSize));
+    EXPECT_EQ(chapterText[0], '\f');
+}
+
+TEST(HelpFileTest, TestContainerBuilderMatchesTomepk) {
+    ScratchDir dir;
+    const std::string text = ReadFileText(SourceDir() + "/sample/MANUAL.TXT");
+    Bytes packed = ReadFileBytes(PackWithTomepk(dir, text));
+    HelpFile file;
+    ASSERT_TRUE(OpenHelpFile(file, dir / "HELP.HLZ").Ok());
+    EXPECT_EQ(BuildContainer(ReadAll(file), 6000), packed);
+}
+
+// A small fixture whose names exercise every stage of the lookup.
+TEST(ChapterLookupTest, StagesFromExactToPrefix) {
+    const std::string text =
+        "preamble\r\n\fTop x\r\n\fIntro\r\n\fIntroduction\r\n\f\r\n\fUsage_Notes\r\n\fusage\r\n"
+        "\fAbcdefghijklmnopqrstuvwxyz\r\n\fTop\r\n";
+    ScratchDir dir;
+    HelpFile file;
+    ASSERT_TRUE(OpenHelpFile(file, PackWithTomepk(dir, text)).Ok());
+    const struct {
+        const char* query;
+        int number;  // -1: none; -2: ambiguous
+    } cases[] = {
+        {"Intro", 2},                       // exact beats the longer name it prefixes
+        {"intro", 2},                       // then without regard to case
+        {"introd", 3},                      // then a unique prefix
+        {"usage", 6},                       // exact, although Usage_Notes shares the prefix
+        {"USAGE", 6},                       // case-folded: only "usage" equals it
+        {"us", -2},                         // two prefixes
+        {"Top", -2},                        // two chapters named alike
+        {"#1", 1},                          // by number
+        {"#4", 4},                          // the chapter with an empty name
+        {"#0", 0},                          // the preamble
+        {"#10", -1},                        // no such number
+        {"Abcdefghijklmnopqrstuvwxyz", 7},  // longer than the stored 20 characters
+        {"abcdefghijklmnopqrstu", 7},       // so is this one, without regard to case
+        {"nothing", -1},
+        {"#x", -1},  // not a number: a name, and none has it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        cli::ChapterMatch match = cli::FindChapter(file, c.query);
+        if (c.number >= 0) {
+            ASSERT_NE(match.chapter, nullptr) << match.message;
+            EXPECT_EQ(match.chapter->number, static_cast<uint32_t>(c.number));
+        } else {
+            EXPECT_EQ(match.chapter, nullptr);
+            EXPECT_FALSE(match.message.empty());
+            EXPECT_EQ(match.candidates.size(), c.number == -2 ? 2u : 0u);
+        }
+    }
+}
+
+// Damaged containers: each damage, the status and the words of its first
+// fault, both from opening and from the full check.
+TEST(HelpFileTest, DamagedContainersReportTheirFirstFault) {
+    ScratchDir dir;
+    const std::string text = ReadFileText(SourceDir() + "/sample/MANUAL.TXT");
+    const Bytes good = ReadFileBytes(PackWithTomepk(dir, text, "/1"));
+    HelpFile probe;
+    ASSERT_TRUE(OpenHelpFile(probe, dir / "HELP.HLZ").Ok());
+    ASSERT_GE(probe.header.blockCount, 3);
+    const size_t block1 = probe.blockTable[1];
+
+    struct Damage {
+        const char* what;
+        std::function<void(Bytes&)> apply;
+        HelpStatus status;
+        const char* words;
+    };
+    const Damage damages[] = {
+        {"empty file", [](Bytes& b) { b.clear(); }, HelpStatus::NotHelpFile, "too short"},
+        {"magic", [](Bytes& b) { b[3] ^= 0x01; }, HelpStatus::NotHelpFile, "wrong magic"},
+        {"no blocks", [](Bytes& b) { StoreLe16(&b[12], 0); }, HelpStatus::BadHeader, "no blocks"},
+        {"block size 0", [](Bytes& b) { StoreLe16(&b[10], 0); }, HelpStatus::BadHeader, "block size 0"},
+        {"last block 0", [](Bytes& b) { StoreLe16(&b[14], 0); }, HelpStatus::BadHeader, "last block size 0"},
+        {"last block too big", [](Bytes& b) { StoreLe16(&b[14], 1025); }, HelpStatus::BadHeader,
+         "last block"},
+        {"block count one more", [](Bytes& b) { StoreLe16(&b[12], LoadLe16(&b[12]) + 1); },
+         HelpStatus::BadTable, "Corrupt block table: entry 0"},
+        {"table entry off by one",
+         [](Bytes& b) { StoreLe32(&b[TableOffset + 4], LoadLe32(&b[TableOffset + 4]) + 1); },
+         HelpStatus::BadTable, "Corrupt block table: entry 1"},
+        {"length word too long",
+         [&](Bytes& b) { StoreLe16(&b[probe.blockTable[0]], LoadLe16(&b[probe.blockTable[0]]) + 1); },
+         HelpStatus::BadTable, "Corrupt block table: entry 1"},
+        {"truncated by one byte", [](Bytes& b) { b.pop_back(); }, HelpStatus::Truncated, "truncated"},
+        {"truncated in the table", [](Bytes& b) { b.resize(TableOffset + 2); }, HelpStatus::Truncated,
+         "block table"},
+        {"trailing byte", [](Bytes& b) { b.push_back(0); }, HelpStatus::TrailingData, "1 bytes after"},
+        {"block 1 bits cut",
+         [&](Bytes& b) {
+             // Block 1 claims two bytes fewer: the table shifts as well, so
+             // every later entry is moved to match and only the stream is short.
+             uint16_t length = LoadLe16(&b[block1]);
+             StoreLe16(&b[block1], length - 2);
+             b.erase(b.begin() + block1 + 2 + length - 2, b.begin() + block1 + 2 + length);
+             uint16_t count = LoadLe16(&b[12]);
+             for (uint16_t i = 2; i < count; ++i)
+                 StoreLe32(&b[TableOffset + 4 * i], LoadLe32(&b[TableOffset + 4 * i]) - 2);
+         },
+         HelpStatus::BadBlock, "Corrupt block 1"},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        Bytes bad = good;
+        damage.apply(bad);
+        WriteFileBytes(dir / "BAD.HLZ", bad);
+        HelpFile file;
+        HelpResult result = cli::CheckHelpFile(file, dir / "BAD.HLZ");
+        EXPECT_EQ(result.status, damage.status) << result.message;
+        EXPECT_NE(result.message.find(damage.words), std::string::npos) << result.message;
+    }
+}
+
+// Flipped bytes inside the blocks: the check never crashes and finds most
+// of them. The format has no checksum, so a flip that changes a literal the
+// stream copies into both a record and its heading line (or only into plain
+// text) expands to a file that is sound in every way the format can tell.
+TEST(HelpFileTest, FlippedBytesInBlocksAreMostlyFound) {
+    ScratchDir dir;
+    const std::string text = ReadFileText(SourceDir() + "/sample/MANUAL.TXT");
+    const Bytes good = ReadFileBytes(PackWithTomepk(dir, text, "/1"));
+    HelpFile original;
+    ASSERT_TRUE(OpenHelpFile(original, dir / "HELP.HLZ").Ok());
+    const size_t dataStart = TableOffset + 4 * original.header.blockCount;
+    int found = 0, tried = 0;
+    for (size_t at = dataStart; at < good.size(); at += 37) {
+        Bytes bad = good;
+        bad[at] ^= 0x10;
+        WriteFileBytes(dir / "BAD.HLZ", bad);
+        HelpFile file;
+        ++tried;
+        if (!cli::CheckHelpFile(file, dir / "BAD.HLZ").Ok()) ++found;
+    }
+    EXPECT_GT(found * 3, tried * 2) << found << " of " << tried;
+}
+
+// Wrong index records, stored in otherwise sound containers.
+TEST(HelpFileTest, WrongIndexRecordsAreFound) {
+    ScratchDir dir;
+    const std::string text = "pre\r\n\fLonger_name one\r\nbody\r\n\fShort two\r\n\fThird\r\nx\r\ny\r\n";
+    HelpFile original;
+    ASSERT_TRUE(OpenHelpFile(original, PackWithTomepk(dir, text)).Ok());
+    const std::string good = ReadAll(original);
+    ASSERT_EQ(original.records.size(), 3u);
+
+    struct Change {
+        const char* what;
+        std::function<void(std::string&)> apply;
+        HelpStatus status;
+        const char* words;
+    };
+    auto record = [](int k, int field) { return static_cast<size_t>(27 * k + field); };
+    const Change changes[] = {
+        {"format name", [&](std::string& s) { s[record(0, 1)] = '?'; }, HelpStatus::BadIndex,
+         "format record is named"},
+        {"format offset not a record multiple", [&](std::string& s) { s[record(0, 21)] += 1; },
+         HelpStatus::BadIndex, "text offset"},
+        {"format offset one record short", [&](std::string& s) { s[record(0, 21)] -= 27; },
+         HelpStatus::BadIndex, "not the start of a heading line"},
+        {"format line count", [&](std::string& s) { s[record(0, 25)] += 1; }, HelpStatus::BadIndex,
+         "The format record counts"},
+        {"name character", [&](std::string& s) { s[record(2, 2)] = 'X'; }, HelpStatus::BadIndex,
+         "record 2 is named 'SXort'"},
+        {"name length", [&](std::string& s) { s[record(3, 0)] = 4; }, HelpStatus::BadIndex,
+         "record 3 is named"},
+        {"name length past the field", [&](std::string& s) { s[record(1, 0)] = 21; }, HelpStatus::BadIndex,
+         "21 characters"},
+        {"name tail", [&](std::string& s) { s[record(2, 10)] = 0; }, HelpStatus::BadIndex,
+         "name field after 'Short'"},
+        {"offset into a line", [&](std::string& s) { s[record(2, 21)] += 1; }, HelpStatus::BadIndex,
+         "not the start of a heading line"},
+        {"offset onto a plain line", [&](std::string& s) { s[record(1, 21)] += 17; }, HelpStatus::BadIndex,
+         "not the start of a heading line"},
+        {"offsets out of order", [&](std::string& s) { std::swap(s[record(2, 21)], s[record(3, 21)]); },
+         HelpStatus::BadIndex, "not after the one before"},
+        {"offset outside the text", [&](std::string& s) { s[record(3, 22)] = 0x70; }, HelpStatus::BadIndex,
+         "outside the text"},
+        {"line count", [&](std::string& s) { s[record(1, 25)] = 3; }, HelpStatus::BadIndex,
+         "record 1 counts 3 lines, the text has 2"},
+        {"heading without record", [&](std::string& s) { s[good.size() - 4] = '\f'; }, HelpStatus::BadIndex,
+         "has no record"},
+        {"text without final line end", [&](std::string& s) { s.back() = 'z'; }, HelpStatus::BadIndex,
+         "does not end with a line end"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        std::string indexed = good;
+        change.apply(indexed);
+        WriteFileBytes(dir / "BAD.HLZ", BuildContainer(indexed, 6000));
+        HelpFile file;
+        HelpResult result = cli::CheckHelpFile(file, dir / "BAD.HLZ");
+        EXPECT_EQ(result.status, change.status) << result.message;
+        EXPECT_NE(result.message.find(change.words), std::string::npos) << result.message;
+    }
+}
+
+}  // namespace
+}  // namespace tome::test
