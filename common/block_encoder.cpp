@@ -121,7 +121,7 @@ void EncodeBlock(CodecState& state) {
     int s = 0;
     int r = BlankFill;
     std::memset(t.ringBuf, Blank, BlankFill);
-    std::memset(t.ringBuf + BlankFill, 0, RingBufSize - BlankFill);
+    std::memset(t.ringBuf + BlankFill, 0, sizeof t.ringBuf - BlankFill);
 
     int len = 0;
     while (len < LookAhead && state.inPos < state.inLen)

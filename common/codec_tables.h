@@ -15,6 +15,11 @@ namespace tome {
 // reads straight through without wrapping.
 constexpr int RingBufSize = RingSize + LookAhead - 1;  // 4155
 
+// The match finder compares keys eight bytes at a time, so a key's last word
+// may reach up to seven bytes past the copy. Those slack bytes are set once
+// per block and never count: a comparison stops at the key's LookAhead bytes.
+constexpr int KeyReadSlack = 8;
+
 // Tree roots of the match finder: one per first byte, after NilNode.
 constexpr int MatchRootBase = NilNode + 1;           // 4097: root of keys beginning with byte 0
 constexpr int MatchRightSize = MatchRootBase + 256;  // 4353
@@ -32,7 +37,7 @@ constexpr uint8_t Blank = 0x20;  // the window's content before a block
 
 struct CodecTables {
     // Window.
-    uint8_t ringBuf[RingBufSize];  // ring 0..4095, then a copy of 0..58
+    uint8_t ringBuf[RingBufSize + KeyReadSlack];  // ring 0..4095, a copy of 0..58, then slack
 
     // Adaptive Huffman model.
     uint16_t huffFreq[NodeCount + 1];              // node weights; entry 627 is the 0xFFFF sentinel

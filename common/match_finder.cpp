@@ -4,6 +4,11 @@
 // whose only link is its matchRight entry.
 #include "common/match_finder.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace tome {
 
 void InitMatchTrees(CodecState& state) {
@@ -14,68 +19,132 @@ void InitMatchTrees(CodecState& state) {
         t.matchParent[i] = NilNode;
 }
 
+// Eight key bytes as one number whose lowest byte is the first: the lowest
+// set bit of the XOR of two such words falls in their first unequal byte.
+static inline uint64_t LoadKeyWord(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// Where two keys part: prefix is the index of their first unequal byte below
+// LookAhead (LookAhead when the keys are equal), and greater tells whether
+// the first key is the greater one there.
+struct KeyOrder {
+    int prefix;
+    bool greater;
+};
+
+// Orders the words x and y of the keys a and b, loaded at offset from; when
+// they are equal the comparison goes on word by word. A word may read into the
+// slack behind the ring's copy, and a difference found at or beyond
+// LookAhead does not count. Byte-swapped, the words order like their bytes.
+static inline KeyOrder CompareKeys(const uint8_t* a, const uint8_t* b, int from, uint64_t x, uint64_t y) {
+    while (x == y) {
+        from += 8;
+        if (from >= LookAhead) return {LookAhead, false};
+        x = LoadKeyWord(a + from);
+        y = LoadKeyWord(b + from);
+    }
+    const int i = from + (std::countr_zero(x ^ y) >> 3);
+    if (i >= LookAhead) return {LookAhead, false};
+    return {i, __builtin_bswap64(x) > __builtin_bswap64(y)};
+}
+
 // Descends from the root, measuring at each node how many leading bytes of
 // its key equal r's (byte 0 always does). The longest such prefix of at least
 // MatchThreshold + 1 bytes is reported; among equal lengths below LookAhead
 // the nearest position wins, and a full LookAhead match stops the descent and
 // puts r in the place of the node with the equal key, so a tree never holds
 // two equal keys and long runs of one byte build no deep chains.
+//
+// Every key below a node lies between the keys of the last nodes at which the
+// descent turned right (a smaller key) and left (a greater one), so it shares
+// with r at least the shorter of the two prefixes measured there (bound). A
+// comparison may start at any offset up to the true common prefix and finds
+// the same first unequal byte, so the descent, the tree and the report are
+// those of the plain byte-by-byte search.
+//
+// The step is built for the processor's pipeline: the direction at a node is
+// as good as random, so instead of a jump it is a selection, and both
+// children with the first word of each child's key are loaded before the
+// node's own comparison is done, from the bound known at the node. The chain
+// from one level to the next is then a load and a comparison, not two loads,
+// a comparison and a mispredicted jump.
 void InsertMatchNode(CodecState& state, int r) {
     CodecTables& t = *state.tables;
-    const uint8_t* key = &t.ringBuf[r];
-    int cmp = 1;
+    uint16_t* const left = t.matchLeft;
+    uint16_t* const right = t.matchRight;
+    uint16_t* const parent = t.matchParent;
+    const uint8_t* const ring = t.ringBuf;
+    const uint8_t* const key = ring + r;
+    left[r] = NilNode;
+    right[r] = NilNode;
+
+    int bestLen = 0;
+    int bestPos = state.matchPos;
     int p = MatchRootBase + key[0];
-    t.matchLeft[r] = NilNode;
-    t.matchRight[r] = NilNode;
-    state.matchLen = 0;
+    int node = right[p];  // the first step from the root takes its only link
+    if (node == NilNode) {
+        right[p] = static_cast<uint16_t>(r);
+        parent[r] = static_cast<uint16_t>(p);
+        state.matchLen = 0;
+        return;
+    }
+    int belowLen = 1;  // prefix shared with the nearest smaller key on the path
+    int aboveLen = 1;  // prefix shared with the nearest greater key on the path
+    int from = 1;      // offset at which nodeWord was loaded
+    uint64_t nodeWord = LoadKeyWord(ring + node + from);
     for (;;) {
-        if (state.matchLen >= LookAhead) break;
-        if (cmp >= 0) {
-            if (t.matchRight[p] != NilNode) {
-                p = t.matchRight[p];
-            } else {
-                t.matchRight[p] = static_cast<uint16_t>(r);
-                t.matchParent[r] = static_cast<uint16_t>(p);
-                return;
-            }
-        } else {
-            if (t.matchLeft[p] != NilNode) {
-                p = t.matchLeft[p];
-            } else {
-                t.matchLeft[p] = static_cast<uint16_t>(r);
-                t.matchParent[r] = static_cast<uint16_t>(p);
-                return;
-            }
-        }
-        const uint8_t* other = &t.ringBuf[p];
-        int i = 0;
-        cmp = 0;
-        while (i < LookAhead && cmp == 0) {
-            ++i;
-            if (i < LookAhead) cmp = key[i] - other[i];
-        }
-        if (i > MatchThreshold) {
-            const uint16_t pos = static_cast<uint16_t>(((r - p) & (RingSize - 1)) - 1);
-            if (i > state.matchLen) {
-                state.matchPos = pos;
-                state.matchLen = static_cast<uint16_t>(i);
-            }
-            if (state.matchLen < LookAhead && i == state.matchLen && pos < state.matchPos)
-                state.matchPos = pos;
+        p = node;
+        const int bound = std::min(belowLen, aboveLen);
+        const int smaller = left[p];
+        const int larger = right[p];
+        const uint64_t smallerWord = LoadKeyWord(ring + smaller + bound);
+        const uint64_t largerWord = LoadKeyWord(ring + larger + bound);
+        const KeyOrder order = CompareKeys(key, ring + p, from, LoadKeyWord(key + from), nodeWord);
+        const int i = order.prefix;
+        if (i == LookAhead) break;
+
+        // Selections as masks: a compiler turns a conditional expression back
+        // into the jump that this step avoids.
+        const int pos = ((r - p) & (RingSize - 1)) - 1;
+        const int better =
+            -static_cast<int>((i > MatchThreshold) & ((i > bestLen) | ((i == bestLen) & (pos < bestPos))));
+        bestLen ^= (bestLen ^ i) & better;
+        bestPos ^= (bestPos ^ pos) & better;
+        const int greater = -static_cast<int>(order.greater);
+        belowLen ^= (belowLen ^ i) & greater;
+        aboveLen ^= (aboveLen ^ i) & ~greater;
+        node = smaller ^ ((smaller ^ larger) & greater);
+        nodeWord =
+            smallerWord ^ ((smallerWord ^ largerWord) & static_cast<uint64_t>(static_cast<int64_t>(greater)));
+        from = bound;
+        if (node == NilNode) {
+            (order.greater ? right : left)[p] = static_cast<uint16_t>(r);
+            parent[r] = static_cast<uint16_t>(p);
+            state.matchLen = static_cast<uint16_t>(bestLen);
+            state.matchPos = static_cast<uint16_t>(bestPos);
+            return;
         }
     }
-    // Equal keys: r takes p's place, p leaves the tree.
-    t.matchParent[r] = t.matchParent[p];
-    t.matchLeft[r] = t.matchLeft[p];
-    t.matchRight[r] = t.matchRight[p];
-    t.matchParent[t.matchLeft[p]] = static_cast<uint16_t>(r);
-    t.matchParent[t.matchRight[p]] = static_cast<uint16_t>(r);
-    if (t.matchRight[t.matchParent[p]] == p) {
-        t.matchRight[t.matchParent[p]] = static_cast<uint16_t>(r);
+
+    // Equal keys: the longest match there can be. r takes p's place, p leaves
+    // the tree.
+    state.matchLen = LookAhead;
+    state.matchPos = static_cast<uint16_t>(((r - p) & (RingSize - 1)) - 1);
+    parent[r] = parent[p];
+    left[r] = left[p];
+    right[r] = right[p];
+    parent[left[p]] = static_cast<uint16_t>(r);
+    parent[right[p]] = static_cast<uint16_t>(r);
+    if (right[parent[p]] == p) {
+        right[parent[p]] = static_cast<uint16_t>(r);
     } else {
-        t.matchLeft[t.matchParent[p]] = static_cast<uint16_t>(r);
+        left[parent[p]] = static_cast<uint16_t>(r);
     }
-    t.matchParent[p] = NilNode;
+    parent[p] = NilNode;
 }
 
 // Standard deletion from a binary search tree: a node with one child is
