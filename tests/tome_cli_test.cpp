@@ -1,0 +1,296 @@
+// Program tests of tome: the command line's conventions (help, version,
+// usage errors, messages on standard error), the output of each read-only
+// subcommand on small fixtures and on the real help texts, and `tome test`
+// on sound and damaged files.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/help_file.h"
+#include "tests/test_support.h"
+
+namespace tome::test {
+namespace {
+
+std::string TomePath() {
+    return TOME_PATH;
+}
+
+RunResult Tome(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return RunProgram(TomePath(), args, options);
+}
+
+std::string PackWithTomepk(const ScratchDir& dir, const std::string& text, const std::string& name = "HELP") {
+    WriteFileText(dir / (name + ".TXT"), text);
+    RunOptions options;
+    options.cwd = dir.path;
+    RunResult run = RunProgram(TomepkPath(), {name + ".TXT"}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    return dir / (name + ".HLZ");
+}
+
+// Lines as TOMEPK stores them (at most 254 characters, CR LF or CR ends a
+// line), joined again with CR LF: what every chapter shown in turn gives.
+std::string StoredLinesWithCrLf(const std::string& text) {
+    std::string out, line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || line.size() == 254) {
+            out += line + "\r\n";
+            line.clear();
+            if (c == '\r') {
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+                continue;
+            }
+        }
+        line += c;
+    }
+    if (!line.empty()) out += line + "\r\n";
+    return out;
+}
+
+const std::string Fixture =
+    "Preamble line\r\n"
+    "\fAlpha first chapter\r\nalpha text\r\nmore Text\r\n"
+    "\fBeta\r\nbeta text\r\n"
+    "\f\r\nno name here, but text\r\n"
+    "\fbetamax\r\nlast\r\n";
+
+TEST(TomeCliTest, HelpVersionAndUsageErrors) {
+    RunResult help = Tome({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("show"), std::string::npos);
+    EXPECT_NE(help.out.find("unpack"), std::string::npos);
+    EXPECT_TRUE(help.err.empty());
+
+    RunResult showHelp = Tome({"show", "--help"});
+    EXPECT_EQ(showHelp.exitCode, 0);
+    EXPECT_NE(showHelp.out.find("--crlf"), std::string::npos);
+
+    RunResult version = Tome({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("tome ", 0), 0u) << version.out;
+
+    const std::vector<std::vector<std::string>> usageErrors = {
+        {},
+        {"frobnicate"},
+        {"show"},
+        {"show", "X.HLZ"},
+        {"list", "--bogus", "X.HLZ"},
+        {"pack", "X", "-b", "16"},
+        {"pack", "X", "-b", "0"},
+        {"search", "X.HLZ"},
+    };
+    for (const auto& args : usageErrors) {
+        RunResult run = Tome(args);
+        EXPECT_EQ(run.exitCode, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_FALSE(run.err.empty());
+    }
+}
+
+TEST(TomeCliTest, FailuresGoToStandardErrorWithExitOne) {
+    ScratchDir dir;
+    WriteFileText(dir / "NOT.HLZ", "this is not a help file at all");
+    const struct {
+        std::vector<std::string> args;
+        const char* words;
+    } cases[] = {
+        {{"list", dir / "MISSING.HLZ"}, "No such file"},
+        {{"info", dir / "NOT.HLZ"}, "Not a compressed help file"},
+        {{"show", dir.path, "x"}, "Is a directory"},
+        {{"search", dir / "NOT.HLZ", "x"}, "wrong magic"},
+    };
+    for (const auto& c : cases) {
+        RunResult run = Tome(c.args);
+        EXPECT_EQ(run.exitCode, 1) << c.args[0];
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(run.err.rfind("tome: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+}
+
+TEST(TomeCliTest, ListAndInfoOfAFixture) {
+    ScratchDir dir;
+    const std::string path = PackWithTomepk(dir, Fixture);
+    RunResult list = Tome({"list", path});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(
+        list.out,
+        "number  name                    lines      bytes  blocks\n"
+        "     0                              1         14  0-0\n"
+        "     1  Alpha                       3         42  0-0\n"
+        "     2  Beta                        2         16  0-0\n"
+        "     3                              2         25  0-0\n"
+        "     4  betamax                     2         14  0-0\n"
+        "4 chapters and a preamble, 111 bytes of text, index of 5 records in blocks 0-0, 1 blocks in all\n");
+    RunResult info = Tome({"info", path});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const std::string size = std::to_string(ReadFileBytes(path).size());
+    EXPECT_EQ(
+        info.out,
+        "block size:      6000 bytes\n"
+        "blocks:          1 (last block 246 bytes)\n"
+        "expanded size:   246 bytes (index 135, text 111)\n"
+        "compressed size: " +
+            size +
+            " bytes\n"
+            "ratio:           " +
+            [&] {
+                char r[32];
+                std::snprintf(r, sizeof r, "%.1f", 100.0 * std::stod(size) / 246);
+                return std::string(r);
+            }() +
+            "% of the expanded size\n"
+            "chapters:        4\n"
+            "preamble:        yes (chapter #0)\n");
+}
+
+TEST(TomeCliTest, ShowByNameNumberAndLineEnds) {
+    ScratchDir dir;
+    const std::string path = PackWithTomepk(dir, Fixture);
+    const struct {
+        std::vector<std::string> names;
+        bool crlf;
+        std::string out;
+    } cases[] = {
+        {{"Beta"}, false, "\fBeta\nbeta text\n"},
+        {{"beta"}, false, "\fBeta\nbeta text\n"},  // no exact match; one without regard to case
+        {{"betam"}, true, "\fbetamax\r\nlast\r\n"},
+        {{"#3", "#0"}, false, "\f\nno name here, but text\nPreamble line\n"},
+        {{"alpha", "alpha"},
+         false,
+         "\fAlpha first chapter\nalpha text\nmore Text\n"
+         "\fAlpha first chapter\nalpha text\nmore Text\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"show", path};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        if (c.crlf) args.push_back("--crlf");
+        RunResult run = Tome(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, c.out) << c.names[0];
+        EXPECT_TRUE(run.err.empty());
+    }
+
+    // "B" is a prefix of Beta and betamax: nothing is written, the candidates
+    // are listed, and an earlier good name does not get its text out either.
+    RunResult ambiguous = Tome({"show", path, "Alpha", "B"});
+    EXPECT_EQ(ambiguous.exitCode, 1);
+    EXPECT_TRUE(ambiguous.out.empty());
+    EXPECT_EQ(ambiguous.err,
+              "tome: " + path +
+                  ": Chapter name 'B' is ambiguous: it matches 2 chapters\n  #2 Beta\n  #4 betamax\n");
+    RunResult missing = Tome({"show", path, "#9"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "tome: " + path + ": No chapter #9\n");
+}
+
+TEST(TomeCliTest, SearchLinesAndNames) {
+    ScratchDir dir;
+    const std::string path = PackWithTomepk(dir, Fixture);
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"text"}, "Alpha:2:alpha text\nBeta:2:beta text\n#3:2:no name here, but text\n"},
+        {{"-i", "TEXT"},
+         "Alpha:2:alpha text\nAlpha:3:more Text\nBeta:2:beta text\n#3:2:no name here, but text\n"},
+        {{"Preamble"}, "#0:1:Preamble line\n"},
+        {{"absent"}, ""},
+        {{"--names", "eta"}, "#2 Beta\n#4 betamax\n"},
+        {{"--names", "-i", "ALPHA"}, "#1 Alpha\n"},
+        {{"--names", "ALPHA"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"search", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult run = Tome(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args.back();
+    }
+}
+
+// Every chapter of every real help text, shown in order in one call, gives
+// the stored text back; for texts without over-long lines that is the input.
+TEST(TomeCliTest, ShowingEveryChapterGivesTheWholeText) {
+    for (const std::string& corpus : CorpusFiles()) {
+        SCOPED_TRACE(corpus);
+        ScratchDir dir;
+        const std::string text = ReadFileText(corpus);
+        const std::string path = PackWithTomepk(dir, text);
+        HelpFile file;
+        ASSERT_TRUE(OpenHelpFile(file, path).Ok());
+        std::vector<std::string> args = {"show", path, "--crlf"};
+        for (const HelpChapter& chapter : file.chapters)
+            args.push_back("#" + std::to_string(chapter.number));
+        RunResult run = Tome(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, StoredLinesWithCrLf(text));
+        if (corpus.find("coreutils") == std::string::npos) {
+            EXPECT_EQ(run.out, text);
+        }
+
+        // list agrees with the index, row for row.
+        RunResult list = Tome({"list", path});
+        ASSERT_EQ(list.exitCode, 0);
+        size_t rows = 0;
+        for (size_t at = 0; (at = list.out.find('\n', at)) != std::string::npos; ++at)
+            ++rows;
+        EXPECT_EQ(rows, file.chapters.size() + 2);  // heading row and summary
+        for (const HelpChapter& chapter : file.chapters) {
+            if (chapter.number == 0) continue;
+            char row[128];
+            std::snprintf(row, sizeof row, "\n%6u  %-20s  %7u  %9llu  %u-%u\n", chapter.number,
+                          chapter.name.c_str(), chapter.lineCount,
+                          static_cast<unsigned long long>(chapter.byteSize), chapter.firstBlock,
+                          chapter.lastBlock);
+            EXPECT_NE(list.out.find(row), std::string::npos) << row;
+        }
+    }
+}
+
+TEST(TomeCliTest, TestPassesSoundFilesAndNamesTheFirstFault) {
+    ScratchDir dir;
+    std::vector<std::string> paths;
+    for (const std::string& corpus : CorpusFiles()) {
+        std::string name = corpus.substr(corpus.rfind('/') + 1);
+        name = name.substr(0, std::min<size_t>(name.find('.'), 8));  // as TOMEPK names it
+        paths.push_back(PackWithTomepk(dir, ReadFileText(corpus), name));
+    }
+    paths.push_back(PackWithTomepk(dir, Fixture, "FIXTURE"));
+    paths.push_back(PackWithTomepk(dir, "", "EMPTY"));
+    std::vector<std::string> args = {"test"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    RunResult sound = Tome(args);
+    EXPECT_EQ(sound.exitCode, 0) << sound.err;
+    std::string expected;
+    for (const std::string& path : paths)
+        expected += path + ": OK\n";
+    EXPECT_EQ(sound.out, expected);
+    EXPECT_TRUE(sound.err.empty());
+
+    // One damaged file among sound ones: the others still pass.
+    Bytes bad = ReadFileBytes(paths.back());
+    bad.pop_back();
+    WriteFileBytes(dir / "CUT.HLZ", bad);
+    Bytes flipped = ReadFileBytes(dir / "FIXTURE.HLZ");
+    flipped[flipped.size() - 10] ^= 0x40;
+    WriteFileBytes(dir / "FLIP.HLZ", flipped);
+    RunResult mixed =
+        Tome({"test", dir / "FIXTURE.HLZ", dir / "CUT.HLZ", dir / "FLIP.HLZ", dir / "NONE.HLZ"});
+    EXPECT_EQ(mixed.exitCode, 1);
+    EXPECT_EQ(mixed.out, dir / "FIXTURE.HLZ" + ": OK\n");
+    const std::vector<std::string> faults = {dir / "CUT.HLZ: File is truncated in block 0",
+                                             dir / "FLIP.HLZ: ", dir / "NONE.HLZ: Cannot open"};
+    size_t at = 0;
+    for (const std::string& fault : faults) {
+        at = mixed.err.find("tome: " + fault, at);
+        EXPECT_NE(at, std::string::npos) << fault << "\n" << mixed.err;
+    }
+}
+
+}  // namespace
+}  // namespace tome::test
