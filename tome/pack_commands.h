@@ -10,14 +10,14 @@ struct PackOptions {
     std::string input;          // "-" for standard input
     std::string output;         // "-" for standard output; empty: BaseName(input) + ".HLZ"
     int blockUnits = 0;         // 0: 6000-byte blocks; else units of 1024 bytes
-    int jobs = 1;               // threads for the encoder
+    int jobs = 0;               // threads for the encoder; 0: the programs' own choice
     bool lineFeedEnds = false;  // a line feed alone ends a line too
 };
 
 struct UnpackOptions {
     std::string input;
-    std::string output;  // "-" for standard output; empty: BaseName(input) + ".HLP"
-    int jobs = 1;
+    std::string output;         // "-" for standard output; empty: BaseName(input) + ".HLP"
+    int jobs = 0;               // threads for the decoder; 0: the programs' own choice
     bool lineFeedEnds = false;  // lines end with a line feed alone
 };
 
