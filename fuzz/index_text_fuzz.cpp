@@ -15,6 +15,7 @@
 
 #include "common/buffered_file.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/line_model.h"
 #include "fuzz/scratch_dir.h"
 #include "indexer/indexing.h"
 
@@ -22,39 +23,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t Cr = 13, Lf = 10, EndOfText = 26, Ff = 12;
-
-// The line reader's rules: a carriage return ends a line and takes a line
-// feed right after it along; a line stops at maximum characters, leaving its
-// line end for the next call; at the end of the file a gathered line loses
-// one trailing character 26, and a call that gathers nothing (or only that
-// 26) gives the end of the file.
-std::vector<std::string> SplitLines(const uint8_t* data, size_t size, size_t maximum) {
-    std::vector<std::string> lines;
-    size_t p = 0;
-    for (;;) {
-        std::string line;
-        bool ended = false;  // the line was cut by a delimiter or the maximum
-        while (line.size() < maximum) {
-            if (p == size) break;
-            uint8_t b = data[p++];
-            if (b == Cr) {
-                if (p == size) break;  // the second byte is missing: end of file
-                if (data[p] == Lf) ++p;
-                ended = true;
-                break;
-            }
-            line.push_back(static_cast<char>(b));
-        }
-        if (line.size() == maximum) ended = true;
-        if (!ended) {
-            if (!line.empty() && static_cast<uint8_t>(line.back()) == EndOfText) line.pop_back();
-            if (line.empty()) return lines;
-        }
-        lines.push_back(line);
-        if (!ended) return lines;
-    }
-}
+constexpr uint8_t Cr = 13, Ff = 12;
+using tome::fuzz::SplitLines;
 
 std::vector<std::string> ReadLines(const std::string& path, int16_t maximum) {
     tome::BufferedFile file;
