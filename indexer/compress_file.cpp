@@ -3,12 +3,15 @@
 // per block a 16-bit length word and the block's bit stream.
 #include "indexer/compress_file.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "common/block_pipeline.h"
 #include "common/codec.h"
 #include "common/container_format.h"
 #include "common/runtime_files.h"
@@ -23,6 +26,16 @@ constexpr std::string_view OpenOutputFailed = "Error opening output file";
 constexpr std::string_view ReadFailed = "Error reading input file.";
 constexpr std::string_view WriteFailed = "Error writing to .HLZ";
 constexpr std::string_view TooLarge = "Input file too large";
+
+// One block in flight: its bytes, its compressed form, and what its read gave.
+struct CompressSlot {
+    std::vector<uint8_t> in;   // blockSize bytes
+    std::vector<uint8_t> out;  // MaxEncodedSize(blockSize) bytes
+    size_t got = 0;            // bytes the read gave
+    int readError = 0;         // the read's pending error, taken at once
+    bool wrongSize = false;    // not the size the header promises
+    uint16_t outCount = 0;     // compressed bytes in out
+};
 
 // Every operation on the output is checked where it happens, so a pending
 // error always belongs to the operation just made.
@@ -60,11 +73,6 @@ void CompressFile(const std::string& inName, const std::string& outName, uint16_
     CreateFileForWrite(out, outName);
     CheckIO(OpenOutputFailed);
 
-    // The two block buffers of the whole call. A block's compressed form may
-    // be longer than the block; MaxEncodedSize is the encoder's worst case.
-    std::vector<uint8_t> inBlock(blockSize);
-    std::vector<uint8_t> outBlock(MaxEncodedSize(blockSize));
-    assert(outBlock.size() <= std::numeric_limits<uint16_t>::max());  // fits the length word
     std::vector<uint8_t> table(TableEntrySize * header.blockCount, 0);
 
     uint8_t headerBytes[HeaderSize];
@@ -76,48 +84,97 @@ void CompressFile(const std::string& inName, const std::string& outName, uint16_
     // newSize leaves the magic out, as the statistics report it.
     int64_t newSize = static_cast<int64_t>(HeaderSize + TableEntrySize * header.blockCount);
 
-    CodecState codec;
-    codec.inBuf = inBlock.data();
-    codec.outBuf = outBlock.data();
+    // Each slot holds the two block buffers of one block in flight. A block's
+    // compressed form may be longer than the block; MaxEncodedSize is the
+    // encoder's worst case.
+    const unsigned threads =
+        std::clamp<unsigned>(CodingThreads(), 1, std::max<unsigned>(header.blockCount, 1));
+    std::vector<CompressSlot> slots(SlotCount(threads));
+    for (CompressSlot& slot : slots) {
+        slot.in.resize(blockSize);
+        slot.out.resize(MaxEncodedSize(blockSize));
+        assert(slot.out.size() <= std::numeric_limits<uint16_t>::max());  // fits the length word
+    }
+    auto codecs = std::make_unique<CodecState[]>(threads);
 
     // One progress mark per read attempt, so blockCount + 1 marks in all: the
     // last attempt finds the end of the input. Each block must come out of the
     // read with the size that the header promises (blockSize, lastBlockSize
     // for the last one); anything else means the file changed under the run.
+    //
+    // The reads run ahead of the marks: a block is read when a slot is free,
+    // and its mark, its checks and its writes come when it is committed, in
+    // block order, so the screen and the failures are those of the serial
+    // loop. A read's error is taken at once and kept with its block; every
+    // operation on the output is checked where it happens.
+    uint32_t blocksRead = 0;
     uint32_t blockCounter = 0;
-    for (;;) {
+    std::string_view failure;
+    BlockSteps steps;
+    steps.fill = [&](size_t index) {
+        CompressSlot& slot = slots[index];
+        slot.got = ReadFileBlock(in, slot.in.data(), blockSize);
+        slot.readError = TakePendingError();
+        if (slot.readError != 0 || slot.got == 0) return SlotFill::Last;
+        const bool isLast = blocksRead + 1 == header.blockCount;
+        slot.wrongSize =
+            blocksRead >= header.blockCount || slot.got != (isLast ? header.lastBlockSize : blockSize);
+        ++blocksRead;
+        return slot.wrongSize ? SlotFill::Last : SlotFill::Code;
+    };
+    steps.code = [&](size_t index, unsigned worker) {
+        CompressSlot& slot = slots[index];
+        CodecState& codec = codecs[worker];
+        codec.inBuf = slot.in.data();
+        codec.inLen = static_cast<uint16_t>(slot.got);
+        codec.inPos = 0;
+        codec.outBuf = slot.out.data();
+        codec.outCount = 0;
+        EncodeBlock(codec);
+        slot.outCount = codec.outCount;
+    };
+    steps.commit = [&](size_t index) {
+        const CompressSlot& slot = slots[index];
         WriteScreen("\x01");
         FlushScreen();
-        size_t got = ReadFileBlock(in, inBlock.data(), blockSize);
-        CheckIO(ReadFailed);
-        if (got == 0) break;
-        bool isLast = blockCounter + 1 == header.blockCount;
-        if (blockCounter >= header.blockCount || got != (isLast ? header.lastBlockSize : blockSize)) {
-            FatalError(ReadFailed);
+        if (slot.readError != 0 || slot.wrongSize) {
+            failure = ReadFailed;
+            return false;
         }
+        if (slot.got == 0) return false;  // the end of the input
 
-        int64_t position = FilePosition(out);
-        CheckIO(WriteFailed);
+        const int64_t position = FilePosition(out);
+        if (TakePendingError() != 0) {
+            failure = WriteFailed;
+            return false;
+        }
         // Table entries are 32-bit signed. Real data stays far below that
         // (about 1 GB for 65535 incompressible blocks of 15360 bytes), but
         // the worst case of the encoder would not, so the entry is guarded.
-        if (position > std::numeric_limits<int32_t>::max()) FatalError(TooLarge);
+        if (position > std::numeric_limits<int32_t>::max()) {
+            failure = TooLarge;
+            return false;
+        }
         StoreLe32(&table[TableEntrySize * blockCounter], static_cast<uint32_t>(position));
 
-        codec.inLen = static_cast<uint16_t>(got);
-        EncodeBlock(codec);
-
         uint8_t lengthWord[LengthWordSize];
-        StoreLe16(lengthWord, codec.outCount);
-        WriteChecked(out, lengthWord, LengthWordSize);
-        WriteChecked(out, outBlock.data(), codec.outCount);
-
-        newSize += codec.outCount + static_cast<int64_t>(LengthWordSize);
-        codec.inPos = 0;
-        codec.inLen = 0;
-        codec.outCount = 0;
+        StoreLe16(lengthWord, slot.outCount);
+        WriteFileBlock(out, lengthWord, LengthWordSize);
+        int error = TakePendingError();
+        if (error == 0) {
+            WriteFileBlock(out, slot.out.data(), slot.outCount);
+            error = TakePendingError();
+        }
+        if (error != 0) {
+            failure = WriteFailed;
+            return false;
+        }
+        newSize += slot.outCount + static_cast<int64_t>(LengthWordSize);
         ++blockCounter;
-    }
+        return true;
+    };
+    RunBlockPipeline(threads, steps);
+    if (!failure.empty()) FatalError(failure);
     if (blockCounter != header.blockCount) FatalError(ReadFailed);  // the input shrank
 
     SeekFile(out, MagicSize);
