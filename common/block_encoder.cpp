@@ -52,52 +52,56 @@ static void PutByte(CodecState& state, uint8_t byte) {
     state.outBuf[state.outCount++] = byte;
 }
 
-// Appends the top n (1..16) bits of bits, whose other bits are 0. putBuf holds
-// the waiting bits from bit 15 down (at most 7 between calls), zeros below.
-void PutBits(CodecState& state, int n, uint16_t bits) {
-    state.putBuf = static_cast<uint16_t>(state.putBuf | (bits >> state.putCount));
-    state.putCount = static_cast<uint8_t>(state.putCount + n);
-    if (state.putCount >= 8) {
-        PutByte(state, static_cast<uint8_t>(state.putBuf >> 8));
-        state.putCount = static_cast<uint8_t>(state.putCount - 8);
-        if (state.putCount >= 8) {
-            PutByte(state, static_cast<uint8_t>(state.putBuf));
-            state.putCount = static_cast<uint8_t>(state.putCount - 8);
-            // The bits of this call not yet written; a shift by 16 leaves none.
-            state.putBuf = static_cast<uint16_t>(static_cast<uint32_t>(bits) << (n - state.putCount));
-        } else {
-            state.putBuf = static_cast<uint16_t>(state.putBuf << 8);
-        }
+// Appends the n (1..32) low bits of code, the highest first. putBuf holds the
+// waiting bits from bit 63 down (at most 7 between calls), zeros below; whole
+// bytes go out at once.
+static inline void PutCode(CodecState& state, uint32_t code, int n) {
+    state.putBuf |= static_cast<uint64_t>(code) << (64 - state.putCount - n);
+    int count = state.putCount + n;
+    while (count >= 8) {
+        PutByte(state, static_cast<uint8_t>(state.putBuf >> 56));
+        state.putBuf <<= 8;
+        count -= 8;
     }
+    state.putCount = static_cast<uint8_t>(count);
+}
+
+void PutBits(CodecState& state, int n, uint16_t bits) {
+    PutCode(state, static_cast<uint32_t>(bits) >> (16 - n), n);
 }
 
 void FlushBits(CodecState& state) {
-    if (state.putCount > 0) PutByte(state, static_cast<uint8_t>(state.putBuf >> 8));
+    if (state.putCount > 0) PutByte(state, static_cast<uint8_t>(state.putBuf >> 56));
 }
 
 // The code is the path from the root to the symbol's leaf, an odd node index
-// meaning a 1 bit. It is gathered leaf first and written root first, in
-// pieces of up to 16 bits, whatever its length.
+// meaning a 1 bit. Walking up from the leaf, the bit of the k-th step lands
+// in bit k of the code, so the step out of the root comes out first; the code
+// (at most MaxHuffCodeLength(FreqLimit) bits) goes out in one piece. The nodes
+// walked are handed to the model's update, which climbs the same path.
 void EncodeSymbol(CodecState& state, int symbol) {
-    const CodecTables& t = *state.tables;
-    uint8_t path[NodeCount];  // path[k]: bit k steps above the leaf
+    const uint16_t* const parent = state.tables->huffParent;
+    uint16_t path[MaxHuffPath];
+    uint32_t code = 0;
     int length = 0;
-    for (int n = t.huffParent[LeafBase + symbol]; n != RootNode; n = t.huffParent[n])
-        path[length++] = n & 1;
-    while (length > 0) {
-        const int piece = std::min(length, 16);
-        uint16_t bits = 0;
-        for (int k = 0; k < piece; ++k)
-            bits = static_cast<uint16_t>(bits | (path[--length] << (15 - k)));
-        PutBits(state, piece, bits);
+    for (int n = parent[LeafBase + symbol]; n != RootNode; n = parent[n]) {
+        path[length] = static_cast<uint16_t>(n);
+        code |= static_cast<uint32_t>(n & 1) << length;
+        ++length;
     }
-    UpdateHuffModel(state, symbol);
+    path[length] = RootNode;
+    PutCode(state, code, length);
+    UpdateHuffModelAlong(state, symbol, path, length);
 }
+static_assert(MaxHuffCodeLength(FreqLimit) + 7 <= 64 && MaxHuffCodeLength(FreqLimit) <= 32);
 
+// The prefix of p / 64 and the 6 low bits of p, in one piece.
 void EncodeMatchPosition(CodecState& state, int p) {
     const int u = p >> PosLowBits;
-    PutBits(state, posCodeLen[u], static_cast<uint16_t>(posCodeBits[u] << 8));
-    PutBits(state, PosLowBits, static_cast<uint16_t>((p & ((1 << PosLowBits) - 1)) << 10));
+    const int prefixLength = posCodeLen[u];
+    const uint32_t prefix = static_cast<uint32_t>(posCodeBits[u]) >> (8 - prefixLength);
+    PutCode(state, (prefix << PosLowBits) | static_cast<uint32_t>(p & ((1 << PosLowBits) - 1)),
+            prefixLength + PosLowBits);
 }
 
 // The parse. s is the oldest ring position (where the next input byte goes),

@@ -45,9 +45,9 @@ struct CodecState {
     uint16_t outCount = 0;           // bytes written to outBuf so far
 
     // Bit state.
-    uint16_t putBuf = 0;     // encoder: waiting bits, first in bit 15
-    uint8_t putCount = 0;    // encoder: how many bits wait
-    uint16_t bitBuf = 0;     // decoder: bits read and not yet taken, left-aligned
+    uint64_t putBuf = 0;     // encoder: waiting bits, first in bit 63, zeros below
+    uint8_t putCount = 0;    // encoder: how many bits wait (0..7 between items)
+    uint64_t bitBuf = 0;     // decoder: bits read and not yet taken, next in bit 63
     uint8_t bitCount = 0;    // decoder: valid bits in bitBuf
     uint32_t bitsTaken = 0;  // decoder: bits consumed by symbols and positions this block
 

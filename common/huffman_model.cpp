@@ -25,37 +25,91 @@ void InitHuffModel(CodecState& state) {
     t.huffParent[RootNode] = 0;      // ends the upward walk
 }
 
-// Walks from the symbol's leaf to the root, adding 1 to each node. When a
-// node's new weight exceeds its right neighbour's, it first trades places
-// with the last node of its old weight (the subtrees move, the positions keep
-// their parents), so weights stay ascending by index. The root's parent entry
+// The last index whose weight is below k, given that node c + 1 is one of
+// them: the end of the run of weight k - 1 that starts at c + 1 (weights
+// ascend with the index). Runs are mostly short, so the search first probes
+// ahead in growing steps, then halves the last step; the sentinel of weight
+// 0xFFFF at NodeCount bounds both.
+static inline int RunEnd(const uint16_t* freq, int c, uint16_t k) {
+    int below = c + 1;  // weight < k
+    int step = 1;
+    for (;;) {
+        if (below + step > NodeCount) step = NodeCount - below;
+        if (freq[below + step] >= k) break;
+        below += step;
+        step <<= 1;
+    }
+    int atLeast = below + step;  // weight >= k
+    while (atLeast - below > 1) {
+        const int middle = below + (atLeast - below) / 2;
+        if (freq[middle] < k) {
+            below = middle;
+        } else {
+            atLeast = middle;
+        }
+    }
+    return below;
+}
+
+// Node c has just been raised to weight k, above its right neighbour: it
+// trades places with the last node of its old weight, l (the subtrees move,
+// the positions keep their parents), and the raised node now sits at l.
+static inline int MoveRaisedNode(CodecTables& t, int c, uint16_t k) {
+    const int l = RunEnd(t.huffFreq, c, k);
+    t.huffFreq[c] = t.huffFreq[l];
+    t.huffFreq[l] = k;
+
+    const int i = t.huffChild[c];
+    t.huffParent[i] = static_cast<uint16_t>(l);
+    if (i < LeafBase) t.huffParent[i + 1] = static_cast<uint16_t>(l);
+    const int j = t.huffChild[l];
+    t.huffChild[l] = static_cast<uint16_t>(i);
+    t.huffParent[j] = static_cast<uint16_t>(c);
+    if (j < LeafBase) t.huffParent[j + 1] = static_cast<uint16_t>(c);
+    t.huffChild[c] = static_cast<uint16_t>(j);
+    return l;
+}
+
+// Walks from node c to the root, adding 1 to each node. When a node's new
+// weight exceeds its right neighbour's, it first moves to the end of its old
+// weight's run, so weights stay ascending by index. The root's parent entry
 // is 0, and node 0 is always a leaf, so reaching 0 means the root was done.
-void UpdateHuffModel(CodecState& state, int symbol) {
-    CodecTables& t = *state.tables;
-    if (t.huffFreq[RootNode] == FreqLimit) RebuildHuffTree(state);
-    int c = t.huffParent[LeafBase + symbol];
+static void RaiseFrom(CodecTables& t, int c) {
     do {
         const uint16_t k = static_cast<uint16_t>(t.huffFreq[c] + 1);
         t.huffFreq[c] = k;
-        if (k > t.huffFreq[c + 1]) {
-            int l = c + 1;
-            while (k > t.huffFreq[l + 1])
-                ++l;
-            t.huffFreq[c] = t.huffFreq[l];
-            t.huffFreq[l] = k;
-
-            const int i = t.huffChild[c];
-            t.huffParent[i] = static_cast<uint16_t>(l);
-            if (i < LeafBase) t.huffParent[i + 1] = static_cast<uint16_t>(l);
-            const int j = t.huffChild[l];
-            t.huffChild[l] = static_cast<uint16_t>(i);
-            t.huffParent[j] = static_cast<uint16_t>(c);
-            if (j < LeafBase) t.huffParent[j + 1] = static_cast<uint16_t>(c);
-            t.huffChild[c] = static_cast<uint16_t>(j);
-            c = l;
-        }
+        if (k > t.huffFreq[c + 1]) c = MoveRaisedNode(t, c, k);
         c = t.huffParent[c];
     } while (c != 0);
+}
+
+void UpdateHuffModel(CodecState& state, int symbol) {
+    CodecTables& t = *state.tables;
+    if (t.huffFreq[RootNode] == FreqLimit) RebuildHuffTree(state);
+    RaiseFrom(t, t.huffParent[LeafBase + symbol]);
+}
+
+// Until the first move the walk climbs exactly the path that the coder has
+// just taken, so it follows the recorded nodes instead of loading each
+// parent in turn; after a move the raised node's new parent lies elsewhere
+// and the walk goes on through the parent links.
+void UpdateHuffModelAlong(CodecState& state, int symbol, const uint16_t* path, int depth) {
+    CodecTables& t = *state.tables;
+    if (t.huffFreq[RootNode] == FreqLimit) {
+        RebuildHuffTree(state);  // the tree changes shape: the path no longer holds
+        RaiseFrom(t, t.huffParent[LeafBase + symbol]);
+        return;
+    }
+    for (int level = 0; level <= depth; ++level) {
+        const int c = path[level];
+        const uint16_t k = static_cast<uint16_t>(t.huffFreq[c] + 1);
+        t.huffFreq[c] = k;
+        if (k > t.huffFreq[c + 1]) {
+            const int parent = t.huffParent[MoveRaisedNode(t, c, k)];
+            if (parent != 0) RaiseFrom(t, parent);
+            return;
+        }
+    }
 }
 
 // Gathers the leaves at nodes 0..313 (their order, ascending by weight, is
