@@ -20,6 +20,8 @@ namespace {
 // just before the expected count; the decoder counts its output in 16 bits.
 constexpr uint32_t DecodeOvershoot = LookAhead - 1;
 constexpr uint32_t MaxReadableBlockSize = UINT16_MAX - DecodeOvershoot;
+// Bytes read at once while the length words are checked.
+constexpr uint64_t LengthWindowSize = 64 * 1024;
 
 HelpResult Fail(HelpStatus status, std::string message) {
     return HelpResult{status, std::move(message)};
@@ -99,6 +101,10 @@ HelpResult ReadBlockTable(HelpFile& file) {
 
     file.blockTable.resize(count);
     file.blockLengths.resize(count);
+    // The words are read through a window of the file, so that a file of
+    // many small blocks costs a few large reads rather than one per block.
+    std::vector<uint8_t> window;
+    uint64_t windowStart = 0;
     uint64_t expected = tableEnd;
     for (uint32_t i = 0; i < count; ++i) {
         file.blockTable[i] = LoadLe32(&raw[TableEntrySize * i]);
@@ -111,10 +117,13 @@ HelpResult ReadBlockTable(HelpFile& file) {
         if (expected + LengthWordSize > file.fileSize) {
             return Fail(HelpStatus::Truncated, "File is truncated in " + where);
         }
-        uint8_t word[LengthWordSize];
-        result = ReadAt(file.handle, word, LengthWordSize, expected, where.c_str());
-        if (!result.Ok()) return result;
-        file.blockLengths[i] = LoadLe16(word);
+        if (expected < windowStart || expected + LengthWordSize > windowStart + window.size()) {
+            windowStart = expected;
+            window.resize(std::min<uint64_t>(LengthWindowSize, file.fileSize - expected));
+            result = ReadAt(file.handle, window.data(), window.size(), windowStart, where.c_str());
+            if (!result.Ok()) return result;
+        }
+        file.blockLengths[i] = LoadLe16(&window[expected - windowStart]);
         expected += LengthWordSize + file.blockLengths[i];
         if (expected > file.fileSize) return Fail(HelpStatus::Truncated, "File is truncated in " + where);
     }

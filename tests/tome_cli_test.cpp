@@ -2,6 +2,8 @@
 // usage errors, messages on standard error), the output of each read-only
 // subcommand on small fixtures and on the real help texts, and `tome test`
 // on sound and damaged files.
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,156 @@ TEST(TomeCliTest, TestPassesSoundFilesAndNamesTheFirstFault) {
     for (const std::string& fault : faults) {
         at = mixed.err.find("tome: " + fault, at);
         EXPECT_NE(at, std::string::npos) << fault << "\n" << mixed.err;
+    }
+}
+
+// tome pack and TOMEPK, tome unpack and TOMEUN: the same bytes for every real
+// help text at several block sizes, through files and through the streams.
+TEST(TomePackTest, SameBytesAsTomepkAndTomeun) {
+    for (const std::string& corpus : CorpusFiles()) {
+        const std::string text = ReadFileText(corpus);
+        for (const char* units : {"", "1", "7", "15"}) {
+            SCOPED_TRACE(corpus + " /" + units);
+            ScratchDir dir;
+            WriteFileText(dir / "HELP.TXT", text);
+            RunOptions options;
+            options.cwd = dir.path;
+            std::vector<std::string> tomepkArgs = {"HELP.TXT"},
+                                     packArgs = {"pack", "HELP.TXT", "-o", "OWN.HLZ"};
+            if (*units != 0) {
+                tomepkArgs.push_back(std::string("/") + units);
+                packArgs.insert(packArgs.end(), {"-b", units});
+            }
+            ASSERT_EQ(RunProgram(TomepkPath(), tomepkArgs, options).exitCode, 0);
+            RunResult pack = Tome(packArgs, options);
+            ASSERT_EQ(pack.exitCode, 0) << pack.err;
+            EXPECT_TRUE(pack.out.empty());
+            const Bytes reference = ReadFileBytes(dir / "HELP.HLZ");
+            EXPECT_EQ(ReadFileBytes(dir / "OWN.HLZ"), reference);
+
+            ASSERT_EQ(RunProgram(TomeunPath(), {"HELP.HLZ", "REF.TXT"}, options).exitCode, 0);
+            RunResult unpack = Tome({"unpack", "OWN.HLZ", "-o", "OWN.TXT"}, options);
+            ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
+            EXPECT_EQ(ReadFileBytes(dir / "OWN.TXT"), ReadFileBytes(dir / "REF.TXT"));
+
+            // Nothing else is left beside the input.
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names,
+                      (std::vector<std::string>{"HELP.HLZ", "HELP.TXT", "OWN.HLZ", "OWN.TXT", "REF.TXT"}));
+
+            if (*units == 0) {
+                RunOptions piped = options;
+                piped.stdinText = text;
+                RunResult streamPack = Tome({"pack", "-"}, piped);
+                ASSERT_EQ(streamPack.exitCode, 0) << streamPack.err;
+                EXPECT_EQ(ToBytes(streamPack.out), reference);
+                piped.stdinText = std::string(reference.begin(), reference.end());
+                RunResult streamUnpack = Tome({"unpack", "-", "-o", "-"}, piped);
+                ASSERT_EQ(streamUnpack.exitCode, 0) << streamUnpack.err;
+                EXPECT_EQ(ToBytes(streamUnpack.out), ReadFileBytes(dir / "REF.TXT"));
+            }
+        }
+    }
+}
+
+// With --lf a text whose lines end with a line feed packs to the bytes of
+// the same text with CR LF, and unpacks to itself.
+TEST(TomePackTest, LineFeedTextsRoundTrip) {
+    std::vector<std::string> texts = {"", "one\ntwo\n", "\fIntro x\nbody\n\n\fNext\nlast line without end",
+                                      "mixed\r\nends\nhere\r\n"};
+    for (const std::string& corpus : CorpusFiles()) {
+        if (corpus.find("coreutils") != std::string::npos) continue;  // has a line longer than 254
+        std::string text = ReadFileText(corpus);
+        std::erase(text, '\r');
+        texts.push_back(text);
+    }
+    for (const std::string& lfText : texts) {
+        SCOPED_TRACE(lfText.substr(0, 30));
+        std::string crlfText;
+        for (size_t i = 0; i < lfText.size(); ++i) {
+            if (lfText[i] == '\n' && (i == 0 || lfText[i - 1] != '\r')) crlfText += '\r';
+            crlfText += lfText[i];
+        }
+        ScratchDir dir;
+        WriteFileText(dir / "LF.TXT", lfText);
+        WriteFileText(dir / "CRLF.TXT", crlfText);
+        RunOptions options;
+        options.cwd = dir.path;
+        ASSERT_EQ(Tome({"pack", "--lf", "LF.TXT"}, options).exitCode, 0);
+        ASSERT_EQ(Tome({"pack", "CRLF.TXT"}, options).exitCode, 0);
+        EXPECT_EQ(ReadFileBytes(dir / "LF.HLZ"), ReadFileBytes(dir / "CRLF.HLZ"));
+        RunResult unpack = Tome({"unpack", "--lf", "LF.HLZ", "-o", "-"}, options);
+        ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
+        std::string expected = lfText;
+        std::erase(expected, '\r');
+        if (!expected.empty() && expected.back() != '\n') expected += '\n';
+        EXPECT_EQ(unpack.out, expected);
+    }
+}
+
+TEST(TomePackTest, NeverWritesOverTheInputAndLeavesNoPartialOutput) {
+    ScratchDir dir;
+    const std::string text = "\fA\r\ntext\r\n";
+    WriteFileText(dir / "IN.TXT", text);
+    RunOptions options;
+    options.cwd = dir.path;
+    ASSERT_EQ(Tome({"pack", "IN.TXT"}, options).exitCode, 0);  // writes IN.HLZ
+    const Bytes packed = ReadFileBytes(dir / "IN.HLZ");
+    std::filesystem::create_hard_link(dir / "IN.TXT", dir / "LINK.TXT");
+    const struct {
+        std::vector<std::string> args;
+        const char* words;
+    } cases[] = {
+        {{"pack", "IN.TXT", "-o", "IN.TXT"}, "is the input file"},
+        {{"pack", "IN.TXT", "-o", "./LINK.TXT"}, "is the input file"},
+        {{"unpack", "IN.HLZ", "-o", "IN.HLZ"}, "is the input file"},
+        {{"pack", "MISSING.TXT"}, "Cannot open MISSING.TXT"},
+        {{"pack", "."}, "Is a directory"},
+        {{"unpack", "IN.TXT", "-o", "BAD.OUT"}, "IN.TXT: "},
+    };
+    for (const auto& c : cases) {
+        RunResult run = Tome(c.args, options);
+        EXPECT_EQ(run.exitCode, 1) << c.args[1];
+        EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+    EXPECT_EQ(ReadFileText(dir / "IN.TXT"), text);
+    EXPECT_EQ(ReadFileBytes(dir / "IN.HLZ"), packed);
+    EXPECT_FALSE(FileExists(dir / "BAD.OUT"));
+
+    // A damaged file: TOMEUN's message, and the old output stays as it was.
+    Bytes damaged = packed;
+    damaged.resize(damaged.size() - 1);
+    WriteFileBytes(dir / "CUT.HLZ", damaged);
+    WriteFileText(dir / "OLD.TXT", "keep me");
+    RunResult cut = Tome({"unpack", "CUT.HLZ", "-o", "OLD.TXT"}, options);
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_EQ(cut.err, "tome: CUT.HLZ: Error reading input file\n");
+    EXPECT_EQ(ReadFileText(dir / "OLD.TXT"), "keep me");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path))
+        ++entries;
+    EXPECT_EQ(entries, 5u);  // IN.TXT, IN.HLZ, LINK.TXT, CUT.HLZ, OLD.TXT
+}
+
+TEST(TomeDocsTest, ManualPagesFormatCleanlyAndInstall) {
+    if (system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
+    for (const char* page : {"TOMEPK.1", "TOMEUN.1", "tome.1"}) {
+        RunResult run =
+            RunProgram("/bin/sh", {"-c", std::string("groff -man -ww -z ") + TOME_MAN_DIR + "/" + page});
+        EXPECT_EQ(run.exitCode, 0) << page;
+        EXPECT_TRUE(run.err.empty()) << page << ": " << run.err;
+    }
+    ScratchDir prefix;
+    RunResult install = RunProgram("/bin/sh", {"-c", std::string("cmake --install ") + TOME_BINARY_DIR +
+                                                         " --prefix " + prefix.path + " >/dev/null"});
+    ASSERT_EQ(install.exitCode, 0) << install.err;
+    for (const char* file : {"bin/TOMEPK", "bin/TOMEUN", "bin/tome", "share/man/man1/TOMEPK.1",
+                             "share/man/man1/TOMEUN.1", "share/man/man1/tome.1"}) {
+        EXPECT_TRUE(FileExists(prefix / file)) << file;
     }
 }
 
