@@ -325,7 +325,8 @@ std::string MessageFor(const std::string& program, const std::string& path) {
 struct WriteSweepCase {
     std::string program;
     std::vector<std::string> args;
-    std::string input;  // the file that must stay unchanged
+    std::string input;    // the file that must stay unchanged
+    std::string threads;  // TOME_THREADS: the serial path and the pipeline
 };
 
 void PrepareInput(const WriteSweepCase& c, const ScratchDir& dir, const Bytes& container) {
@@ -338,24 +339,25 @@ void PrepareInput(const WriteSweepCase& c, const ScratchDir& dir, const Bytes& c
 
 TEST_F(FaultSweepTest, WriteFailureAtEveryWrite) {
     const std::vector<WriteSweepCase> cases = {
-        {"TOMEPK", {"SMALL.TXT", "/1"}, "SMALL.TXT"},
-        {"TOMEPK", {"SMALL.TXT"}, "SMALL.TXT"},
-        {"TOMEUN", {"SMALL.HLZ"}, "SMALL.HLZ"},
+        {"TOMEPK", {"SMALL.TXT", "/1"}, "SMALL.TXT", "1"}, {"TOMEPK", {"SMALL.TXT", "/1"}, "SMALL.TXT", "4"},
+        {"TOMEPK", {"SMALL.TXT"}, "SMALL.TXT", "1"},       {"TOMEUN", {"SMALL.HLZ"}, "SMALL.HLZ", "1"},
+        {"TOMEUN", {"SMALL.HLZ"}, "SMALL.HLZ", "4"},
     };
     for (const WriteSweepCase& c : cases) {
-        SCOPED_TRACE(c.program + " " + c.args.back());
+        SCOPED_TRACE(c.program + " " + c.args.back() + " TOME_THREADS=" + c.threads);
         // A clean run through the wrapper tells which file every write goes to.
         ScratchDir counting;
         PrepareInput(c, counting, good_);
         Outcome clean = Spawn(FaultProgram(c.program), c.args, counting.path,
-                              {"TOME_WRITE_LOG=" + (counting / "writes.log")});
+                              {"TOME_WRITE_LOG=" + (counting / "writes.log"), "TOME_THREADS=" + c.threads});
         ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
         std::vector<std::string> targets;
         std::istringstream log(ReadFileText(counting / "writes.log"));
         for (std::string line; std::getline(log, line);)
             targets.push_back(line);
         ASSERT_GE(targets.size(), 3u);
-        std::cout << c.program << " " << c.args.back() << ": " << targets.size() << " writes\n";
+        std::cout << c.program << " " << c.args.back() << " on " << c.threads
+                  << " threads: " << targets.size() << " writes\n";
 
         for (const char* mode : {"error", "short"}) {
             auto failures = RunParallel(targets.size(), [&](size_t k) -> std::string {
