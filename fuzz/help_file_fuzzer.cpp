@@ -1,0 +1,112 @@
+// Fuzz target: the random-access reader and the full check on arbitrary
+// bytes taken as a compressed help file. Opening either fails with a message
+// or gives chapters that tile the text; every chapter reads, no block is
+// expanded twice, and whenever every block expands, the expander's own walk
+// over the container gives the very same indexed help file. Links tome_tool
+// (for CheckHelpFile and FindChapter) and tome_expander.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/help_file.h"
+#include "expander/expand_container.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/scratch_dir.h"
+#include "tome/chapter_lookup.h"
+#include "tome/help_check.h"
+
+namespace {
+
+// Keeps one input from expanding for long: the header may claim up to 65535
+// blocks of up to 65476 bytes.
+constexpr uint64_t MaxExpandedBytes = 64 << 20;
+
+void CheckChapters(tome::HelpFile& file) {
+    const uint64_t textSize = file.expandedSize - file.textOffset;
+    uint64_t covered = 0;
+    FUZZ_CHECK(file.chapters.empty() || file.chapters.front().number <= 1);
+    for (size_t i = 0; i < file.chapters.size(); ++i) {
+        const tome::HelpChapter& chapter = file.chapters[i];
+        FUZZ_CHECK(chapter.textStart == covered);  // chapters follow each other without a gap
+        FUZZ_CHECK(chapter.byteSize > 0);
+        FUZZ_CHECK(chapter.firstBlock <= chapter.lastBlock && chapter.lastBlock < file.header.blockCount);
+        FUZZ_CHECK(chapter.name.size() <= tome::HelpRecordNameMax);
+        FUZZ_CHECK(chapter.number == file.chapters.front().number + i);  // 0 only for the preamble
+        covered += chapter.byteSize;
+    }
+    FUZZ_CHECK(covered == textSize);
+    FUZZ_CHECK(file.textOffset == tome::HelpRecordSize * (file.records.size() + 1));
+}
+
+// Every chapter reads (or its block is reported corrupt); reading it again
+// expands nothing more.
+void ReadEveryChapter(tome::HelpFile& file) {
+    std::string text;
+    for (const tome::HelpChapter& chapter : file.chapters) {
+        tome::HelpResult result = tome::ReadChapterText(file, chapter, text);
+        if (!result.Ok()) {
+            FUZZ_CHECK(result.status == tome::HelpStatus::BadBlock && !result.message.empty());
+            continue;
+        }
+        FUZZ_CHECK(text.size() == chapter.byteSize);
+        const uint32_t expanded = file.blocksExpanded;
+        FUZZ_CHECK(tome::ReadChapterText(file, chapter, text).Ok());
+        FUZZ_CHECK(file.blocksExpanded == expanded);
+    }
+    FUZZ_CHECK(file.blocksExpanded <= file.header.blockCount + file.chapters.size() + 1);
+}
+
+// The reader and the expander must agree on every file that both take.
+void CompareWithExpander(tome::HelpFile& file, const std::string& path) {
+    std::string all;
+    if (!tome::ReadHelpBytes(file, 0, file.expandedSize, all).Ok()) return;
+    const std::string outPath = path + ".out";
+    int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FUZZ_CHECK(in >= 0 && out >= 0);
+    tome::ExpandStatus status = tome::ExpandContainer(in, out, 1, [] {});
+    close(in);
+    close(out);
+    FUZZ_CHECK(status == tome::ExpandStatus::Ok);
+    std::vector<uint8_t> expanded = tome::fuzz::ReadWholeFile(outPath);
+    FUZZ_CHECK(std::string(expanded.begin(), expanded.end()) == all);
+}
+
+}  // namespace
+
+int FuzzHelpFile(const uint8_t* data, size_t size) {
+    const std::string path = tome::fuzz::ScratchDir() + "/help_file.HLZ";
+    tome::fuzz::WriteWholeFile(path, data, size);
+
+    tome::HelpFile file;
+    tome::HelpResult opened = tome::OpenHelpFile(file, path);
+    if (!opened.Ok()) {
+        FUZZ_CHECK(!opened.message.empty() && opened.message.find('\n') == std::string::npos);
+        return 0;
+    }
+    CheckChapters(file);
+    if (file.expandedSize > MaxExpandedBytes) return 0;
+    ReadEveryChapter(file);
+
+    // Lookups by number and by a name taken from the file itself.
+    for (const tome::HelpChapter& chapter : file.chapters) {
+        tome::cli::ChapterMatch byNumber = tome::cli::FindChapter(file, "#" + std::to_string(chapter.number));
+        FUZZ_CHECK(byNumber.chapter == &chapter);
+        tome::cli::ChapterMatch byName = tome::cli::FindChapter(file, chapter.name);
+        FUZZ_CHECK(byName.chapter != nullptr || !byName.message.empty());
+    }
+
+    tome::HelpFile checked;
+    tome::HelpResult result = tome::cli::CheckHelpFile(checked, path);
+    FUZZ_CHECK(result.Ok() || !result.message.empty());
+    if (result.Ok()) CompareWithExpander(checked, path);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return FuzzHelpFile(data, size);
+}
