@@ -43,6 +43,7 @@ struct CodecTables {
     uint16_t huffFreq[NodeCount + 1];              // node weights; entry 627 is the 0xFFFF sentinel
     uint16_t huffParent[NodeCount + SymbolCount];  // parent of node n; then the leaf of symbol s
     uint16_t huffChild[NodeCount];                 // first child (bit 0), or LeafBase + symbol
+    uint16_t huffRunEnd[FreqLimit + 2];            // per weight present: its last node; then a spare entry
 
     // Match search trees (encoder only).
     uint16_t matchLeft[RingSize + 1];     // smaller keys; entry NilNode takes stray writes

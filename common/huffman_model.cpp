@@ -4,6 +4,21 @@
 
 namespace tome {
 
+// Weights ascend with the node index, so the nodes of one weight form a run.
+// huffRunEnd[w] is the last node of weight w for every weight w that some
+// node has; entries of other weights are stale and never read. Setting it
+// from scratch takes one pass in index order.
+//
+// Whether a raised node starts a run of its own depends on its neighbour and
+// is as good as random; the store goes to the spare entry when it is not
+// wanted, which costs less than a mispredicted jump.
+constexpr int SpareRunEnd = FreqLimit + 1;
+
+static void IndexWeightRuns(CodecTables& t) {
+    for (int n = 0; n < NodeCount; ++n)
+        t.huffRunEnd[t.huffFreq[n]] = static_cast<uint16_t>(n);
+}
+
 void InitHuffModel(CodecState& state) {
     CodecTables& t = *state.tables;
     for (int s = 0; s < SymbolCount; ++s) {
@@ -21,43 +36,21 @@ void InitHuffModel(CodecState& state) {
         t.huffParent[i + 1] = static_cast<uint16_t>(j);
         i += 2;
     }
-    t.huffFreq[NodeCount] = 0xFFFF;  // sentinel: stops the scan in UpdateHuffModel
+    t.huffFreq[NodeCount] = 0xFFFF;  // sentinel: the root is never heavier than its neighbour
     t.huffParent[RootNode] = 0;      // ends the upward walk
-}
-
-// The last index whose weight is below k, given that node c + 1 is one of
-// them: the end of the run of weight k - 1 that starts at c + 1 (weights
-// ascend with the index). Runs are mostly short, so the search first probes
-// ahead in growing steps, then halves the last step; the sentinel of weight
-// 0xFFFF at NodeCount bounds both.
-static inline int RunEnd(const uint16_t* freq, int c, uint16_t k) {
-    int below = c + 1;  // weight < k
-    int step = 1;
-    for (;;) {
-        if (below + step > NodeCount) step = NodeCount - below;
-        if (freq[below + step] >= k) break;
-        below += step;
-        step <<= 1;
-    }
-    int atLeast = below + step;  // weight >= k
-    while (atLeast - below > 1) {
-        const int middle = below + (atLeast - below) / 2;
-        if (freq[middle] < k) {
-            below = middle;
-        } else {
-            atLeast = middle;
-        }
-    }
-    return below;
+    IndexWeightRuns(t);
 }
 
 // Node c has just been raised to weight k, above its right neighbour: it
 // trades places with the last node of its old weight, l (the subtrees move,
-// the positions keep their parents), and the raised node now sits at l.
+// the positions keep their parents), and the raised node now sits at l. The
+// run of k - 1 now ends at l - 1; l starts the run of k, or makes one.
 static inline int MoveRaisedNode(CodecTables& t, int c, uint16_t k) {
-    const int l = RunEnd(t.huffFreq, c, k);
+    const int l = t.huffRunEnd[k - 1];
     t.huffFreq[c] = t.huffFreq[l];
     t.huffFreq[l] = k;
+    t.huffRunEnd[k - 1] = static_cast<uint16_t>(l - 1);
+    t.huffRunEnd[t.huffFreq[l + 1] != k ? k : SpareRunEnd] = static_cast<uint16_t>(l);
 
     const int i = t.huffChild[c];
     t.huffParent[i] = static_cast<uint16_t>(l);
@@ -70,6 +63,14 @@ static inline int MoveRaisedNode(CodecTables& t, int c, uint16_t k) {
     return l;
 }
 
+// Node c has been raised to weight k and still sits below every heavier
+// node: it was the last of its old weight's run (which now ends before it,
+// or is gone) and is now the first of the run of k, or makes one.
+static inline void RaiseInPlace(CodecTables& t, int c, uint16_t k) {
+    t.huffRunEnd[k - 1] = static_cast<uint16_t>(c - 1);
+    t.huffRunEnd[t.huffFreq[c + 1] != k ? k : SpareRunEnd] = static_cast<uint16_t>(c);
+}
+
 // Walks from node c to the root, adding 1 to each node. When a node's new
 // weight exceeds its right neighbour's, it first moves to the end of its old
 // weight's run, so weights stay ascending by index. The root's parent entry
@@ -78,7 +79,11 @@ static void RaiseFrom(CodecTables& t, int c) {
     do {
         const uint16_t k = static_cast<uint16_t>(t.huffFreq[c] + 1);
         t.huffFreq[c] = k;
-        if (k > t.huffFreq[c + 1]) c = MoveRaisedNode(t, c, k);
+        if (k > t.huffFreq[c + 1]) {
+            c = MoveRaisedNode(t, c, k);
+        } else {
+            RaiseInPlace(t, c, k);
+        }
         c = t.huffParent[c];
     } while (c != 0);
 }
@@ -109,6 +114,7 @@ void UpdateHuffModelAlong(CodecState& state, int symbol, const uint16_t* path, i
             if (parent != 0) RaiseFrom(t, parent);
             return;
         }
+        RaiseInPlace(t, c, k);
     }
 }
 
@@ -147,6 +153,7 @@ void RebuildHuffTree(CodecState& state) {
         t.huffParent[k] = static_cast<uint16_t>(i);
         if (k < LeafBase) t.huffParent[k + 1] = static_cast<uint16_t>(i);
     }
+    IndexWeightRuns(t);
 }
 
 }  // namespace tome
