@@ -131,7 +131,7 @@ void EncodeBlock(CodecState& state) {
     while (len < LookAhead && state.inPos < state.inLen)
         t.ringBuf[r + len++] = state.inBuf[state.inPos++];
     for (int i = 1; i <= LookAhead; ++i)
-        InsertMatchNode(state, r - i);
+        LinkMatchNode(state, r - i);
     InsertMatchNode(state, r);
 
     do {
@@ -152,13 +152,22 @@ void EncodeBlock(CodecState& state) {
             if (s < LookAhead - 1) t.ringBuf[RingSize + s] = c;
             s = (s + 1) & (RingSize - 1);
             r = (r + 1) & (RingSize - 1);
-            InsertMatchNode(state, r);
+            if (i + 1 < last) {
+                LinkMatchNode(state, r);  // inside the item: its report is not used
+            } else {
+                InsertMatchNode(state, r);
+            }
         }
         for (; i < last; ++i) {
             DeleteMatchNode(state, s);
             s = (s + 1) & (RingSize - 1);
             r = (r + 1) & (RingSize - 1);
-            if (--len != 0) InsertMatchNode(state, r);
+            if (--len == 0) break;
+            if (i + 1 < last) {
+                LinkMatchNode(state, r);
+            } else {
+                InsertMatchNode(state, r);
+            }
         }
     } while (len > 0);
     FlushBits(state);

@@ -72,48 +72,51 @@ static inline KeyOrder CompareKeys(const uint8_t* a, const uint8_t* b, int from,
 // node's own comparison is done, from the bound known at the node. The chain
 // from one level to the next is then a load and a comparison, not two loads,
 // a comparison and a mispredicted jump.
-void InsertMatchNode(CodecState& state, int r) {
+//
+// Report says whether the descent keeps the match report. Within a match the
+// encoder needs only the tree; the report is then left out, and the step
+// works with fewer registers.
+template <bool Report>
+static inline void InsertNode(CodecState& state, int r) {
     CodecTables& t = *state.tables;
-    uint16_t* const left = t.matchLeft;
-    uint16_t* const right = t.matchRight;
-    uint16_t* const parent = t.matchParent;
-    const uint8_t* const ring = t.ringBuf;
-    const uint8_t* const key = ring + r;
-    left[r] = NilNode;
-    right[r] = NilNode;
+    const uint8_t* const key = t.ringBuf + r;
+    t.matchLeft[r] = NilNode;
+    t.matchRight[r] = NilNode;
 
     int bestLen = 0;
     int bestPos = state.matchPos;
     int p = MatchRootBase + key[0];
-    int node = right[p];  // the first step from the root takes its only link
+    int node = t.matchRight[p];  // the first step from the root takes its only link
     if (node == NilNode) {
-        right[p] = static_cast<uint16_t>(r);
-        parent[r] = static_cast<uint16_t>(p);
+        t.matchRight[p] = static_cast<uint16_t>(r);
+        t.matchParent[r] = static_cast<uint16_t>(p);
         state.matchLen = 0;
         return;
     }
     int belowLen = 1;  // prefix shared with the nearest smaller key on the path
     int aboveLen = 1;  // prefix shared with the nearest greater key on the path
     int from = 1;      // offset at which nodeWord was loaded
-    uint64_t nodeWord = LoadKeyWord(ring + node + from);
+    uint64_t nodeWord = LoadKeyWord(t.ringBuf + node + from);
     for (;;) {
         p = node;
         const int bound = std::min(belowLen, aboveLen);
-        const int smaller = left[p];
-        const int larger = right[p];
-        const uint64_t smallerWord = LoadKeyWord(ring + smaller + bound);
-        const uint64_t largerWord = LoadKeyWord(ring + larger + bound);
-        const KeyOrder order = CompareKeys(key, ring + p, from, LoadKeyWord(key + from), nodeWord);
+        const int smaller = t.matchLeft[p];
+        const int larger = t.matchRight[p];
+        const uint64_t smallerWord = LoadKeyWord(t.ringBuf + smaller + bound);
+        const uint64_t largerWord = LoadKeyWord(t.ringBuf + larger + bound);
+        const KeyOrder order = CompareKeys(key, t.ringBuf + p, from, LoadKeyWord(key + from), nodeWord);
         const int i = order.prefix;
         if (i == LookAhead) break;
 
         // Selections as masks: a compiler turns a conditional expression back
         // into the jump that this step avoids.
-        const int pos = ((r - p) & (RingSize - 1)) - 1;
-        const int better =
-            -static_cast<int>((i > MatchThreshold) & ((i > bestLen) | ((i == bestLen) & (pos < bestPos))));
-        bestLen ^= (bestLen ^ i) & better;
-        bestPos ^= (bestPos ^ pos) & better;
+        if constexpr (Report) {
+            const int pos = ((r - p) & (RingSize - 1)) - 1;
+            const int better = -static_cast<int>((i > MatchThreshold) &
+                                                 ((i > bestLen) | ((i == bestLen) & (pos < bestPos))));
+            bestLen ^= (bestLen ^ i) & better;
+            bestPos ^= (bestPos ^ pos) & better;
+        }
         const int greater = -static_cast<int>(order.greater);
         belowLen ^= (belowLen ^ i) & greater;
         aboveLen ^= (aboveLen ^ i) & ~greater;
@@ -122,8 +125,8 @@ void InsertMatchNode(CodecState& state, int r) {
             smallerWord ^ ((smallerWord ^ largerWord) & static_cast<uint64_t>(static_cast<int64_t>(greater)));
         from = bound;
         if (node == NilNode) {
-            (order.greater ? right : left)[p] = static_cast<uint16_t>(r);
-            parent[r] = static_cast<uint16_t>(p);
+            (order.greater ? t.matchRight : t.matchLeft)[p] = static_cast<uint16_t>(r);
+            t.matchParent[r] = static_cast<uint16_t>(p);
             state.matchLen = static_cast<uint16_t>(bestLen);
             state.matchPos = static_cast<uint16_t>(bestPos);
             return;
@@ -134,6 +137,9 @@ void InsertMatchNode(CodecState& state, int r) {
     // the tree.
     state.matchLen = LookAhead;
     state.matchPos = static_cast<uint16_t>(((r - p) & (RingSize - 1)) - 1);
+    uint16_t* const left = t.matchLeft;
+    uint16_t* const right = t.matchRight;
+    uint16_t* const parent = t.matchParent;
     parent[r] = parent[p];
     left[r] = left[p];
     right[r] = right[p];
@@ -145,6 +151,14 @@ void InsertMatchNode(CodecState& state, int r) {
         left[parent[p]] = static_cast<uint16_t>(r);
     }
     parent[p] = NilNode;
+}
+
+void InsertMatchNode(CodecState& state, int r) {
+    InsertNode<true>(state, r);
+}
+
+void LinkMatchNode(CodecState& state, int r) {
+    InsertNode<false>(state, r);
 }
 
 // Standard deletion from a binary search tree: a node with one child is

@@ -15,6 +15,10 @@ void InitMatchTrees(CodecState& state);
 // state.matchLen (0, or 3..60) and state.matchPos (distance back minus 1).
 void InsertMatchNode(CodecState& state, int r);
 
+// Links r exactly as InsertMatchNode does, for a caller that does not need
+// the report: matchLen and matchPos are left with no meaning.
+void LinkMatchNode(CodecState& state, int r);
+
 // Removes position p from its tree; nothing when it is in none.
 void DeleteMatchNode(CodecState& state, int p);
 
