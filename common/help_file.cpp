@@ -20,8 +20,6 @@ namespace {
 // just before the expected count; the decoder counts its output in 16 bits.
 constexpr uint32_t DecodeOvershoot = LookAhead - 1;
 constexpr uint32_t MaxReadableBlockSize = UINT16_MAX - DecodeOvershoot;
-// Bytes read at once while the length words are checked.
-constexpr uint64_t LengthWindowSize = 64 * 1024;
 
 HelpResult Fail(HelpStatus status, std::string message) {
     return HelpResult{status, std::move(message)};
@@ -91,6 +89,14 @@ HelpResult CheckHeader(const CompressedHeader& header) {
 // file: block 0's word stands right after the table, and each further word
 // right after the bytes of the block before. The table must name exactly
 // these positions, since chapters are found through it alone.
+//
+// Opening checks what the table says without reading the blocks: entry 0
+// right after the table, every entry at least a length word after the one
+// before and no further than the longest block allows, and the last block,
+// whose length word is read, ending exactly at the end of the file. The
+// length word of every other block is checked against the table when the
+// block is read (ExpandHelpBlock), so a chapter costs no reads outside its
+// blocks, and a full check that reads every block checks the whole chain.
 HelpResult ReadBlockTable(HelpFile& file) {
     const uint32_t count = file.header.blockCount;
     const uint64_t tableEnd = TableOffset + uint64_t{TableEntrySize} * count;
@@ -101,35 +107,37 @@ HelpResult ReadBlockTable(HelpFile& file) {
 
     file.blockTable.resize(count);
     file.blockLengths.resize(count);
-    // The words are read through a window of the file, so that a file of
-    // many small blocks costs a few large reads rather than one per block.
-    std::vector<uint8_t> window;
-    uint64_t windowStart = 0;
-    uint64_t expected = tableEnd;
     for (uint32_t i = 0; i < count; ++i) {
         file.blockTable[i] = LoadLe32(&raw[TableEntrySize * i]);
-        if (file.blockTable[i] != expected) {
-            return Fail(HelpStatus::BadTable, "Corrupt block table: entry " + Num(i) + " is " +
-                                                  Num(file.blockTable[i]) + ", block " + Num(i) +
-                                                  " starts at " + Num(expected));
+        const uint64_t entry = file.blockTable[i];
+        if (i == 0 && entry != tableEnd) {
+            return Fail(HelpStatus::BadTable, "Corrupt block table: entry 0 is " + Num(entry) +
+                                                  ", block 0 starts at " + Num(tableEnd));
         }
-        std::string where = "block " + Num(i);
-        if (expected + LengthWordSize > file.fileSize) {
-            return Fail(HelpStatus::Truncated, "File is truncated in " + where);
+        if (i > 0) {
+            const uint64_t previous = file.blockTable[i - 1];
+            if (entry < previous + LengthWordSize || entry - previous - LengthWordSize > UINT16_MAX) {
+                return Fail(HelpStatus::BadTable, "Corrupt block table: entry " + Num(i) + " is " +
+                                                      Num(entry) + ", block " + Num(i - 1) + " starts at " +
+                                                      Num(previous));
+            }
+            file.blockLengths[i - 1] = static_cast<uint16_t>(entry - previous - LengthWordSize);
         }
-        if (expected < windowStart || expected + LengthWordSize > windowStart + window.size()) {
-            windowStart = expected;
-            window.resize(std::min<uint64_t>(LengthWindowSize, file.fileSize - expected));
-            result = ReadAt(file.handle, window.data(), window.size(), windowStart, where.c_str());
-            if (!result.Ok()) return result;
+        if (entry + LengthWordSize > file.fileSize) {
+            return Fail(HelpStatus::Truncated, "File is truncated in block " + Num(i));
         }
-        file.blockLengths[i] = LoadLe16(&window[expected - windowStart]);
-        expected += LengthWordSize + file.blockLengths[i];
-        if (expected > file.fileSize) return Fail(HelpStatus::Truncated, "File is truncated in " + where);
     }
-    if (expected < file.fileSize) {
+    const uint32_t last = count - 1;
+    uint8_t word[LengthWordSize];
+    std::string where = "block " + Num(last);
+    result = ReadAt(file.handle, word, LengthWordSize, file.blockTable[last], where.c_str());
+    if (!result.Ok()) return result;
+    file.blockLengths[last] = LoadLe16(word);
+    const uint64_t end = uint64_t{file.blockTable[last]} + LengthWordSize + file.blockLengths[last];
+    if (end > file.fileSize) return Fail(HelpStatus::Truncated, "File is truncated in " + where);
+    if (end < file.fileSize) {
         return Fail(HelpStatus::TrailingData,
-                    "Trailing data: " + Num(file.fileSize - expected) + " bytes after the last block");
+                    "Trailing data: " + Num(file.fileSize - end) + " bytes after the last block");
     }
     return {};
 }
@@ -269,14 +277,26 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
         const uint16_t expected =
             block + 1u == file.header.blockCount ? file.header.lastBlockSize : file.header.blockSize;
         std::string where = "block " + Num(block);
-        file.compressed.resize(length);
-        HelpResult result = ReadAt(file.handle, file.compressed.data(), length,
-                                   uint64_t{file.blockTable[block]} + LengthWordSize, where.c_str());
+        // The length word and the bytes in one read; the word must say what
+        // the table says (the last block's was read on opening).
+        file.compressed.resize(LengthWordSize + length);
+        HelpResult result = ReadAt(file.handle, file.compressed.data(), file.compressed.size(),
+                                   file.blockTable[block], where.c_str());
         if (!result.Ok()) return result;
+        const uint16_t word = LoadLe16(file.compressed.data());
+        if (word != length && block + 1u == file.header.blockCount) {
+            return Fail(HelpStatus::ReadFailed, "The file changed while it was read");
+        }
+        if (word != length) {
+            return Fail(HelpStatus::BadTable,
+                        "Corrupt block table: entry " + Num(block + 1) + " is " +
+                            Num(file.blockTable[block + 1]) + ", block " + Num(block + 1) + " starts at " +
+                            Num(uint64_t{file.blockTable[block]} + LengthWordSize + word));
+        }
 
         std::vector<uint8_t>& out = file.blockCache[block];
         out.resize(expected + DecodeOvershoot);
-        file.codec.inBuf = file.compressed.data();
+        file.codec.inBuf = file.compressed.data() + LengthWordSize;
         file.codec.inLen = length;
         file.codec.inPos = 0;
         file.codec.outBuf = out.data();

@@ -30,7 +30,7 @@ enum class HelpStatus {
     ReadFailed,    // a read of the file failed
     NotHelpFile,   // shorter than magic and header, or a wrong magic
     BadHeader,     // a header that no writer produces
-    BadTable,      // block table and length words disagree
+    BadTable,      // block table and length words (or the table and itself) disagree
     Truncated,     // a block runs past the end of the file
     TrailingData,  // bytes after the last block
     BadBlock,      // a block does not expand to its size within its bits
@@ -76,7 +76,8 @@ struct HelpFile {
     uint64_t fileSize = 0;
     CompressedHeader header;
     std::vector<uint32_t> blockTable;    // file offset of each block's length word
-    std::vector<uint16_t> blockLengths;  // compressed bytes of each block
+    std::vector<uint16_t> blockLengths;  // compressed bytes of each block, from the table's gaps
+                                         // (the last one from its length word)
     uint64_t expandedSize = 0;           // bytes of the indexed help file
 
     HelpRecord format;                // record 0
@@ -97,7 +98,10 @@ struct HelpFile {
 };
 
 // Opens path, checks magic, header and block table, and reads the index
-// (expanding only the blocks that hold it). On failure the record holds
+// (expanding only the blocks that hold it). The table is checked against
+// the file's size and the last block's length word on opening, and every
+// other length word when its block is first read: a chapter costs no reads
+// outside its own blocks, and reading every block checks the whole chain. On failure the record holds
 // what was read so far and the file stays open for inspection until the
 // record goes or is opened again.
 HelpResult OpenHelpFile(HelpFile& file, const std::string& path);

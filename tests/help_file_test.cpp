@@ -316,7 +316,7 @@ TEST(HelpFileTest, DamagedContainersReportTheirFirstFault) {
         const char* what;
         std::function<void(Bytes&)> apply;
         HelpStatus status;
-        const char* words;
+        std::string words;
     };
     const Damage damages[] = {
         {"empty file", [](Bytes& b) { b.clear(); }, HelpStatus::NotHelpFile, "too short"},
@@ -334,6 +334,12 @@ TEST(HelpFileTest, DamagedContainersReportTheirFirstFault) {
         {"length word too long",
          [&](Bytes& b) { StoreLe16(&b[probe.blockTable[0]], LoadLe16(&b[probe.blockTable[0]]) + 1); },
          HelpStatus::BadTable, "Corrupt block table: entry 1"},
+        {"entry of a later block off by one",
+         [&](Bytes& b) {
+             size_t at = TableOffset + 4 * (probe.header.blockCount - 2u);
+             StoreLe32(&b[at], LoadLe32(&b[at]) - 1);
+         },
+         HelpStatus::BadTable, "Corrupt block table: entry " + std::to_string(probe.header.blockCount - 2)},
         {"truncated by one byte", [](Bytes& b) { b.pop_back(); }, HelpStatus::Truncated, "truncated"},
         {"truncated in the table", [](Bytes& b) { b.resize(TableOffset + 2); }, HelpStatus::Truncated,
          "block table"},
