@@ -79,9 +79,12 @@ void RunBlockPipeline(unsigned threads, const BlockSteps& steps) {
     PipelineShared shared;
     shared.done.assign(slots, 0);
     std::vector<SlotFill> fills(slots, SlotFill::Last);
+    // The calling thread is worker threads - 1: while it waits for a block
+    // to commit it codes queued blocks itself.
+    const unsigned callerWorker = threads - 1;
     std::vector<std::thread> workers;
-    workers.reserve(threads);
-    for (unsigned w = 0; w < threads; ++w)
+    workers.reserve(threads - 1);
+    for (unsigned w = 0; w < callerWorker; ++w)
         workers.emplace_back(WorkerLoop, std::ref(shared), std::cref(steps), w);
 
     size_t filled = 0;
@@ -105,7 +108,18 @@ void RunBlockPipeline(unsigned threads, const BlockSteps& steps) {
         const size_t slot = committed % slots;
         {
             std::unique_lock<std::mutex> hold(shared.lock);
-            shared.coded.wait(hold, [&] { return shared.done[slot] != 0; });
+            while (shared.done[slot] == 0) {
+                if (shared.queue.empty()) {
+                    shared.coded.wait(hold);
+                    continue;
+                }
+                const size_t job = shared.queue.front();
+                shared.queue.pop_front();
+                hold.unlock();
+                steps.code(job, callerWorker);
+                hold.lock();
+                shared.done[job] = 1;
+            }
             shared.done[slot] = 0;
         }
         ++committed;

@@ -1,7 +1,8 @@
-// Ordered parallel coding of blocks: one thread reads blocks into a fixed
-// ring of slots and hands them out in order, worker threads code them, each
-// with a codec record of its own, and the same thread that reads takes the
-// results back in block order. Used by both programs' block loops.
+// Ordered parallel coding of blocks: the calling thread reads blocks into a
+// fixed ring of slots and queues them in order, worker threads (and the
+// calling thread while it waits) code them, each with a codec record of its
+// own, and the calling thread takes the results back in block order. Used by
+// both programs' block loops.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -24,17 +25,46 @@ namespace {
 // just before the expected count is reached.
 constexpr uint32_t DecodeOvershoot = LookAhead - 1;
 
-// Reads exactly count bytes: Ok, ShortFile when the file ends first, or
+// The input, read in large pieces: the length words and blocks are small,
+// and two system calls per block would cost more than the decoding on many
+// threads. Only what the container's walk asks for is handed out, in order.
+struct InputReader {
+    int fd;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(ReadPiece);
+    size_t at = 0;      // next byte to hand out
+    size_t filled = 0;  // bytes in buffer
+    bool failed = false;
+    bool ended = false;
+
+    static constexpr size_t ReadPiece = 256 * 1024;
+};
+
+// Hands out exactly count bytes: Ok, ShortFile when the file ends first, or
 // ReadError.
-ExpandStatus ReadExactly(int fd, void* data, size_t count) {
+ExpandStatus ReadExactly(InputReader& in, void* data, size_t count) {
     auto* bytes = static_cast<uint8_t*>(data);
-    size_t got = 0;
-    while (got < count) {
-        const ssize_t n = read(fd, bytes + got, count - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ExpandStatus::ReadError;
-        if (n == 0) return ExpandStatus::ShortFile;
-        got += static_cast<size_t>(n);
+    while (count > 0) {
+        if (in.at == in.filled) {
+            if (in.failed) return ExpandStatus::ReadError;
+            if (in.ended) return ExpandStatus::ShortFile;
+            const ssize_t n = read(in.fd, in.buffer.data(), in.buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                in.failed = true;
+                continue;
+            }
+            if (n == 0) {
+                in.ended = true;
+                continue;
+            }
+            in.at = 0;
+            in.filled = static_cast<size_t>(n);
+        }
+        const size_t piece = std::min(count, in.filled - in.at);
+        std::memcpy(bytes, in.buffer.data() + in.at, piece);
+        in.at += piece;
+        bytes += piece;
+        count -= piece;
     }
     return ExpandStatus::Ok;
 }
@@ -74,8 +104,9 @@ struct ExpandSlot {
 }  // namespace
 
 ExpandStatus ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlock) {
+    InputReader input{inFd};
     uint8_t front[TableOffset];
-    if (ExpandStatus status = ReadExactly(inFd, front, TableOffset); status != ExpandStatus::Ok)
+    if (ExpandStatus status = ReadExactly(input, front, TableOffset); status != ExpandStatus::Ok)
         return status;
     const CompressedHeader header = LoadHeader(front + MagicSize);  // the magic is read past unchecked
     if (!IsHeaderPossible(header)) return ExpandStatus::Corrupt;
@@ -85,7 +116,7 @@ ExpandStatus ExpandContainer(int inFd, int outFd, unsigned threads, const Progre
     uint8_t scratch[4096];
     for (size_t left = TableEntrySize * header.blockCount; left > 0;) {
         const size_t piece = std::min(left, sizeof scratch);
-        if (ExpandStatus status = ReadExactly(inFd, scratch, piece); status != ExpandStatus::Ok)
+        if (ExpandStatus status = ReadExactly(input, scratch, piece); status != ExpandStatus::Ok)
             return status;
         left -= piece;
     }
@@ -105,11 +136,11 @@ ExpandStatus ExpandContainer(int inFd, int outFd, unsigned threads, const Progre
         ++blocksRead;
         slot.corrupt = false;
         uint8_t lengthWord[LengthWordSize];
-        slot.readStatus = ReadExactly(inFd, lengthWord, LengthWordSize);
+        slot.readStatus = ReadExactly(input, lengthWord, LengthWordSize);
         if (slot.readStatus != ExpandStatus::Ok) return SlotFill::Last;
         slot.length = LoadLe16(lengthWord);
         if (slot.length > slot.compressed.size()) slot.compressed.resize(slot.length);
-        slot.readStatus = ReadExactly(inFd, slot.compressed.data(), slot.length);
+        slot.readStatus = ReadExactly(input, slot.compressed.data(), slot.length);
         if (slot.readStatus != ExpandStatus::Ok) return SlotFill::Last;
         slot.expected = blocksRead == header.blockCount ? header.lastBlockSize : header.blockSize;
         return blocksRead == header.blockCount ? SlotFill::CodeLast : SlotFill::Code;

@@ -25,8 +25,9 @@ using ProgressFn = std::function<void()>;
 // and the bit stream. Every block is expanded on its own, on up to threads
 // threads, and the blocks are written to outFd in order; at most a fixed
 // number of blocks is held at once. Stops at the first failure: the blocks
-// before it are written in full, nothing after it. The descriptors are
-// neither closed nor synced.
+// before it are written in full, nothing after it. The input is read in
+// large pieces, so inFd may be read past the container's end; the
+// descriptors are neither closed nor synced.
 ExpandStatus ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlock);
 
 }  // namespace tome
