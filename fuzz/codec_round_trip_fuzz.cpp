@@ -1,6 +1,7 @@
 // Fuzz target: the block encoder and decoder as a round trip on arbitrary
 // blocks of up to MaxBlockSize bytes. The encoder's output area is exactly
 // MaxEncodedSize(n) bytes and the decoder's exactly n + 59, both on the heap.
+// The plain reference decoder must read the block back as well.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "common/codec.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/reference_decoder.h"
 
 namespace {
 
@@ -64,5 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(codec.bitsTaken <= 8u * packed.size);
     // The stream ends in its last byte: no whole byte is padding.
     FUZZ_CHECK(packed.size == 0 || codec.bitsTaken > 8u * (packed.size - 1u));
+
+    // The stream is the stored format: the plain reference decoder reads the
+    // block back from it too.
+    const tome::fuzz::ReferenceResult reference = tome::fuzz::ReferenceDecode(in.get(), packed.size, n);
+    FUZZ_CHECK(reference.bytes.size() == n);
+    FUZZ_CHECK(n == 0 || std::memcmp(reference.bytes.data(), block.get(), n) == 0);
+    FUZZ_CHECK(reference.bitsTaken == codec.bitsTaken);
     return 0;
 }

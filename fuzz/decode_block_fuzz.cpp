@@ -1,7 +1,9 @@
 // Fuzz target: the block decoder on arbitrary bytes. The first two bytes
 // (little-endian) are the expected size, the rest is the compressed block.
 // The output area is exactly expected + 59 bytes on the heap, so any write
-// past the room the decoder promises to need is caught by AddressSanitizer.
+// past the room the decoder promises to need is caught by AddressSanitizer,
+// and the result must be the reference decoder's, bit for bit.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "common/codec.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/reference_decoder.h"
 
 namespace {
 
@@ -60,6 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every symbol takes at least one bit; at least one symbol per 60 bytes.
     FUZZ_CHECK(first.bitsTaken >= static_cast<uint32_t>(first.outCount + 59) / 60);
     if (expected == 0) FUZZ_CHECK(first.bitsTaken == 0 && first.inPos == 0);
+
+    // The same bytes and bits as the plain reference decoder. The input
+    // position may run ahead of the bits taken (the bit reader may hold up to
+    // a word in advance), but never behind them and never past inLen.
+    const tome::fuzz::ReferenceResult reference = tome::fuzz::ReferenceDecode(in.get(), inLen, target);
+    FUZZ_CHECK(reference.bytes.size() == first.outCount);
+    FUZZ_CHECK(first.outCount == 0 ||
+               std::memcmp(reference.bytes.data(), first.bytes.get(), first.outCount) == 0);
+    FUZZ_CHECK(reference.bitsTaken == first.bitsTaken);
+    FUZZ_CHECK(first.inPos >= std::min<uint64_t>(inLen, (first.bitsTaken + 7) / 8));
 
     // The same record again: each block starts from the same state, so
     // invalid input decodes to the same bytes every time. (Skipped for the
