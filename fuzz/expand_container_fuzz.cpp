@@ -16,11 +16,10 @@
 
 #include "common/codec.h"
 #include "common/container_format.h"
-#include "expander/copy_text.h"
 #include "expander/expand_container.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/line_model.h"
 #include "fuzz/scratch_dir.h"
+#include "fuzz/text_copy_check.h"
 
 namespace {
 
@@ -112,29 +111,6 @@ Expansion Expand(const uint8_t* data, size_t size, unsigned threads) {
     return e;
 }
 
-// TOMEUN's second phase on an expanded file: the lines behind the format
-// record's textOffset, each with a carriage return and a line feed. The
-// record is read as far as the file has bytes; the rest counts as 0.
-void CheckTextCopy(const Bytes& indexed) {
-    const std::string& dir = tome::fuzz::ScratchDir();
-    tome::fuzz::WriteWholeFile(dir + "/X.HLC", indexed.data(), indexed.size());
-    tome::CopyHelpText(dir + "/X.HLC", dir + "/X.HLP");
-
-    uint8_t record[27] = {};
-    std::copy(indexed.begin(), indexed.begin() + std::min<size_t>(indexed.size(), 27), record);
-    const uint32_t textOffset = tome::LoadLe32(record + 21);
-    std::vector<std::string> lines;
-    if (textOffset < indexed.size())
-        lines = tome::fuzz::SplitLines(indexed.data() + textOffset, indexed.size() - textOffset, 254);
-    Bytes expected;
-    for (const std::string& line : lines) {
-        expected.insert(expected.end(), line.begin(), line.end());
-        expected.push_back('\r');
-        expected.push_back('\n');
-    }
-    FUZZ_CHECK(tome::fuzz::ReadWholeFile(dir + "/X.HLP") == expected);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -157,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(model.out.size() == promised);
         // An empty indexed file is refused by the copy with a message that
         // ends the run; any other is copied.
-        if (!model.out.empty()) CheckTextCopy(model.out);
+        if (!model.out.empty()) tome::fuzz::CheckTextCopy(model.out);
     }
     return 0;
 }

@@ -4,7 +4,8 @@
 // deliver exactly those lines (at the programs' maximum of 254 and at a small
 // maximum that cuts lines into pieces across buffer edges), and IndexHelpText
 // must write exactly that file, whose records are then also checked against
-// its own text.
+// its own text. TOMEUN's text copy runs on that file and on the input bytes
+// themselves taken as an indexed file.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/line_model.h"
 #include "fuzz/scratch_dir.h"
+#include "fuzz/text_copy_check.h"
 #include "indexer/indexing.h"
 
 namespace {
@@ -185,5 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(indexed == model.indexed);
     FUZZ_CHECK(originalSize == model.originalSize);
     CheckRecordsAgainstText(indexed, lines.size());
+
+    // The same bytes taken as an indexed help file of any content: TOMEUN's
+    // text copy must give the lines behind whatever its first record says.
+    if (size > 0) tome::fuzz::CheckTextCopy(Bytes(data, data + size));
+    // And the file just made gives the text back, every line with CR LF.
+    tome::fuzz::CheckTextCopy(indexed);
     return 0;
 }

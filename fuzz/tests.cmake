@@ -9,6 +9,7 @@ set(tome_fuzz_dir ${CMAKE_SOURCE_DIR}/fuzz)
 include(${tome_fuzz_dir}/targets.cmake)
 
 add_library(tome_fuzz_replay_support STATIC ${tome_fuzz_dir}/scratch_dir.cpp ${tome_fuzz_dir}/line_model.cpp ${tome_fuzz_dir}/reference_decoder.cpp
+    ${tome_fuzz_dir}/text_copy_check.cpp
     ${tome_fuzz_dir}/replay_main.cpp)
 target_link_libraries(tome_fuzz_replay_support PUBLIC tome_indexer tome_expander tome_common)
 foreach(target ${tome_fuzz_targets})
