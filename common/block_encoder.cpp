@@ -144,6 +144,7 @@ void EncodeBlock(CodecState& state) {
             EncodeMatchPosition(state, state.matchPos);
         }
         const int last = state.matchLen;
+        const int distance = state.matchPos + 1;  // of a match: where its source lies
         int i = 0;
         for (; i < last && state.inPos < state.inLen; ++i) {
             const uint8_t c = state.inBuf[state.inPos++];
@@ -153,7 +154,9 @@ void EncodeBlock(CodecState& state) {
             s = (s + 1) & (RingSize - 1);
             r = (r + 1) & (RingSize - 1);
             if (i + 1 < last) {
-                LinkMatchNode(state, r);  // inside the item: its report is not used
+                // Inside a match: its report is not used, and the key at r
+                // begins like the one distance back.
+                LinkMatchNodeNear(state, r, (r - distance) & (RingSize - 1), last - 1 - i);
             } else {
                 InsertMatchNode(state, r);
             }
@@ -164,7 +167,7 @@ void EncodeBlock(CodecState& state) {
             r = (r + 1) & (RingSize - 1);
             if (--len == 0) break;
             if (i + 1 < last) {
-                LinkMatchNode(state, r);
+                LinkMatchNodeNear(state, r, (r - distance) & (RingSize - 1), last - 1 - i);
             } else {
                 InsertMatchNode(state, r);
             }

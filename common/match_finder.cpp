@@ -77,25 +77,53 @@ static inline KeyOrder CompareKeys(const uint8_t* a, const uint8_t* b, int from,
 // encoder needs only the tree; the report is then left out, and the step
 // works with fewer registers.
 template <bool Report>
+static inline void Descend(CodecState& state, int r, int p, bool right, int belowLen, int aboveLen);
+
+// r takes the place of p, whose key is equal to r's; p leaves the tree.
+static void ReplaceNode(CodecTables& t, int r, int p) {
+    uint16_t* const left = t.matchLeft;
+    uint16_t* const right = t.matchRight;
+    uint16_t* const parent = t.matchParent;
+    parent[r] = parent[p];
+    left[r] = left[p];
+    right[r] = right[p];
+    parent[left[p]] = static_cast<uint16_t>(r);
+    parent[right[p]] = static_cast<uint16_t>(r);
+    if (right[parent[p]] == p) {
+        right[parent[p]] = static_cast<uint16_t>(r);
+    } else {
+        left[parent[p]] = static_cast<uint16_t>(r);
+    }
+    parent[p] = NilNode;
+}
+
+template <bool Report>
 static inline void InsertNode(CodecState& state, int r) {
     CodecTables& t = *state.tables;
-    const uint8_t* const key = t.ringBuf + r;
     t.matchLeft[r] = NilNode;
     t.matchRight[r] = NilNode;
+    // The first step from the root takes its only link, to the right.
+    Descend<Report>(state, r, MatchRootBase + t.ringBuf[r], true, 1, 1);
+}
 
+// The descent below node p, which r's search path has reached, going to its
+// right or left child; belowLen and aboveLen are the prefixes r shares with
+// the nearest smaller and greater keys on the path so far (1 where there is
+// none: every key of a tree shares byte 0).
+template <bool Report>
+static inline void Descend(CodecState& state, int r, int p, bool right, int belowLen, int aboveLen) {
+    CodecTables& t = *state.tables;
+    const uint8_t* const key = t.ringBuf + r;
     int bestLen = 0;
     int bestPos = state.matchPos;
-    int p = MatchRootBase + key[0];
-    int node = t.matchRight[p];  // the first step from the root takes its only link
+    int node = (right ? t.matchRight : t.matchLeft)[p];
     if (node == NilNode) {
-        t.matchRight[p] = static_cast<uint16_t>(r);
+        (right ? t.matchRight : t.matchLeft)[p] = static_cast<uint16_t>(r);
         t.matchParent[r] = static_cast<uint16_t>(p);
         state.matchLen = 0;
         return;
     }
-    int belowLen = 1;  // prefix shared with the nearest smaller key on the path
-    int aboveLen = 1;  // prefix shared with the nearest greater key on the path
-    int from = 1;      // offset at which nodeWord was loaded
+    int from = std::min(belowLen, aboveLen);  // offset at which nodeWord was loaded
     uint64_t nodeWord = LoadKeyWord(t.ringBuf + node + from);
     for (;;) {
         p = node;
@@ -137,20 +165,7 @@ static inline void InsertNode(CodecState& state, int r) {
     // the tree.
     state.matchLen = LookAhead;
     state.matchPos = static_cast<uint16_t>(((r - p) & (RingSize - 1)) - 1);
-    uint16_t* const left = t.matchLeft;
-    uint16_t* const right = t.matchRight;
-    uint16_t* const parent = t.matchParent;
-    parent[r] = parent[p];
-    left[r] = left[p];
-    right[r] = right[p];
-    parent[left[p]] = static_cast<uint16_t>(r);
-    parent[right[p]] = static_cast<uint16_t>(r);
-    if (right[parent[p]] == p) {
-        right[parent[p]] = static_cast<uint16_t>(r);
-    } else {
-        left[parent[p]] = static_cast<uint16_t>(r);
-    }
-    parent[p] = NilNode;
+    ReplaceNode(t, r, p);
 }
 
 void InsertMatchNode(CodecState& state, int r) {
@@ -159,6 +174,58 @@ void InsertMatchNode(CodecState& state, int r) {
 
 void LinkMatchNode(CodecState& state, int r) {
     InsertNode<false>(state, r);
+}
+
+// A node's search path from the root visits exactly the nodes whose subtree's
+// key range holds its key, so the place where r belongs can also be found
+// from any node near it: climb from near until a node's range is known to
+// hold r's key, then descend from there as the root's descent would. The
+// range of a node is bounded by the ancestors at which the path turns: going
+// up from a node in a left subtree, the first ancestor reached from its left
+// child is the upper bound, and symmetrically for the lower one. So the climb
+// compares r's key only with those turning ancestors on the side where r lies
+// beyond the current node, and stops at the first that bounds it. The place,
+// the tree and so all later reports are those of the root's descent.
+void LinkMatchNodeNear(CodecState& state, int r, int near, int shared) {
+    CodecTables& t = *state.tables;
+    const uint8_t* const ring = t.ringBuf;
+    const uint8_t* const key = ring + r;
+    if (near == r || t.matchParent[near] == NilNode || ring[near] != key[0]) {
+        LinkMatchNode(state, r);
+        return;
+    }
+    t.matchLeft[r] = NilNode;
+    t.matchRight[r] = NilNode;
+
+    KeyOrder order =
+        CompareKeys(key, ring + near, shared, LoadKeyWord(key + shared), LoadKeyWord(ring + near + shared));
+    if (order.prefix == LookAhead) {
+        ReplaceNode(t, r, near);
+        return;
+    }
+    const bool right = order.greater;  // r lies beyond near on this side, and stays so
+    int belowLen = 1;
+    int aboveLen = 1;
+    (right ? belowLen : aboveLen) = order.prefix;
+    int a = near;  // the lowest node known to have r on side right
+    for (int child = a, p = t.matchParent[a]; p < NilNode; child = p, p = t.matchParent[p]) {
+        // Coming up from p's child on the same side as r, p is passed: its
+        // key is beyond the child's on the other side, so it bounds nothing.
+        if ((right ? t.matchRight[p] : t.matchLeft[p]) == child) continue;
+        order = CompareKeys(key, ring + p, 1, LoadKeyWord(key + 1), LoadKeyWord(ring + p + 1));
+        if (order.prefix == LookAhead) {
+            ReplaceNode(t, r, p);
+            return;
+        }
+        if (order.greater != right) {
+            // p bounds a's range on the far side: r's path runs through a.
+            (right ? aboveLen : belowLen) = order.prefix;
+            break;
+        }
+        a = p;
+        (right ? belowLen : aboveLen) = order.prefix;
+    }
+    Descend<false>(state, r, a, right, belowLen, aboveLen);
 }
 
 // Standard deletion from a binary search tree: a node with one child is

@@ -19,6 +19,13 @@ void InsertMatchNode(CodecState& state, int r);
 // the report: matchLen and matchPos are left with no meaning.
 void LinkMatchNode(CodecState& state, int r);
 
+// The same as LinkMatchNode, starting the search from position near, a node
+// whose key is known to agree with r's in its first shared bytes (1 up to
+// LookAhead - 1; within a match: the position as far back as the match's
+// source, and the bytes of the match still ahead). Any such near gives the
+// same tree; one that is in no tree makes it a plain LinkMatchNode.
+void LinkMatchNodeNear(CodecState& state, int r, int near, int shared);
+
 // Removes position p from its tree; nothing when it is in none.
 void DeleteMatchNode(CodecState& state, int p);
 

@@ -192,5 +192,65 @@ TEST_F(MatchFinderTest, AgreesWithBruteForceOnRandomOperations) {
     EXPECT_EQ(CheckTrees(), expected);
 }
 
+// Linking from a nearby node must build exactly the trees that the descent
+// from the root builds, whatever node it starts from: deep trees of long
+// common prefixes over a two-letter alphabet, starting nodes of every kind
+// (sharing a long prefix, a short one, in no tree), and a known shared length
+// anywhere up to the true one.
+TEST(MatchFinderNearTest, SameTreesAsTheDescentFromTheRoot) {
+    std::mt19937_64 gen(17);
+    CodecState root, near;
+    CodecTables& a = *root.tables;
+    CodecTables& b = *near.tables;
+    for (auto& byte : a.ringBuf)
+        byte = static_cast<uint8_t>('a' + (gen() % 8 == 0));
+    std::memcpy(b.ringBuf, a.ringBuf, sizeof a.ringBuf);
+    InitMatchTrees(root);
+    InitMatchTrees(near);
+    auto lcp = [&](int p, int q) {
+        int i = 0;
+        while (i < LookAhead && a.ringBuf[p + i] == a.ringBuf[q + i])
+            ++i;
+        return i;
+    };
+    std::vector<int> held;
+    int fromNear = 0;
+    for (int step = 0; step < 20000; ++step) {
+        const int p = static_cast<int>(gen() % RingSize);
+        if (gen() % 4 == 0) {
+            DeleteMatchNode(root, p);
+            DeleteMatchNode(near, p);
+            continue;
+        }
+        if (a.matchParent[p] != NilNode) continue;  // the encoder never links a held position
+        held.erase(
+            std::remove_if(held.begin(), held.end(), [&](int q) { return a.matchParent[q] == NilNode; }),
+            held.end());
+        // The best of a few held positions, or any position at all.
+        int start = static_cast<int>(gen() % RingSize);
+        for (int tries = 0; tries < 8 && !held.empty(); ++tries) {
+            const int q = held[gen() % held.size()];
+            if (q != p && lcp(p, q) > lcp(p, start)) start = q;
+        }
+        const int common = lcp(p, start);
+        if (common == 0 || start == p) {
+            LinkMatchNode(root, p);
+            LinkMatchNode(near, p);
+        } else {
+            const int shared = 1 + static_cast<int>(gen() % std::min(common, LookAhead - 1));
+            LinkMatchNode(root, p);
+            LinkMatchNodeNear(near, p, start, shared);
+            ++fromNear;
+        }
+        held.push_back(p);
+        ASSERT_EQ(std::memcmp(a.matchLeft, b.matchLeft, NilNode * sizeof a.matchLeft[0]), 0)
+            << "step " << step;
+        ASSERT_EQ(std::memcmp(a.matchRight, b.matchRight, sizeof a.matchRight), 0) << "step " << step;
+        ASSERT_EQ(std::memcmp(a.matchParent, b.matchParent, NilNode * sizeof a.matchParent[0]), 0)
+            << "step " << step;
+    }
+    EXPECT_GT(fromNear, 5000);
+}
+
 }  // namespace
 }  // namespace tome
