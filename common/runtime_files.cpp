@@ -18,7 +18,9 @@ namespace {
 // threads touch it.
 int pendingError = 0;
 
-void RecordError(int code) { pendingError = code != 0 ? code : EIO; }
+void RecordError(int code) {
+    pendingError = code != 0 ? code : EIO;
+}
 
 void WriteAllToStdout(const char* data, size_t count) {
     while (count > 0) {
@@ -34,7 +36,9 @@ void WriteAllToStdout(const char* data, size_t count) {
 
 // Screen output goes straight to the descriptor: messages are few and short,
 // and progress marks must appear at once, so no stdio buffer is kept.
-void WriteScreen(std::string_view text) { WriteAllToStdout(text.data(), text.size()); }
+void WriteScreen(std::string_view text) {
+    WriteAllToStdout(text.data(), text.size());
+}
 
 void WriteScreenLine(std::string_view text) {
     WriteScreen(text);
@@ -52,7 +56,9 @@ void CheckIO(std::string_view message) {
     if (TakePendingError() != 0) FatalError(message);
 }
 
-int PendingError() { return pendingError; }
+int PendingError() {
+    return pendingError;
+}
 
 int TakePendingError() {
     int code = pendingError;
@@ -60,7 +66,9 @@ int TakePendingError() {
     return code;
 }
 
-void SetPendingError(int code) { pendingError = code; }
+void SetPendingError(int code) {
+    pendingError = code;
+}
 
 std::string BaseName(std::string_view path) {
     size_t nameStart = 0;
@@ -155,6 +163,8 @@ void CloseFile(RuntimeFile& file) {
     file.handle = -1;
 }
 
-bool DeleteFile(const std::string& name) { return unlink(name.c_str()) == 0; }
+bool DeleteFile(const std::string& name) {
+    return unlink(name.c_str()) == 0;
+}
 
 }  // namespace tome

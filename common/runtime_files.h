@@ -12,7 +12,7 @@ namespace tome {
 
 // Exit codes of both programs.
 constexpr int ExitSuccess = 0;
-constexpr int ExitFailure = 1;     // usage text or a reported failure
+constexpr int ExitFailure = 1;        // usage text or a reported failure
 constexpr int ExitOutOfMemory = 203;  // the heap could not supply a buffer
 
 // Writes the message, a carriage return and a line feed to standard output
