@@ -115,6 +115,11 @@ void EncodeMatchPosition(CodecState& state, int p) {
 // shrinks. Positions RingSize - LookAhead.. of ringBuf start at 0 in every
 // block, so keys that run past the input's end read the same bytes whatever
 // the record coded before: the output is a function of the block alone.
+//
+// Only the insertion of the position that starts the next item needs its
+// report; the positions inside a match are linked without one, found from
+// the node of the match's source, whose key begins with the same bytes. The
+// trees come out the same as with a report for every position.
 void EncodeBlock(CodecState& state) {
     if (state.inPos >= state.inLen) return;  // nothing to code
     BeginCodecBlock(state);
