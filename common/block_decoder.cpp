@@ -84,9 +84,9 @@ inline int WalkSymbol(CodecState& state, BitReader& br) {
     uint16_t path[MaxHuffPath + 1];
     int at = MaxHuffPath;
     path[at] = RootNode;
-    int n = child[RootNode];
+    size_t n = child[RootNode];  // unsigned and wide: no widening in the load chain
     do {
-        n += static_cast<int>(br.buf >> 63);
+        n += static_cast<size_t>(br.buf >> 63);
         br.buf <<= 1;
         path[--at] = static_cast<uint16_t>(n);
         n = child[n];
@@ -95,7 +95,7 @@ inline int WalkSymbol(CodecState& state, BitReader& br) {
     br.count -= static_cast<uint32_t>(depth);
     br.taken += static_cast<uint32_t>(depth);
 
-    const int symbol = n - LeafBase;
+    const int symbol = static_cast<int>(n) - LeafBase;
     UpdateHuffModelAlong(state, symbol, path + at, depth);
     return symbol;
 }
