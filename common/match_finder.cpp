@@ -123,43 +123,49 @@ static inline void Descend(CodecState& state, int r, int p, bool right, int belo
         state.matchLen = 0;
         return;
     }
-    int from = std::min(belowLen, aboveLen);  // offset at which nodeWord was loaded
-    uint64_t nodeWord = LoadKeyWord(t.ringBuf + node + from);
+    // Unsigned and wide below: indices go into the loads without widening.
+    size_t from = static_cast<size_t>(std::min(belowLen, aboveLen));  // offset at which nodeWord was loaded
+    size_t below = static_cast<size_t>(belowLen);
+    size_t above = static_cast<size_t>(aboveLen);
+    size_t at = static_cast<size_t>(node);
+    uint64_t nodeWord = LoadKeyWord(t.ringBuf + at + from);
     for (;;) {
-        p = node;
-        const int bound = std::min(belowLen, aboveLen);
-        const int smaller = t.matchLeft[p];
-        const int larger = t.matchRight[p];
+        const size_t bound = std::min(below, above);
+        const size_t smaller = t.matchLeft[at];
+        const size_t larger = t.matchRight[at];
         const uint64_t smallerWord = LoadKeyWord(t.ringBuf + smaller + bound);
         const uint64_t largerWord = LoadKeyWord(t.ringBuf + larger + bound);
-        const KeyOrder order = CompareKeys(key, t.ringBuf + p, from, LoadKeyWord(key + from), nodeWord);
+        const KeyOrder order =
+            CompareKeys(key, t.ringBuf + at, static_cast<int>(from), LoadKeyWord(key + from), nodeWord);
         const int i = order.prefix;
         if (i == LookAhead) break;
 
         // Selections as masks: a compiler turns a conditional expression back
         // into the jump that this step avoids.
         if constexpr (Report) {
-            const int pos = ((r - p) & (RingSize - 1)) - 1;
+            const int pos = ((r - static_cast<int>(at)) & (RingSize - 1)) - 1;
             const int better = -static_cast<int>((i > MatchThreshold) &
                                                  ((i > bestLen) | ((i == bestLen) & (pos < bestPos))));
             bestLen ^= (bestLen ^ i) & better;
             bestPos ^= (bestPos ^ pos) & better;
         }
-        const int greater = -static_cast<int>(order.greater);
-        belowLen ^= (belowLen ^ i) & greater;
-        aboveLen ^= (aboveLen ^ i) & ~greater;
-        node = smaller ^ ((smaller ^ larger) & greater);
-        nodeWord =
-            smallerWord ^ ((smallerWord ^ largerWord) & static_cast<uint64_t>(static_cast<int64_t>(greater)));
+        const size_t greater = static_cast<size_t>(0) - static_cast<size_t>(order.greater);
+        const size_t prefix = static_cast<size_t>(i);
+        below ^= (below ^ prefix) & greater;
+        above ^= (above ^ prefix) & ~greater;
+        const size_t next = smaller ^ ((smaller ^ larger) & greater);
+        nodeWord = smallerWord ^ ((smallerWord ^ largerWord) & greater);
         from = bound;
-        if (node == NilNode) {
-            (order.greater ? t.matchRight : t.matchLeft)[p] = static_cast<uint16_t>(r);
-            t.matchParent[r] = static_cast<uint16_t>(p);
+        if (next == NilNode) {
+            (order.greater ? t.matchRight : t.matchLeft)[at] = static_cast<uint16_t>(r);
+            t.matchParent[r] = static_cast<uint16_t>(at);
             state.matchLen = static_cast<uint16_t>(bestLen);
             state.matchPos = static_cast<uint16_t>(bestPos);
             return;
         }
+        at = next;
     }
+    p = static_cast<int>(at);
 
     // Equal keys: the longest match there can be. r takes p's place, p leaves
     // the tree.
