@@ -56,6 +56,7 @@ median_seconds() {
 }
 
 echo "Machine: $(nproc) hardware threads; TOME_THREADS=${TOME_THREADS:-unset (all threads)}"
+echo "Load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine slows every row)"
 echo "Text: $(stat -c %s big.txt) bytes (corpus x 10); median of $runs runs"
 echo
 
