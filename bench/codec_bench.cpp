@@ -236,7 +236,14 @@ int main() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("Corpus: %s; %zu bytes in %zu blocks of %zu bytes, each coded on its own.\n", names.c_str(),
                 original, blocks.size(), BlockSize);
-    std::printf("Hardware threads: %u. Median of %d runs; MB/s of uncompressed bytes.\n\n", cores,
+    std::string load = "unknown";
+    if (std::ifstream loadavg("/proc/loadavg"); loadavg) {
+        std::string one, five;
+        loadavg >> one >> five;
+        load = one + " " + five;
+    }
+    std::printf("Hardware threads: %u; load average %s. Median of %d runs; MB/s of uncompressed bytes.\n\n",
+                cores, load.c_str(), Repetitions); MB/s of uncompressed bytes.\n\n", cores,
                 Repetitions);
     std::printf("%-9s %8s %9s %9s   %8s %8s\n", "1 thread", "size", "comp MB/s", "dec MB/s", "ours/enc",
                 "ours/dec");
