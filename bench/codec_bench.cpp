@@ -243,8 +243,7 @@ int main() {
         load = one + " " + five;
     }
     std::printf("Hardware threads: %u; load average %s. Median of %d runs; MB/s of uncompressed bytes.\n\n",
-                cores, load.c_str(), Repetitions); MB/s of uncompressed bytes.\n\n", cores,
-                Repetitions);
+                cores, load.c_str(), Repetitions);
     std::printf("%-9s %8s %9s %9s   %8s %8s\n", "1 thread", "size", "comp MB/s", "dec MB/s", "ours/enc",
                 "ours/dec");
 
