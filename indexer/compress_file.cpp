@@ -115,6 +115,7 @@ void CompressFile(const std::string& inName, const std::string& outName, uint16_
         CompressSlot& slot = slots[index];
         slot.got = ReadFileBlock(in, slot.in.data(), blockSize);
         slot.readError = TakePendingError();
+        slot.wrongSize = false;
         if (slot.readError != 0 || slot.got == 0) return SlotFill::Last;
         const bool isLast = blocksRead + 1 == header.blockCount;
         slot.wrongSize =
