@@ -182,22 +182,46 @@ void BufUngetByte(BufferedFile& file) {
 // characters is followed by an empty one, since its delimiters are left for
 // the next call. At the end of the file one character 26 that ends the
 // gathered text is dropped, and an empty result is end of file.
+//
+// The buffer is searched for delim1 and whole runs are copied; the buffer is
+// refilled exactly where taking byte after byte with BufGetByte would refill
+// it: only when a byte is wanted and none is left.
 int16_t BufReadLine(BufferedFile& file, std::string& line, int16_t maximum) {
     line.clear();
     // One allocation at most over the life of the caller's string.
     if (maximum > 0) line.reserve(static_cast<size_t>(maximum));
+    const size_t room = maximum > 0 ? static_cast<size_t>(maximum) : 0;
     int16_t result = BufOk;
-    uint8_t byte = 0;
-    while (static_cast<int>(line.size()) < maximum) {
+    while (line.size() < room) {
+        if (file.bufLeft == 0) {
+            if (file.eofSeen) {
+                result = BufEndOfFile;
+                break;
+            }
+            result = BufFill(file);
+            if (result != BufOk) break;
+            if (file.bufCount == 0) {
+                result = BufEndOfFile;
+                break;
+            }
+        }
+        const uint8_t* const next = file.buffer + (file.bufIndex - BufFirst);
+        const size_t wanted = room - line.size();
+        const size_t span = file.bufLeft < wanted ? file.bufLeft : wanted;
+        const auto* const end = static_cast<const uint8_t*>(std::memchr(next, file.delim1, span));
+        const size_t run = end != nullptr ? static_cast<size_t>(end - next) : span;
+        line.append(reinterpret_cast<const char*>(next), run);
+        file.bufIndex = static_cast<uint16_t>(file.bufIndex + run);
+        file.bufLeft = static_cast<uint16_t>(file.bufLeft - run);
+        if (end == nullptr) continue;
+        // Past delim1; a delim2 that follows, even after a refill, belongs to it.
+        ++file.bufIndex;
+        --file.bufLeft;
+        uint8_t byte = 0;
         result = BufGetByte(file, byte);
         if (result != BufOk) break;
-        if (byte == file.delim1) {
-            result = BufGetByte(file, byte);
-            if (result != BufOk) break;
-            if (byte != file.delim2) BufUngetByte(file);
-            return BufOk;
-        }
-        line.push_back(static_cast<char>(byte));
+        if (byte != file.delim2) BufUngetByte(file);
+        return BufOk;
     }
     if (result != BufEndOfFile) return result;
     if (line.empty()) return BufEndOfFile;
