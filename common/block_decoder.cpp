@@ -7,6 +7,7 @@
 #include "common/codec.h"
 #include "common/codec_tables.h"
 #include "common/huffman_model.h"
+#include "common/huffman_raise.h"
 #include "common/position_code.h"
 
 namespace tome {
@@ -75,28 +76,30 @@ inline uint32_t TakeBits(BitReader& br, uint32_t n) {
 }
 
 // Walks from the root, bit 0 to a node's first child and bit 1 to the second,
-// until a leaf; then counts the symbol exactly as the encoder did, along the
-// path just walked. Needs a refilled reader.
+// until a leaf; then counts the symbol exactly as the encoder did. Needs a
+// refilled reader. The leaf itself nearly always trades places in the update,
+// after which the climb leaves the path just walked, so the path is not kept:
+// the update climbs from the leaf through the parent links.
 inline int WalkSymbol(CodecState& state, BitReader& br) {
-    const uint16_t* const child = state.tables->huffChild;
-    // The path is stored from the end of the array down, so that it reads
-    // leaf first, as the model's update wants it.
-    uint16_t path[MaxHuffPath + 1];
-    int at = MaxHuffPath;
-    path[at] = RootNode;
+    CodecTables& t = *state.tables;
+    const uint16_t* const child = t.huffChild;
     size_t n = child[RootNode];  // unsigned and wide: no widening in the load chain
+    uint32_t depth = 0;
     do {
         n += static_cast<size_t>(br.buf >> 63);
         br.buf <<= 1;
-        path[--at] = static_cast<uint16_t>(n);
+        ++depth;
         n = child[n];
     } while (n < LeafBase);
-    const int depth = MaxHuffPath - at;
-    br.count -= static_cast<uint32_t>(depth);
-    br.taken += static_cast<uint32_t>(depth);
+    br.count -= depth;
+    br.taken += depth;
 
     const int symbol = static_cast<int>(n) - LeafBase;
-    UpdateHuffModelAlong(state, symbol, path + at, depth);
+    if (t.huffFreq[RootNode] == FreqLimit) {
+        UpdateHuffModel(state, symbol);  // rebuilds the tree first
+    } else {
+        RaiseFrom(t, t.huffParent[n]);
+    }
     return symbol;
 }
 

@@ -2,18 +2,12 @@
 // the rebuild with halved weights when the root reaches FreqLimit.
 #include "common/huffman_model.h"
 
+#include "common/huffman_raise.h"
+
 namespace tome {
 
-// Weights ascend with the node index, so the nodes of one weight form a run.
-// huffRunEnd[w] is the last node of weight w for every weight w that some
-// node has; entries of other weights are stale and never read. Setting it
-// from scratch takes one pass in index order.
-//
-// Whether a raised node starts a run of its own depends on its neighbour and
-// is as good as random; the store goes to the spare entry when it is not
-// wanted, which costs less than a mispredicted jump.
-constexpr int SpareRunEnd = FreqLimit + 1;
-
+// Setting the run ends (see huffman_raise.h) from scratch takes one pass in
+// index order.
 static void IndexWeightRuns(CodecTables& t) {
     for (int n = 0; n < NodeCount; ++n)
         t.huffRunEnd[t.huffFreq[n]] = static_cast<uint16_t>(n);
@@ -39,53 +33,6 @@ void InitHuffModel(CodecState& state) {
     t.huffFreq[NodeCount] = 0xFFFF;  // sentinel: the root is never heavier than its neighbour
     t.huffParent[RootNode] = 0;      // ends the upward walk
     IndexWeightRuns(t);
-}
-
-// Node c has just been raised to weight k, above its right neighbour: it
-// trades places with the last node of its old weight, l (the subtrees move,
-// the positions keep their parents), and the raised node now sits at l. The
-// run of k - 1 now ends at l - 1; l starts the run of k, or makes one.
-static inline int MoveRaisedNode(CodecTables& t, int c, uint16_t k) {
-    const int l = t.huffRunEnd[k - 1];
-    t.huffFreq[c] = t.huffFreq[l];
-    t.huffFreq[l] = k;
-    t.huffRunEnd[k - 1] = static_cast<uint16_t>(l - 1);
-    t.huffRunEnd[t.huffFreq[l + 1] != k ? k : SpareRunEnd] = static_cast<uint16_t>(l);
-
-    const int i = t.huffChild[c];
-    t.huffParent[i] = static_cast<uint16_t>(l);
-    if (i < LeafBase) t.huffParent[i + 1] = static_cast<uint16_t>(l);
-    const int j = t.huffChild[l];
-    t.huffChild[l] = static_cast<uint16_t>(i);
-    t.huffParent[j] = static_cast<uint16_t>(c);
-    if (j < LeafBase) t.huffParent[j + 1] = static_cast<uint16_t>(c);
-    t.huffChild[c] = static_cast<uint16_t>(j);
-    return l;
-}
-
-// Node c has been raised to weight k and still sits below every heavier
-// node: it was the last of its old weight's run (which now ends before it,
-// or is gone) and is now the first of the run of k, or makes one.
-static inline void RaiseInPlace(CodecTables& t, int c, uint16_t k) {
-    t.huffRunEnd[k - 1] = static_cast<uint16_t>(c - 1);
-    t.huffRunEnd[t.huffFreq[c + 1] != k ? k : SpareRunEnd] = static_cast<uint16_t>(c);
-}
-
-// Walks from node c to the root, adding 1 to each node. When a node's new
-// weight exceeds its right neighbour's, it first moves to the end of its old
-// weight's run, so weights stay ascending by index. The root's parent entry
-// is 0, and node 0 is always a leaf, so reaching 0 means the root was done.
-static void RaiseFrom(CodecTables& t, int c) {
-    do {
-        const uint16_t k = static_cast<uint16_t>(t.huffFreq[c] + 1);
-        t.huffFreq[c] = k;
-        if (k > t.huffFreq[c + 1]) {
-            c = MoveRaisedNode(t, c, k);
-        } else {
-            RaiseInPlace(t, c, k);
-        }
-        c = t.huffParent[c];
-    } while (c != 0);
 }
 
 void UpdateHuffModel(CodecState& state, int symbol) {
