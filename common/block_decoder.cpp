@@ -171,6 +171,12 @@ void DecodeBlock(CodecState& state, int32_t expected) {
     uint8_t* const start = state.outBuf + state.outCount;
     BitReader br = LoadReader(state);
     int32_t produced = 0;
+    // Up to this output count a match may be copied in whole words: the
+    // caller's room of expected + LookAhead - 1 bytes takes the longest
+    // match rounded up to words.
+    constexpr int32_t WordSize = 8;
+    constexpr int32_t MatchWords = (LookAhead + WordSize - 1) / WordSize * WordSize;
+    const int32_t wordsUpTo = expected + (LookAhead - 1) - MatchWords;
     while (produced < expected) {
         Refill(br);
         const int c = WalkSymbol(state, br);
@@ -181,7 +187,17 @@ void DecodeBlock(CodecState& state, int32_t expected) {
         const int32_t distance = WalkPosition(br);
         const int32_t length = c - MatchSymbolBase;
         uint8_t* const to = start + produced;
-        if (distance <= produced) {
+        if (distance <= produced && distance >= WordSize && produced <= wordsUpTo) {
+            // Eight bytes at a time, the last word running past the match:
+            // each word's source lies at least a word back, so it is already
+            // final even when source and match overlap.
+            const uint8_t* const from = to - distance;
+            for (int32_t k = 0; k < length; k += WordSize) {
+                uint64_t word;
+                std::memcpy(&word, from + k, WordSize);
+                std::memcpy(to + k, &word, WordSize);
+            }
+        } else if (distance <= produced) {
             const uint8_t* const from = to - distance;
             if (distance >= length) {
                 std::memcpy(to, from, static_cast<size_t>(length));
