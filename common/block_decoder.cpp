@@ -98,7 +98,7 @@ inline int WalkSymbol(CodecState& state, BitReader& br) {
     if (t.huffFreq[RootNode] == FreqLimit) {
         UpdateHuffModel(state, symbol);  // rebuilds the tree first
     } else {
-        RaiseFrom(t, t.huffParent[n]);
+        RaiseFrom(t, RaiseLeaf(t, t.huffParent[n]));
     }
     return symbol;
 }

@@ -18,6 +18,21 @@ namespace tome {
 // wanted, which costs less than a mispredicted jump.
 constexpr int SpareRunEnd = FreqLimit + 1;
 
+// Nodes a and b trade their subtrees: each takes the other's children, which
+// take it as their parent. A leaf has no second child, so its second parent
+// store repeats the first instead of a jump on whether there is one. With
+// a = b nothing changes.
+inline void SwapChildren(CodecTables& t, int a, int b) {
+    const int i = t.huffChild[a];
+    const int j = t.huffChild[b];
+    t.huffParent[i] = static_cast<uint16_t>(b);
+    t.huffParent[i + (i < LeafBase)] = static_cast<uint16_t>(b);
+    t.huffParent[j] = static_cast<uint16_t>(a);
+    t.huffParent[j + (j < LeafBase)] = static_cast<uint16_t>(a);
+    t.huffChild[b] = static_cast<uint16_t>(i);
+    t.huffChild[a] = static_cast<uint16_t>(j);
+}
+
 // Node c has just been raised to weight k, above its right neighbour: it
 // trades places with the last node of its old weight, l (the subtrees move,
 // the positions keep their parents), and the raised node now sits at l. The
@@ -29,14 +44,7 @@ inline int MoveRaisedNode(CodecTables& t, int c, uint16_t k) {
     t.huffRunEnd[k - 1] = static_cast<uint16_t>(l - 1);
     t.huffRunEnd[t.huffFreq[l + 1] != k ? k : SpareRunEnd] = static_cast<uint16_t>(l);
 
-    const int i = t.huffChild[c];
-    t.huffParent[i] = static_cast<uint16_t>(l);
-    if (i < LeafBase) t.huffParent[i + 1] = static_cast<uint16_t>(l);
-    const int j = t.huffChild[l];
-    t.huffChild[l] = static_cast<uint16_t>(i);
-    t.huffParent[j] = static_cast<uint16_t>(c);
-    if (j < LeafBase) t.huffParent[j + 1] = static_cast<uint16_t>(c);
-    t.huffChild[c] = static_cast<uint16_t>(j);
+    SwapChildren(t, c, l);
     return l;
 }
 
@@ -68,6 +76,27 @@ inline int RaiseFrom(CodecTables& t, int c) {
         c = t.huffParent[c];
     } while (c != 0);
     return highest;
+}
+
+// The first step of RaiseFrom for a leaf, without a jump on whether it
+// moves: a leaf that stays is treated as trading places with itself (l = c),
+// which sets the run ends just as a raise in place does. A leaf nearly
+// always shares its weight with the node to its right, but not quite
+// always. Returns the parent of the leaf's new place, never 0 (a leaf is
+// never the root).
+inline int RaiseLeaf(CodecTables& t, int c) {
+    const uint16_t old = t.huffFreq[c];
+    const uint16_t k = static_cast<uint16_t>(old + 1);
+    // The selections are masks: the compiler would make jumps of them.
+    const int moves = -static_cast<int>(old >= t.huffFreq[c + 1]);
+    const int l = (t.huffRunEnd[old] & moves) | (c & ~moves);
+    t.huffFreq[c] = t.huffFreq[l];
+    t.huffFreq[l] = k;
+    t.huffRunEnd[old] = static_cast<uint16_t>(l - 1);
+    const int joins = -static_cast<int>(t.huffFreq[l + 1] == k);
+    t.huffRunEnd[(SpareRunEnd & joins) | (k & ~joins)] = static_cast<uint16_t>(l);
+    SwapChildren(t, c, l);
+    return t.huffParent[l];
 }
 
 }  // namespace tome
