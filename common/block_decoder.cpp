@@ -176,7 +176,8 @@ void DecodeBlock(CodecState& state, int32_t expected) {
     // match rounded up to words.
     constexpr int32_t WordSize = 8;
     constexpr int32_t MatchWords = (LookAhead + WordSize - 1) / WordSize * WordSize;
-    const int32_t wordsUpTo = expected + (LookAhead - 1) - MatchWords;
+    // (A negative expected produces nothing and must not overflow here.)
+    const int32_t wordsUpTo = expected > 0 ? expected - (MatchWords - (LookAhead - 1)) : -1;
     while (produced < expected) {
         Refill(br);
         const int c = WalkSymbol(state, br);
