@@ -4,3 +4,5 @@ set(tome_fuzz_targets decode_block codec_round_trip index_text)
 if(EXISTS ${CMAKE_SOURCE_DIR}/expander/expand_container.h)
     list(APPEND tome_fuzz_targets expand_container)
 endif()
+# The random-access reader of the tome tool, checked against the expander.
+list(APPEND tome_fuzz_targets help_file)

@@ -15,6 +15,9 @@ target_link_libraries(tome_fuzz_replay_support PUBLIC tome_indexer tome_expander
 foreach(target ${tome_fuzz_targets})
     add_executable(fuzz_replay_${target} ${tome_fuzz_dir}/${target}_fuzz.cpp)
     target_link_libraries(fuzz_replay_${target} PRIVATE tome_fuzz_replay_support)
+    if(target STREQUAL help_file)
+        target_link_libraries(fuzz_replay_${target} PRIVATE tome_tool)  # defined in tome/, later
+    endif()
     add_test(NAME fuzz_replay_${target} COMMAND fuzz_replay_${target} ${tome_fuzz_dir}/corpus/${target})
     set_tests_properties(fuzz_replay_${target} PROPERTIES TIMEOUT 300)
 endforeach()
