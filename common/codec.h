@@ -73,7 +73,9 @@ void EncodeBlock(CodecState& state);
 
 // Expands one block until expected bytes are produced, appending to outBuf
 // from outCount on. outBuf must have room for expected + 59 bytes: a match is
-// copied whole, so invalid input can overshoot. Bits past inLen read as 0;
+// copied whole, so invalid input can overshoot, and matches are copied a word
+// at a time, so even a valid block may scribble up to 7 bytes past expected
+// inside that room (outCount still ends at expected). Bits past inLen read as 0;
 // afterwards bitsTaken > 8 * inLen tells that the block needed more bits than
 // it holds (a valid stream never does). Only inBuf[inPos..inLen) is read. A
 // negative expected produces nothing; an expected so large that outCount
