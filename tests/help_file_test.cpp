@@ -21,38 +21,6 @@
 namespace tome::test {
 namespace {
 
-// The line reader's rules for a text whose lines end with CR LF or CR: at
-// most 254 characters, a longer line in pieces, a line of exactly 254 followed
-// by an empty one, at the end of the file an empty line and one final
-// character 26 dropped.
-std::vector<std::string> ReadLines(const std::string& text) {
-    constexpr size_t maximum = 254;
-    std::vector<std::string> lines;
-    size_t i = 0;
-    for (;;) {
-        std::string line;
-        bool atEnd = false;
-        while (line.size() < maximum) {
-            if (i == text.size() || (text[i] == '\r' && i + 1 == text.size())) {
-                i = text.size();
-                atEnd = true;
-                break;
-            }
-            char c = text[i++];
-            if (c == '\r') {
-                if (text[i] == '\n') ++i;
-                break;
-            }
-            line += c;
-        }
-        if (atEnd) {
-            if (!line.empty() && line.back() == 26) line.pop_back();
-            if (line.empty()) return lines;
-        }
-        lines.push_back(line);
-    }
-}
-
 // What the index must say, worked out from the lines alone.
 struct ExpectedChapter {
     std::string name;

@@ -12,38 +12,6 @@
 namespace tome::test {
 namespace {
 
-// The line reader's rules, as both programs apply them (at most 254
-// characters; a carriage return ends a line and takes a line feed right after
-// it along; a longer line comes in pieces; at the end of the file an empty
-// line is not delivered and one character 26 ending the text is dropped).
-std::vector<std::string> ReadLines(const std::string& text) {
-    constexpr size_t maximum = 254;
-    std::vector<std::string> lines;
-    size_t i = 0;
-    for (;;) {
-        std::string line;
-        bool atEnd = false;
-        while (line.size() < maximum) {
-            if (i == text.size() || (text[i] == '\r' && i + 1 == text.size())) {
-                i = text.size();
-                atEnd = true;
-                break;
-            }
-            char c = text[i++];
-            if (c == '\r') {
-                if (text[i] == '\n') ++i;
-                break;
-            }
-            line += c;
-        }
-        if (atEnd) {
-            if (!line.empty() && line.back() == 26) line.pop_back();
-            if (line.empty()) return lines;
-        }
-        lines.push_back(line);
-    }
-}
-
 // TOMEPK stores every line with a carriage return; TOMEUN reads those lines
 // again and writes each with a carriage return and a line feed.
 std::string ExpectedRoundTrip(const std::string& input) {

@@ -188,6 +188,34 @@ std::vector<std::string> CorpusFiles() {
     return files;
 }
 
+std::vector<std::string> ReadLines(const std::string& text) {
+    constexpr size_t maximum = 254;
+    std::vector<std::string> lines;
+    size_t i = 0;
+    for (;;) {
+        std::string line;
+        bool atEnd = false;
+        while (line.size() < maximum) {
+            if (i == text.size() || (text[i] == '\r' && i + 1 == text.size())) {
+                i = text.size();
+                atEnd = true;
+                break;
+            }
+            char c = text[i++];
+            if (c == '\r') {
+                if (text[i] == '\n') ++i;
+                break;
+            }
+            line += c;
+        }
+        if (atEnd) {
+            if (!line.empty() && line.back() == 26) line.pop_back();
+            if (line.empty()) return lines;
+        }
+        lines.push_back(line);
+    }
+}
+
 Bytes RandomBytes(uint64_t seed, size_t count) {
     std::mt19937_64 gen(seed);
     Bytes out(count);

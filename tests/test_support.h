@@ -56,6 +56,12 @@ std::string CorpusDir();
 std::vector<std::string> CorpusFiles();  // empty when the folder is missing
 std::string SourceDir();
 
+// The lines that the programs' line reader delivers from a text whose lines
+// end with CR LF or CR alone: at most 254 characters, a longer line in pieces,
+// a line of exactly 254 followed by an empty one; at the end of the file an
+// empty line is not delivered and one character 26 ending the text is dropped.
+std::vector<std::string> ReadLines(const std::string& text);
+
 // A seeded generator of test data: the same seed gives the same bytes.
 Bytes RandomBytes(uint64_t seed, size_t count);
 Bytes RandomText(uint64_t seed, size_t count);  // words, blanks and line ends
