@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -61,14 +61,18 @@ void WriteFileBytes(const std::string& path, const Bytes& data) {
     if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
-void WriteFileText(const std::string& path, const std::string& text) { WriteFileBytes(path, ToBytes(text)); }
+void WriteFileText(const std::string& path, const std::string& text) {
+    WriteFileBytes(path, ToBytes(text));
+}
 
 bool FileExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 namespace {
 
@@ -101,14 +105,16 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     // of a test that runs programs in parallel may hold the heap's lock.
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
+            close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         if (options.fileSizeLimit >= 0) {
             signal(SIGXFSZ, SIG_IGN);
@@ -173,10 +179,18 @@ std::string WithoutBanner(const std::string& screen) {
     return end == std::string::npos ? std::string() : screen.substr(end + 2);
 }
 
-std::string TomepkPath() { return TOMEPK_PATH; }
-std::string TomeunPath() { return TOMEUN_PATH; }
-std::string CorpusDir() { return TOME_CORPUS_DIR; }
-std::string SourceDir() { return TOME_SOURCE_DIR; }
+std::string TomepkPath() {
+    return TOMEPK_PATH;
+}
+std::string TomeunPath() {
+    return TOMEUN_PATH;
+}
+std::string CorpusDir() {
+    return TOME_CORPUS_DIR;
+}
+std::string SourceDir() {
+    return TOME_SOURCE_DIR;
+}
 
 std::vector<std::string> CorpusFiles() {
     std::vector<std::string> files;
@@ -219,20 +233,22 @@ std::vector<std::string> ReadLines(const std::string& text) {
 Bytes RandomBytes(uint64_t seed, size_t count) {
     std::mt19937_64 gen(seed);
     Bytes out(count);
-    for (auto& b : out) b = static_cast<uint8_t>(gen());
+    for (auto& b : out)
+        b = static_cast<uint8_t>(gen());
     return out;
 }
 
 Bytes RandomText(uint64_t seed, size_t count) {
-    static const char* const words[] = {"the", "help", "file", "chapter", "index", "block", "of", "and",
-                                        "text", "line", "a", "compressed", "window", "match", "to"};
+    static const char* const words[] = {"the",  "help", "file", "chapter",    "index",  "block", "of", "and",
+                                        "text", "line", "a",    "compressed", "window", "match", "to"};
     std::mt19937_64 gen(seed);
     Bytes out;
     out.reserve(count);
     size_t column = 0;
     while (out.size() < count) {
         std::string w = words[gen() % (sizeof words / sizeof words[0])];
-        for (char c : w) out.push_back(static_cast<uint8_t>(c));
+        for (char c : w)
+            out.push_back(static_cast<uint8_t>(c));
         column += w.size() + 1;
         if (column > 60 + gen() % 15) {
             out.push_back('\r');

@@ -29,17 +29,17 @@ bool FileExists(const std::string& path);
 Bytes ToBytes(const std::string& text);
 
 struct RunResult {
-    int exitCode = -1;     // exit status, or 128 + signal number
+    int exitCode = -1;  // exit status, or 128 + signal number
     bool timedOut = false;
-    std::string out;       // standard output
-    std::string err;       // standard error
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 struct RunOptions {
-    std::string cwd;               // working folder; empty: the current one
-    int64_t fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
-    int timeoutSeconds = 120;      // the child is killed after this
-    std::string stdinText;         // fed to standard input
+    std::string cwd;             // working folder; empty: the current one
+    int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    int timeoutSeconds = 120;    // the child is killed after this
+    std::string stdinText;       // fed to standard input
 };
 
 // Runs program with the given arguments (not including argv[0]).
