@@ -20,7 +20,8 @@ TEST(BaseNameTest, CutsExtensionAndLongNames) {
         {"", ""},
         {"x/", "x/"},
     };
-    for (const auto& c : cases) EXPECT_EQ(BaseName(c.path), c.base) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(BaseName(c.path), c.base) << c.path;
 }
 
 TEST(PendingErrorTest, CheckClearsIt) {
