@@ -16,13 +16,25 @@
 #include <thread>
 #include <vector>
 
-#include "common/help_file.h"
-#include "expander/expand_container.h"
-#include "tome/packing.h"
+#include "reader/help_file.h"
+#include "phases/expand_container.h"
+#include <sys/mman.h>
+#include <tome/tome.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// An anonymous in-memory file; owns its descriptor.
+struct MemoryFile {
+    int handle = memfd_create("chapter_bench", MFD_CLOEXEC);
+    MemoryFile() = default;
+    ~MemoryFile() {
+        if (handle >= 0) close(handle);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+};
 constexpr int Copies = 10;
 constexpr int Repetitions = 9;
 
@@ -59,13 +71,13 @@ bool Run() {
             text += ReadText(path);
     if (text.empty()) return Fail("no corpus texts in " TOME_CORPUS_DIR);
 
-    tome::cli::MemoryFile input, packed;
-    if (write(input.handle, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        return Fail("cannot write the text to memory");
+    std::vector<uint8_t> packedBytes;
+    if (!tome::PackText(text, packedBytes, tome::PackSettings{}).Ok()) return Fail("pack failed");
+    MemoryFile packed;
+    if (write(packed.handle, packedBytes.data(), packedBytes.size()) != static_cast<ssize_t>(packedBytes.size())) {
+        return Fail("cannot write the packed file to memory");
     }
-    tome::cli::PhaseResult pack = tome::cli::PackHelpText(input.Name(), 6000, 0, packed);
-    if (!pack.ok) return Fail("pack failed: " + pack.message);
-    const std::string hlz = packed.Name();
+    const std::string hlz = "/proc/self/fd/" + std::to_string(packed.handle);
 
     tome::HelpFile probe;
     if (!tome::OpenHelpFile(probe, hlz).Ok()) return Fail("cannot open the packed file");
@@ -110,9 +122,9 @@ bool Run() {
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     auto expandAll = [&](unsigned count) {
         return MedianSeconds([&] {
-            tome::cli::MemoryFile out;
+            MemoryFile out;
             int in = open(hlz.c_str(), O_RDONLY | O_CLOEXEC);
-            fullRight &= tome::ExpandContainer(in, out.handle, count, [] {}) == tome::ExpandStatus::Ok;
+            fullRight &= tome::ExpandContainer(in, out.handle, count, [] {}).Ok();
             close(in);
             std::string chapter(middle.byteSize, '\0');
             fullRight &= pread(out.handle, chapter.data(), chapter.size(),

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/codec.h"
+#include "codec/codec.h"
 
 #if __has_include(<zlib.h>)
 #include <zlib.h>

@@ -6,9 +6,9 @@
 #include <string>
 #include <system_error>
 
-#include "common/runtime_files.h"
-#include "expander/copy_text.h"
-#include "expander/decompress_file.h"
+#include "console/console.h"
+#include "expander/tomeun_phases.h"
+#include "io/runtime_files.h"
 
 namespace {
 
@@ -44,21 +44,21 @@ int Run(int argc, char** argv) {
     }
 
     tome::WriteScreenLine("Decompressing...");
-    tome::DecompressFile(inName, tempName);
+    tome::DecompressOrStop(inName, tempName);
     tome::WriteScreenLine("Removing index...");
     // Now that the temporary file exists, an output name that reaches it in a
     // way its spelling did not show (a symbolic link made dangling until now)
     // is seen by its inode.
     if (tome::IsSameFile(outName, tempName)) tome::FatalError("Input file has the name of an output file");
-    tome::CopyHelpText(tempName, outName);
+    tome::CopyTextOrStop(tempName, outName);
     tome::DeleteFile(tempName);  // a temporary file left behind is no failure
-    tome::FlushScreen();
     return tome::ExitSuccess;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    tome::PrepareStandardStreams();
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "common/codec.h"
+#include "codec/codec.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/reference_decoder.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "common/codec.h"
-#include "common/container_format.h"
-#include "expander/expand_container.h"
+#include "codec/codec.h"
+#include "format/container_format.h"
+#include "phases/expand_container.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/scratch_dir.h"
 #include "fuzz/text_copy_check.h"
@@ -24,10 +24,10 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using tome::ExpandStatus;
+using tome::StatusCode;
 
 struct Expansion {
-    ExpandStatus status = ExpandStatus::Ok;
+    StatusCode status = StatusCode::Ok;
     Bytes out;
     unsigned progress = 0;
 };
@@ -36,18 +36,18 @@ struct Expansion {
 Expansion Model(const uint8_t* data, size_t size) {
     Expansion e;
     if (size < tome::TableOffset) {
-        e.status = ExpandStatus::ShortFile;
+        e.status = StatusCode::Truncated;
         return e;
     }
     const tome::CompressedHeader h = tome::LoadHeader(data + tome::MagicSize);
     if (h.blockCount > 0 && (h.blockSize == 0 || h.lastBlockSize == 0 || h.lastBlockSize > h.blockSize ||
                              h.blockSize > 0xFFFF - (tome::LookAhead - 1))) {
-        e.status = ExpandStatus::Corrupt;
+        e.status = StatusCode::BadHeader;
         return e;
     }
     size_t pos = tome::TableOffset + tome::TableEntrySize * h.blockCount;
     if (pos > size) {
-        e.status = ExpandStatus::ShortFile;
+        e.status = StatusCode::Truncated;
         return e;
     }
     tome::CodecState codec;
@@ -55,13 +55,13 @@ Expansion Model(const uint8_t* data, size_t size) {
     for (unsigned k = 1; k <= h.blockCount; ++k) {
         ++e.progress;
         if (size - pos < tome::LengthWordSize) {
-            e.status = ExpandStatus::ShortFile;
+            e.status = StatusCode::Truncated;
             return e;
         }
         const uint16_t length = tome::LoadLe16(data + pos);
         pos += tome::LengthWordSize;
         if (size - pos < length) {
-            e.status = ExpandStatus::ShortFile;
+            e.status = StatusCode::Truncated;
             return e;
         }
         const uint16_t expected = k == h.blockCount ? h.lastBlockSize : h.blockSize;
@@ -74,7 +74,7 @@ Expansion Model(const uint8_t* data, size_t size) {
         codec.outCount = 0;
         tome::DecodeBlock(codec, expected);
         if (codec.outCount != expected || codec.bitsTaken > 8u * length) {
-            e.status = ExpandStatus::Corrupt;
+            e.status = StatusCode::BadBlock;
             return e;
         }
         e.out.insert(e.out.end(), block.begin(), block.begin() + expected);
@@ -104,7 +104,7 @@ Expansion Expand(const uint8_t* data, size_t size, unsigned threads) {
     const int in = MemoryFile(data, size);
     const int out = MemoryFile(nullptr, 0);
     Expansion e;
-    e.status = tome::ExpandContainer(in, out, threads, [&] { ++e.progress; });
+    e.status = tome::ExpandContainer(in, out, threads, [&] { ++e.progress; }).code;
     e.out = Contents(out);
     close(in);
     close(out);
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(got.out == model.out);
         FUZZ_CHECK(got.progress == model.progress);
     }
-    if (model.status == ExpandStatus::Ok) {
+    if (model.status == StatusCode::Ok) {
         const tome::CompressedHeader h = tome::LoadHeader(data + tome::MagicSize);
         const size_t promised =
             h.blockCount == 0 ? 0 : (h.blockCount - 1u) * size_t{h.blockSize} + h.lastBlockSize;

@@ -2,8 +2,8 @@
 // bytes taken as a compressed help file. Opening either fails with a message
 // or gives chapters that tile the text; every chapter reads, no block is
 // expanded twice, and whenever every block expands, the expander's own walk
-// over the container gives the very same indexed help file. Links tome_tool
-// (for CheckHelpFile and FindChapter) and tome_expander.
+// over the container gives the very same indexed help file; tome's chapter
+// lookup finds every chapter by number.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "common/help_file.h"
-#include "expander/expand_container.h"
+#include "reader/help_file.h"
+#include "phases/expand_container.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/scratch_dir.h"
 #include "tome/chapter_lookup.h"
-#include "tome/help_check.h"
+#include <tome/tome.h>
+#include "reader/help_check.h"
 
 namespace {
 
@@ -34,12 +35,12 @@ void CheckChapters(tome::HelpFile& file) {
         FUZZ_CHECK(chapter.textStart == covered);  // chapters follow each other without a gap
         FUZZ_CHECK(chapter.byteSize > 0);
         FUZZ_CHECK(chapter.firstBlock <= chapter.lastBlock && chapter.lastBlock < file.header.blockCount);
-        FUZZ_CHECK(chapter.name.size() <= tome::HelpRecordNameMax);
+        FUZZ_CHECK(chapter.name.size() <= tome::RecordNameMax);
         FUZZ_CHECK(chapter.number == file.chapters.front().number + i);  // 0 only for the preamble
         covered += chapter.byteSize;
     }
     FUZZ_CHECK(covered == textSize);
-    FUZZ_CHECK(file.textOffset == tome::HelpRecordSize * (file.records.size() + 1));
+    FUZZ_CHECK(file.textOffset == tome::RecordSize * (file.records.size() + 1));
 }
 
 // Every chapter reads (or its block is reported corrupt); reading it again
@@ -49,7 +50,7 @@ void ReadEveryChapter(tome::HelpFile& file) {
     for (const tome::HelpChapter& chapter : file.chapters) {
         tome::HelpResult result = tome::ReadChapterText(file, chapter, text);
         if (!result.Ok()) {
-            FUZZ_CHECK(result.status == tome::HelpStatus::BadBlock && !result.message.empty());
+            FUZZ_CHECK(result.code == tome::StatusCode::BadBlock && !result.message.empty());
             continue;
         }
         FUZZ_CHECK(text.size() == chapter.byteSize);
@@ -68,10 +69,10 @@ void CompareWithExpander(tome::HelpFile& file, const std::string& path) {
     int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     FUZZ_CHECK(in >= 0 && out >= 0);
-    tome::ExpandStatus status = tome::ExpandContainer(in, out, 1, [] {});
+    tome::Status status = tome::ExpandContainer(in, out, 1, [] {});
     close(in);
     close(out);
-    FUZZ_CHECK(status == tome::ExpandStatus::Ok);
+    FUZZ_CHECK(status.Ok());
     std::vector<uint8_t> expanded = tome::fuzz::ReadWholeFile(outPath);
     FUZZ_CHECK(std::string(expanded.begin(), expanded.end()) == all);
 }
@@ -93,15 +94,18 @@ int FuzzHelpFile(const uint8_t* data, size_t size) {
     ReadEveryChapter(file);
 
     // Lookups by number and by a name taken from the file itself.
-    for (const tome::HelpChapter& chapter : file.chapters) {
-        tome::cli::ChapterMatch byNumber = tome::cli::FindChapter(file, "#" + std::to_string(chapter.number));
+    tome::HelpReader reader;
+    FUZZ_CHECK(reader.Open(path).Ok());
+    FUZZ_CHECK(reader.Chapters().size() == file.chapters.size());
+    for (const tome::Chapter& chapter : reader.Chapters()) {
+        tome::cli::ChapterMatch byNumber = tome::cli::FindChapter(reader, "#" + std::to_string(chapter.number));
         FUZZ_CHECK(byNumber.chapter == &chapter);
-        tome::cli::ChapterMatch byName = tome::cli::FindChapter(file, chapter.name);
+        tome::cli::ChapterMatch byName = tome::cli::FindChapter(reader, chapter.name);
         FUZZ_CHECK(byName.chapter != nullptr || !byName.message.empty());
     }
 
     tome::HelpFile checked;
-    tome::HelpResult result = tome::cli::CheckHelpFile(checked, path);
+    tome::HelpResult result = tome::CheckHelpFile(checked, path);
     FUZZ_CHECK(result.Ok() || !result.message.empty());
     if (result.Ok()) CompareWithExpander(checked, path);
     return 0;

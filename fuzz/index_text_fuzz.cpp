@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "common/buffered_file.h"
+#include "io/buffered_file.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/line_model.h"
 #include "fuzz/scratch_dir.h"
 #include "fuzz/text_copy_check.h"
-#include "indexer/indexing.h"
+#include "indexer/tomepk_phases.h"
+#include "phases/indexing.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ Model BuildModel(const std::vector<std::string>& lines) {
 void CheckRecordsAgainstText(const Bytes& file, size_t lineTotal) {
     FUZZ_CHECK(file.size() >= tome::RecordSize);
     const tome::FormatRecord format = tome::ParseRecord(file.data());
-    FUZZ_CHECK(format.nameLength == 18 && std::memcmp(format.name, tome::FormatName, 18) == 0);
+    FUZZ_CHECK(format.nameLength == 18 && std::memcmp(format.name, tome::FormatName.data(), 18) == 0);
     FUZZ_CHECK(format.textOffset >= 27 && format.textOffset % 27 == 0);
     const size_t textStart = static_cast<size_t>(format.textOffset);
     FUZZ_CHECK(textStart <= file.size());
@@ -179,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(tome::BufOpen(textName, tome::BufModeCreate, textFile, tome::BufRecordSize) == tome::BufOk);
     FUZZ_CHECK(tome::BufOpen(indexName, tome::BufModeCreate, indexFile, tome::BufRecordSize) == tome::BufOk);
     int32_t originalSize = 0;
-    tome::IndexHelpText(in, textFile, indexFile, textName, originalSize);
+    tome::IndexOrStop(in, textFile, indexFile, textName, originalSize);
 
     const Model model = BuildModel(lines);
     const Bytes indexed = tome::fuzz::ReadWholeFile(indexName);

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "common/container_format.h"
-#include "expander/copy_text.h"
+#include "format/container_format.h"
+#include "expander/tomeun_phases.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/line_model.h"
 #include "fuzz/scratch_dir.h"
@@ -16,7 +16,7 @@ void CheckTextCopy(const std::vector<uint8_t>& indexed) {
     FUZZ_CHECK(!indexed.empty());
     const std::string& dir = ScratchDir();
     WriteWholeFile(dir + "/X.HLC", indexed.data(), indexed.size());
-    CopyHelpText(dir + "/X.HLC", dir + "/X.HLP");
+    CopyTextOrStop(dir + "/X.HLC", dir + "/X.HLP");
 
     uint8_t record[27] = {};
     std::copy(indexed.begin(), indexed.begin() + std::min<size_t>(indexed.size(), sizeof record), record);

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "common/buffered_file.h"
-#include "common/runtime_files.h"
+#include "console/console.h"
 #include "indexer/block_size_switch.h"
-#include "indexer/compress_file.h"
-#include "indexer/indexing.h"
+#include "indexer/tomepk_phases.h"
+#include "io/buffered_file.h"
+#include "io/runtime_files.h"
 
 namespace tome {
 
@@ -58,16 +58,15 @@ int RunTomepk(int argc, char** argv) {
 
     WriteScreenLine("Indexing...");
     int32_t originalSize = 0;
-    IndexHelpText(inputFile, textFile, indexFile, textFileName, originalSize);
+    IndexOrStop(inputFile, textFile, indexFile, textFileName, originalSize);
     DeleteFile(BaseName(input) + ".HLC");  // a failed deletion is not a failure of the run
 
     // The chapter progress ended with a carriage return alone: this line end
     // leaves the last "Chapter" line standing.
     WriteScreen("\r\n");
     WriteScreenLine("Compressing...");
-    CompressFile(BaseName(input) + ".HLX", BaseName(input) + ".HLZ", blockSizeSetting, originalSize);
+    CompressOrStop(BaseName(input) + ".HLX", BaseName(input) + ".HLZ", blockSizeSetting, originalSize);
     DeleteFile(BaseName(input) + ".HLX");
-    FlushScreen();
     return ExitSuccess;
 }
 
@@ -76,6 +75,7 @@ int RunTomepk(int argc, char** argv) {
 }  // namespace tome
 
 int main(int argc, char** argv) {
+    tome::PrepareStandardStreams();
     try {
         return tome::RunTomepk(argc, argv);
     } catch (const std::bad_alloc&) {

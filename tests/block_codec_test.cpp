@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "common/block_decoder.h"
-#include "common/block_encoder.h"
-#include "common/codec.h"
-#include "common/codec_tables.h"
-#include "common/huffman_model.h"
+#include "codec/block_decoder.h"
+#include "codec/block_encoder.h"
+#include "codec/codec.h"
+#include "codec/codec_tables.h"
+#include "codec/huffman_model.h"
 #include "tests/test_support.h"
 
 namespace tome {

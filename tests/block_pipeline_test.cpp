@@ -16,8 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/block_pipeline.h"
-#include "common/container_format.h"
+#include "console/console.h"
+#include "phases/block_pipeline.h"
+#include "format/container_format.h"
 #include "tests/test_support.h"
 
 namespace tome {

@@ -2,7 +2,7 @@
 // buffer-full boundaries, the write paths, positions, block reads and the
 // read-side seek, and failing writes. A link-time shim (--wrap) logs and
 // perturbs the unit's read, write and lseek calls on one traced descriptor.
-#include "common/buffered_file.h"
+#include "io/buffered_file.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/codec.h"
-#include "common/container_format.h"
-#include "indexer/compress_file.h"
+#include "codec/codec.h"
+#include "format/container_format.h"
+#include "indexer/tomepk_phases.h"
 #include "tests/test_support.h"
 
 namespace tome::test {
@@ -51,7 +51,7 @@ inline std::string MakeContainer(const ScratchDir& dir, const std::string& name,
                                  uint16_t blockSize, int32_t originalSize = 0) {
     WriteFileBytes(dir / (name + ".HLX"), indexed);
     StdoutCapture capture(dir / (name + ".screen"));
-    CompressFile(dir / (name + ".HLX"), dir / (name + ".HLZ"), blockSize, originalSize);
+    CompressOrStop(dir / (name + ".HLX"), dir / (name + ".HLZ"), blockSize, originalSize);
     return capture.Finish();
 }
 

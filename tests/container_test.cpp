@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/container_format.h"
-#include "expander/decompress_file.h"
-#include "indexer/compress_file.h"
+#include "format/container_format.h"
+#include "expander/tomeun_phases.h"
+#include "indexer/tomepk_phases.h"
 #include "indexer/statistics.h"
 #include "tests/container_fixtures.h"
 #include "tests/test_support.h"
@@ -132,7 +132,7 @@ TEST(ContainerLayoutTest, MoreThan1001BlocksExpand) {
     ParsedContainer parsed = ParseContainer(ReadFileBytes(dir / "M.HLZ"));
     EXPECT_EQ(parsed.header.blockCount, 1101);
     StdoutCapture capture(dir / "screen");
-    DecompressFile(dir / "M.HLZ", dir / "M.OUT");
+    DecompressOrStop(dir / "M.HLZ", dir / "M.OUT");
     EXPECT_EQ(capture.Finish(), Progress(1101));
     EXPECT_TRUE(ReadFileBytes(dir / "M.OUT") == indexed);
 }
@@ -201,7 +201,7 @@ void LimitFileSize(int64_t limit) {
 }
 
 void CompressAndExit(const std::string& in, const std::string& out, uint16_t blockSize) {
-    CompressFile(in, out, blockSize, 0);
+    CompressOrStop(in, out, blockSize, 0);
     std::_Exit(0);
 }
 

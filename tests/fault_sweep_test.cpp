@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/container_format.h"
+#include "format/container_format.h"
 #include "tests/test_support.h"
 
 namespace tome::test {

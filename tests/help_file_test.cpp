@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/codec.h"
-#include "common/container_format.h"
-#include "common/help_file.h"
+#include "codec/codec.h"
+#include "format/container_format.h"
+#include "reader/help_file.h"
 #include "tests/test_support.h"
 #include "tome/chapter_lookup.h"
-#include "tome/help_check.h"
+#include "reader/help_check.h"
 
 namespace tome::test {
 namespace {
@@ -146,7 +146,7 @@ TEST(HelpFileTest, CorpusChaptersAgreeWithTheTextAtSeveralBlockSizes) {
             ASSERT_TRUE(OpenHelpFile(file, PackWithTomepk(dir, text, blockSwitch)).Ok());
             ExpectChaptersMatch(file, text);
             HelpFile checked;
-            HelpResult result = cli::CheckHelpFile(checked, dir / "HELP.HLZ");
+            HelpResult result = CheckHelpFile(checked, dir / "HELP.HLZ");
             EXPECT_TRUE(result.Ok()) << result.message;
         }
     }
@@ -179,7 +179,7 @@ TEST(HelpFileTest, IndexEdgesAgreeWithTheText) {
         ASSERT_TRUE(result.Ok()) << result.message;
         ExpectChaptersMatch(file, text);
         HelpFile checked;
-        result = cli::CheckHelpFile(checked, dir / "HELP.HLZ");
+        result = CheckHelpFile(checked, dir / "HELP.HLZ");
         EXPECT_TRUE(result.Ok()) << result.message;
     }
 }
@@ -233,8 +233,8 @@ TEST(ChapterLookupTest, StagesFromExactToPrefix) {
         "preamble\r\n\fTop x\r\n\fIntro\r\n\fIntroduction\r\n\f\r\n\fUsage_Notes\r\n\fusage\r\n"
         "\fAbcdefghijklmnopqrstuvwxyz\r\n\fTop\r\n";
     ScratchDir dir;
-    HelpFile file;
-    ASSERT_TRUE(OpenHelpFile(file, PackWithTomepk(dir, text)).Ok());
+    HelpReader file;
+    ASSERT_TRUE(file.Open(PackWithTomepk(dir, text)).Ok());
     const struct {
         const char* query;
         int number;  // -1: none; -2: ambiguous
@@ -283,35 +283,35 @@ TEST(HelpFileTest, DamagedContainersReportTheirFirstFault) {
     struct Damage {
         const char* what;
         std::function<void(Bytes&)> apply;
-        HelpStatus status;
+        StatusCode status;
         std::string words;
     };
     const Damage damages[] = {
-        {"empty file", [](Bytes& b) { b.clear(); }, HelpStatus::NotHelpFile, "too short"},
-        {"magic", [](Bytes& b) { b[3] ^= 0x01; }, HelpStatus::NotHelpFile, "wrong magic"},
-        {"no blocks", [](Bytes& b) { StoreLe16(&b[12], 0); }, HelpStatus::BadHeader, "no blocks"},
-        {"block size 0", [](Bytes& b) { StoreLe16(&b[10], 0); }, HelpStatus::BadHeader, "block size 0"},
-        {"last block 0", [](Bytes& b) { StoreLe16(&b[14], 0); }, HelpStatus::BadHeader, "last block size 0"},
-        {"last block too big", [](Bytes& b) { StoreLe16(&b[14], 1025); }, HelpStatus::BadHeader,
+        {"empty file", [](Bytes& b) { b.clear(); }, StatusCode::NotHelpFile, "too short"},
+        {"magic", [](Bytes& b) { b[3] ^= 0x01; }, StatusCode::NotHelpFile, "wrong magic"},
+        {"no blocks", [](Bytes& b) { StoreLe16(&b[12], 0); }, StatusCode::BadHeader, "no blocks"},
+        {"block size 0", [](Bytes& b) { StoreLe16(&b[10], 0); }, StatusCode::BadHeader, "block size 0"},
+        {"last block 0", [](Bytes& b) { StoreLe16(&b[14], 0); }, StatusCode::BadHeader, "last block size 0"},
+        {"last block too big", [](Bytes& b) { StoreLe16(&b[14], 1025); }, StatusCode::BadHeader,
          "last block"},
         {"block count one more", [](Bytes& b) { StoreLe16(&b[12], LoadLe16(&b[12]) + 1); },
-         HelpStatus::BadTable, "Corrupt block table: entry 0"},
+         StatusCode::BadTable, "Corrupt block table: entry 0"},
         {"table entry off by one",
          [](Bytes& b) { StoreLe32(&b[TableOffset + 4], LoadLe32(&b[TableOffset + 4]) + 1); },
-         HelpStatus::BadTable, "Corrupt block table: entry 1"},
+         StatusCode::BadTable, "Corrupt block table: entry 1"},
         {"length word too long",
          [&](Bytes& b) { StoreLe16(&b[probe.blockTable[0]], LoadLe16(&b[probe.blockTable[0]]) + 1); },
-         HelpStatus::BadTable, "Corrupt block table: entry 1"},
+         StatusCode::BadTable, "Corrupt block table: entry 1"},
         {"entry of a later block off by one",
          [&](Bytes& b) {
              size_t at = TableOffset + 4 * (probe.header.blockCount - 2u);
              StoreLe32(&b[at], LoadLe32(&b[at]) - 1);
          },
-         HelpStatus::BadTable, "Corrupt block table: entry " + std::to_string(probe.header.blockCount - 2)},
-        {"truncated by one byte", [](Bytes& b) { b.pop_back(); }, HelpStatus::Truncated, "truncated"},
-        {"truncated in the table", [](Bytes& b) { b.resize(TableOffset + 2); }, HelpStatus::Truncated,
+         StatusCode::BadTable, "Corrupt block table: entry " + std::to_string(probe.header.blockCount - 2)},
+        {"truncated by one byte", [](Bytes& b) { b.pop_back(); }, StatusCode::Truncated, "truncated"},
+        {"truncated in the table", [](Bytes& b) { b.resize(TableOffset + 2); }, StatusCode::Truncated,
          "block table"},
-        {"trailing byte", [](Bytes& b) { b.push_back(0); }, HelpStatus::TrailingData, "1 bytes after"},
+        {"trailing byte", [](Bytes& b) { b.push_back(0); }, StatusCode::TrailingData, "1 bytes after"},
         {"block 1 bits cut",
          [&](Bytes& b) {
              // Block 1 claims two bytes fewer: the table shifts as well, so
@@ -323,7 +323,7 @@ TEST(HelpFileTest, DamagedContainersReportTheirFirstFault) {
              for (uint16_t i = 2; i < count; ++i)
                  StoreLe32(&b[TableOffset + 4 * i], LoadLe32(&b[TableOffset + 4 * i]) - 2);
          },
-         HelpStatus::BadBlock, "Corrupt block 1"},
+         StatusCode::BadBlock, "Corrupt block 1"},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.what);
@@ -331,8 +331,8 @@ TEST(HelpFileTest, DamagedContainersReportTheirFirstFault) {
         damage.apply(bad);
         WriteFileBytes(dir / "BAD.HLZ", bad);
         HelpFile file;
-        HelpResult result = cli::CheckHelpFile(file, dir / "BAD.HLZ");
-        EXPECT_EQ(result.status, damage.status) << result.message;
+        HelpResult result = CheckHelpFile(file, dir / "BAD.HLZ");
+        EXPECT_EQ(result.code, damage.status) << result.message;
         EXPECT_NE(result.message.find(damage.words), std::string::npos) << result.message;
     }
 }
@@ -355,7 +355,7 @@ TEST(HelpFileTest, FlippedBytesInBlocksAreMostlyFound) {
         WriteFileBytes(dir / "BAD.HLZ", bad);
         HelpFile file;
         ++tried;
-        if (!cli::CheckHelpFile(file, dir / "BAD.HLZ").Ok()) ++found;
+        if (!CheckHelpFile(file, dir / "BAD.HLZ").Ok()) ++found;
     }
     EXPECT_GT(found * 3, tried * 2) << found << " of " << tried;
 }
@@ -372,40 +372,40 @@ TEST(HelpFileTest, WrongIndexRecordsAreFound) {
     struct Change {
         const char* what;
         std::function<void(std::string&)> apply;
-        HelpStatus status;
+        StatusCode status;
         const char* words;
     };
     auto record = [](int k, int field) { return static_cast<size_t>(27 * k + field); };
     const Change changes[] = {
-        {"format name", [&](std::string& s) { s[record(0, 1)] = '?'; }, HelpStatus::BadIndex,
+        {"format name", [&](std::string& s) { s[record(0, 1)] = '?'; }, StatusCode::BadIndex,
          "format record is named"},
         {"format offset not a record multiple", [&](std::string& s) { s[record(0, 21)] += 1; },
-         HelpStatus::BadIndex, "text offset"},
+         StatusCode::BadIndex, "text offset"},
         {"format offset one record short", [&](std::string& s) { s[record(0, 21)] -= 27; },
-         HelpStatus::BadIndex, "not the start of a heading line"},
-        {"format line count", [&](std::string& s) { s[record(0, 25)] += 1; }, HelpStatus::BadIndex,
+         StatusCode::BadIndex, "not the start of a heading line"},
+        {"format line count", [&](std::string& s) { s[record(0, 25)] += 1; }, StatusCode::BadIndex,
          "The format record counts"},
-        {"name character", [&](std::string& s) { s[record(2, 2)] = 'X'; }, HelpStatus::BadIndex,
+        {"name character", [&](std::string& s) { s[record(2, 2)] = 'X'; }, StatusCode::BadIndex,
          "record 2 is named 'SXort'"},
-        {"name length", [&](std::string& s) { s[record(3, 0)] = 4; }, HelpStatus::BadIndex,
+        {"name length", [&](std::string& s) { s[record(3, 0)] = 4; }, StatusCode::BadIndex,
          "record 3 is named"},
-        {"name length past the field", [&](std::string& s) { s[record(1, 0)] = 21; }, HelpStatus::BadIndex,
+        {"name length past the field", [&](std::string& s) { s[record(1, 0)] = 21; }, StatusCode::BadIndex,
          "21 characters"},
-        {"name tail", [&](std::string& s) { s[record(2, 10)] = 0; }, HelpStatus::BadIndex,
+        {"name tail", [&](std::string& s) { s[record(2, 10)] = 0; }, StatusCode::BadIndex,
          "name field after 'Short'"},
-        {"offset into a line", [&](std::string& s) { s[record(2, 21)] += 1; }, HelpStatus::BadIndex,
+        {"offset into a line", [&](std::string& s) { s[record(2, 21)] += 1; }, StatusCode::BadIndex,
          "not the start of a heading line"},
-        {"offset onto a plain line", [&](std::string& s) { s[record(1, 21)] += 17; }, HelpStatus::BadIndex,
+        {"offset onto a plain line", [&](std::string& s) { s[record(1, 21)] += 17; }, StatusCode::BadIndex,
          "not the start of a heading line"},
         {"offsets out of order", [&](std::string& s) { std::swap(s[record(2, 21)], s[record(3, 21)]); },
-         HelpStatus::BadIndex, "not after the one before"},
-        {"offset outside the text", [&](std::string& s) { s[record(3, 22)] = 0x70; }, HelpStatus::BadIndex,
+         StatusCode::BadIndex, "not after the one before"},
+        {"offset outside the text", [&](std::string& s) { s[record(3, 22)] = 0x70; }, StatusCode::BadIndex,
          "outside the text"},
-        {"line count", [&](std::string& s) { s[record(1, 25)] = 3; }, HelpStatus::BadIndex,
+        {"line count", [&](std::string& s) { s[record(1, 25)] = 3; }, StatusCode::BadIndex,
          "record 1 counts 3 lines, the text has 2"},
-        {"heading without record", [&](std::string& s) { s[good.size() - 4] = '\f'; }, HelpStatus::BadIndex,
+        {"heading without record", [&](std::string& s) { s[good.size() - 4] = '\f'; }, StatusCode::BadIndex,
          "has no record"},
-        {"text without final line end", [&](std::string& s) { s.back() = 'z'; }, HelpStatus::BadIndex,
+        {"text without final line end", [&](std::string& s) { s.back() = 'z'; }, StatusCode::BadIndex,
          "does not end with a line end"},
     };
     for (const Change& change : changes) {
@@ -414,8 +414,8 @@ TEST(HelpFileTest, WrongIndexRecordsAreFound) {
         change.apply(indexed);
         WriteFileBytes(dir / "BAD.HLZ", BuildContainer(indexed, 6000));
         HelpFile file;
-        HelpResult result = cli::CheckHelpFile(file, dir / "BAD.HLZ");
-        EXPECT_EQ(result.status, change.status) << result.message;
+        HelpResult result = CheckHelpFile(file, dir / "BAD.HLZ");
+        EXPECT_EQ(result.code, change.status) << result.message;
         EXPECT_NE(result.message.find(change.words), std::string::npos) << result.message;
     }
 }

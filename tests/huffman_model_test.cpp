@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/codec_tables.h"
-#include "common/huffman_model.h"
+#include "codec/codec_tables.h"
+#include "codec/huffman_model.h"
 
 namespace tome {
 namespace {

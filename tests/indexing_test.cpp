@@ -2,7 +2,7 @@
 // help file compared byte for byte, the edge cases of headings and long
 // lines, CopyBuffered, the failures that stop the phase, the block-size
 // switch, and the structure of the indexed file of every real help text.
-#include "indexer/indexing.h"
+#include "phases/indexing.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/buffered_file.h"
+#include "indexer/tomepk_phases.h"
+#include "io/buffered_file.h"
 #include "indexer/block_size_switch.h"
 #include "tests/test_support.h"
 
@@ -44,7 +45,7 @@ IndexRun RunIndexing(const std::string& input) {
     EXPECT_EQ(BufOpen(dir / "IN.HLC", BufModeCreate, textFile, BufRecordSize), BufOk);
     EXPECT_EQ(BufOpen(dir / "IN.HLX", BufModeCreate, indexFile, BufRecordSize), BufOk);
     testing::internal::CaptureStdout();
-    IndexHelpText(inputFile, textFile, indexFile, dir / "IN.HLC", run.originalSize);
+    IndexOrStop(inputFile, textFile, indexFile, dir / "IN.HLC", run.originalSize);
     run.screen = testing::internal::GetCapturedStdout();
     run.hlx = test::ReadFileText(dir / "IN.HLX");
     run.hlc = test::ReadFileText(dir / "IN.HLC");
@@ -284,17 +285,13 @@ TEST(CopyBufferedTest, WriteFailuresReturnTheCode) {
     }
 }
 
-TEST(CopyBufferedTest, ReadFailureWritesTheBellLine) {
+TEST(CopyBufferedTest, ReadFailureReturnsTheCode) {
     ScratchDir dir;
     std::filesystem::create_directory(dir / "folder");
     BufferedFile source, destination;
     ASSERT_EQ(BufOpen(dir / "folder", BufModeRead, source, BufRecordSize), BufOk);
     ASSERT_EQ(BufOpen(dir / "dst", BufModeCreate, destination, BufRecordSize), BufOk);
-    testing::internal::CaptureStdout();
-    int16_t code = CopyBuffered(source, destination, INT32_MAX);
-    std::string screen = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(code, EISDIR);
-    EXPECT_EQ(screen, "\a\a\aDisk error ready buffer during copy!" + std::to_string(EISDIR) + "\r\n");
+    EXPECT_EQ(CopyBuffered(source, destination, INT32_MAX), EISDIR);
 }
 
 // --- Failures that stop the phase -------------------------------------------
@@ -313,7 +310,7 @@ void RunPhaseInChild(const std::string& inputName, const std::string& textName, 
         _exit(99);
     }
     int32_t originalSize = 0;
-    IndexHelpText(in, text, index, reopenName, originalSize);
+    IndexOrStop(in, text, index, reopenName, originalSize);
     _exit(0);
 }
 
@@ -337,6 +334,10 @@ TEST(IndexingFailureTest, EachFileFailureHasItsMessage) {
     // flush is the write that fails.
     EXPECT_EQ(ScreenOfFailingPhase(dir / "in", "/dev/full", dir / "x", "/dev/full"),
               "Chapter 1\rError writing to .HLC\r\n");
+    // A text file that reads back as a folder: the copy's read fails, and the
+    // bell line with the failure's code is the message.
+    EXPECT_EQ(ScreenOfFailingPhase(dir / "in", dir / "t2", dir / "x2", dir / "folder"),
+              "Chapter 1\r\a\a\aDisk error ready buffer during copy!" + std::to_string(EISDIR) + "\r\n");
     EXPECT_EQ(ScreenOfFailingPhase(dir / "in", dir / "t", "/dev/full", dir / "t"),
               "Chapter 1\rError writing to .HLX\r\n");
     EXPECT_EQ(ScreenOfFailingPhase(dir / "folder", dir / "t", dir / "x", dir / "t"),

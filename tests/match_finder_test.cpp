@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/codec_tables.h"
-#include "common/match_finder.h"
+#include "codec/codec_tables.h"
+#include "codec/match_finder.h"
 
 namespace tome {
 namespace {

@@ -1,4 +1,6 @@
-#include "common/runtime_files.h"
+#include "io/runtime_files.h"
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -24,12 +26,22 @@ TEST(BaseNameTest, CutsExtensionAndLongNames) {
         EXPECT_EQ(BaseName(c.path), c.base) << c.path;
 }
 
-TEST(PendingErrorTest, CheckClearsIt) {
-    SetPendingError(0);
-    CheckIO("not reached");
+TEST(PendingErrorTest, TakeClearsIt) {
     SetPendingError(5);
     EXPECT_EQ(TakePendingError(), 5);
     EXPECT_EQ(PendingError(), 0);
+    EXPECT_EQ(TakePendingError(), 0);
+}
+
+// Phases run on the thread that calls them; a failure on one thread must not
+// be reported by a check on another.
+TEST(PendingErrorTest, BelongsToItsThread) {
+    SetPendingError(7);
+    int seen = -1;
+    std::thread other([&] { seen = TakePendingError(); });
+    other.join();
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(TakePendingError(), 7);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/help_file.h"
+#include "reader/help_file.h"
 #include "tests/test_support.h"
 
 namespace tome::test {
@@ -411,14 +411,16 @@ TEST(TomePackTest, NeverWritesOverTheInputAndLeavesNoPartialOutput) {
     EXPECT_EQ(ReadFileBytes(dir / "IN.HLZ"), packed);
     EXPECT_FALSE(FileExists(dir / "BAD.OUT"));
 
-    // A damaged file: TOMEUN's message, and the old output stays as it was.
+    // A damaged file: the reader's diagnosis, the one every command gives, and
+    // the old output stays as it was.
     Bytes damaged = packed;
     damaged.resize(damaged.size() - 1);
     WriteFileBytes(dir / "CUT.HLZ", damaged);
     WriteFileText(dir / "OLD.TXT", "keep me");
     RunResult cut = Tome({"unpack", "CUT.HLZ", "-o", "OLD.TXT"}, options);
     EXPECT_EQ(cut.exitCode, 1);
-    EXPECT_EQ(cut.err, "tome: CUT.HLZ: Error reading input file\n");
+    EXPECT_EQ(cut.err, "tome: CUT.HLZ: File is truncated in block 0\n");
+    EXPECT_EQ(Tome({"test", "CUT.HLZ"}, options).err, cut.err);
     EXPECT_EQ(ReadFileText(dir / "OLD.TXT"), "keep me");
     size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path))

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/container_format.h"
+#include "format/container_format.h"
 #include "indexer/statistics.h"
 #include "tests/container_fixtures.h"
 #include "tests/test_support.h"

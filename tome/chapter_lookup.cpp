@@ -23,33 +23,33 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-ChapterMatch FindChapter(const HelpFile& file, const std::string& query) {
+ChapterMatch FindChapter(const HelpReader& file, const std::string& query) {
     ChapterMatch match;
     if (IsNumberQuery(query)) {
         std::string digits = query.substr(1);
         if (digits.size() <= 9) {
             unsigned long number = std::stoul(digits);
-            for (const HelpChapter& chapter : file.chapters)
+            for (const Chapter& chapter : file.Chapters())
                 if (chapter.number == number) match.chapter = &chapter;
         }
         if (match.chapter == nullptr) match.message = "No chapter " + query;
         return match;
     }
 
-    const std::string_view cut = std::string_view(query).substr(0, HelpRecordNameMax);
-    auto exact = [&](const HelpChapter& c) {
+    const std::string_view cut = std::string_view(query).substr(0, ChapterNameMax);
+    auto exact = [&](const Chapter& c) {
         return c.name == query || (query.size() > c.name.size() && c.name == cut);
     };
-    auto folded = [&](const HelpChapter& c) {
+    auto folded = [&](const Chapter& c) {
         return EqualsIgnoringCase(c.name, query) ||
                (query.size() > c.name.size() && EqualsIgnoringCase(c.name, cut));
     };
-    auto prefix = [&](const HelpChapter& c) {
+    auto prefix = [&](const Chapter& c) {
         return c.name.size() >= query.size() &&
                EqualsIgnoringCase(std::string_view(c.name).substr(0, query.size()), query);
     };
     for (int stage = 0; stage < 3 && match.candidates.empty(); ++stage) {
-        for (const HelpChapter& chapter : file.chapters) {
+        for (const Chapter& chapter : file.Chapters()) {
             if (chapter.number == 0) continue;  // the preamble has no name
             bool hit = stage == 0 ? exact(chapter) : stage == 1 ? folded(chapter) : prefix(chapter);
             if (hit) match.candidates.push_back(&chapter);

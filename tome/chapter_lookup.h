@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "common/help_file.h"
+#include <tome/tome.h>
 
 namespace tome::cli {
 
 struct ChapterMatch {
-    const HelpChapter* chapter = nullptr;        // set when exactly one chapter matches
-    std::vector<const HelpChapter*> candidates;  // several at the first stage that matched any
+    const Chapter* chapter = nullptr;        // set when exactly one chapter matches
+    std::vector<const Chapter*> candidates;  // several at the first stage that matched any
     std::string message;                         // why there is no single chapter
 };
 
@@ -25,6 +25,6 @@ struct ChapterMatch {
 //   4. a prefix of the name without regard to ASCII case.
 // Several chapters at one stage make the query ambiguous. The preamble has no
 // name and is reached by number only.
-ChapterMatch FindChapter(const HelpFile& file, const std::string& query);
+ChapterMatch FindChapter(const HelpReader& file, const std::string& query);
 
 }  // namespace tome::cli

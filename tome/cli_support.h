@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <tome/status.h>
+
 namespace tome::cli {
 
 constexpr int ExitOk = 0;
@@ -34,6 +36,13 @@ struct Progress {
     void Clear();
     ~Progress() { Clear(); }
 };
+
+// A library status in tome's words: the status's own message when it has
+// one, else what went wrong ("No space left on device", "Corrupt block").
+std::string StatusText(const Status& status);
+
+// Writes count bytes to a descriptor through short writes; 0 or an errno.
+int WriteAllTo(int handle, const void* data, size_t count);
 
 // "a" and "b" equal without regard to ASCII case.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);

@@ -1,7 +1,7 @@
 // `tome pack` and `tome unpack`: argument checks, the input brought into
-// memory where the phases need it there, the phases themselves (packing.h),
-// and the result written to standard output or put in place of the output
-// file in one rename, so a failed run leaves no partial file.
+// memory where it must be changed or read whole, the library's pack and
+// unpack calls, and the result written to standard output or put in place of
+// the output file in one rename, so a failed run leaves no partial file.
 #include "tome/pack_commands.h"
 
 #include <fcntl.h>
@@ -14,7 +14,8 @@
 #include <system_error>
 #include <vector>
 
-#include "common/runtime_files.h"
+#include <tome/tome.h>
+
 #include "tome/cli_support.h"
 #include "tome/packing.h"
 
@@ -22,11 +23,29 @@ namespace tome::cli {
 
 namespace {
 
-constexpr uint16_t DefaultBlockSize = 6000;
 constexpr uint16_t BlockUnit = 1024;
 
 bool IsStream(const std::string& name) {
     return name == "-";
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The default output: the input's name without its last extension, then
+// the new one ("notes.txt" gives "notes.HLZ"; a name with no extension, or
+// a hidden file's leading dot, keeps the whole name).
+std::string OutputName(const std::string& input, const char* extension) {
+    const size_t slash = input.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = input.rfind('.');
+    std::string stem = input;
+    if (dot != std::string::npos && dot > nameStart) stem = input.substr(0, dot);
+    return stem + extension;
 }
 
 // True when a and b name one file: the same inode, or, for a name that does
@@ -41,17 +60,6 @@ bool NamesClash(const std::string& a, const std::string& b) {
 
 std::string SystemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int handle, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(handle, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Writes bytes to standard output, or to a temporary file beside path that
@@ -69,7 +77,7 @@ bool PutResult(const std::string& path, const std::vector<uint8_t>& bytes) {
     }
     mode_t mask = umask(0);
     umask(mask);
-    bool ok = fchmod(handle, 0666 & ~mask) == 0 && WriteAll(handle, bytes);
+    bool ok = fchmod(handle, 0666 & ~mask) == 0 && WriteAllTo(handle, bytes.data(), bytes.size()) == 0;
     ok = close(handle) == 0 && ok;
     if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
         PrintError(SystemError("Error writing " + path));
@@ -83,8 +91,11 @@ bool PutResult(const std::string& path, const std::vector<uint8_t>& bytes) {
 // must be copied into memory: standard input, anything that is not a
 // regular file, or a text whose line feeds are to end lines.
 struct PreparedInput {
-    std::string name;  // what the phases open
+    int handle = -1;  // what the library reads
     MemoryFile memory;
+    ~PreparedInput() {
+        if (handle >= 0 && handle != memory.handle) close(handle);
+    }
 };
 
 bool PrepareInput(const std::string& input, const std::string& output, bool lineFeedEnds,
@@ -107,8 +118,7 @@ bool PrepareInput(const std::string& input, const std::string& output, bool line
             return false;
         }
         if (!lineFeedEnds && fstat(handle, &info) == 0 && S_ISREG(info.st_mode)) {
-            close(handle);
-            prepared.name = input;
+            prepared.handle = handle;
             return true;
         }
     }
@@ -120,7 +130,11 @@ bool PrepareInput(const std::string& input, const std::string& output, bool line
                    (error.empty() ? std::strerror(errno) : error));
         return false;
     }
-    prepared.name = prepared.memory.Name();
+    if (lseek(prepared.memory.handle, 0, SEEK_SET) != 0) {
+        PrintError(SystemError("Cannot read " + input));
+        return false;
+    }
+    prepared.handle = prepared.memory.handle;
     return true;
 }
 
@@ -135,20 +149,35 @@ std::string Shown(const std::string& name) {
     return IsStream(name) ? "standard input" : name;
 }
 
+// One line for a failed pack or unpack, naming the user's file it concerns.
+void ReportFailure(const Status& status, const std::string& input, const std::string& output) {
+    const std::string& name = status.file == FileRole::Output ? output : Shown(input);
+    if (status.code == StatusCode::OutOfMemory) {
+        PrintError(StatusText(status));
+    } else {
+        PrintError((IsStream(name) ? std::string("standard output") : name) + ": " + StatusText(status));
+    }
+}
+
 }  // namespace
 
 int RunPack(const PackOptions& options) {
-    const uint16_t blockSize =
-        options.blockUnits == 0 ? DefaultBlockSize : static_cast<uint16_t>(options.blockUnits * BlockUnit);
+    PackSettings settings;
+    if (options.blockUnits != 0) settings.blockSize = static_cast<uint16_t>(options.blockUnits * BlockUnit);
+    settings.threads = static_cast<unsigned>(options.jobs);
     std::string output = options.output;
-    if (output.empty()) output = IsStream(options.input) ? "-" : BaseName(options.input) + ".HLZ";
+    if (output.empty()) output = IsStream(options.input) ? "-" : OutputName(options.input, ".HLZ");
 
     PreparedInput input;
     if (!PrepareInput(options.input, output, options.lineFeedEnds, input)) return ExitFault;
     MemoryFile packed;
-    PhaseResult result = PackHelpText(input.name, blockSize, static_cast<unsigned>(options.jobs), packed);
-    if (!result.ok) {
-        PrintError(Shown(options.input) + ": " + result.message);
+    if (packed.handle < 0) {
+        PrintError(SystemError("Cannot create a memory file"));
+        return ExitFault;
+    }
+    Status status = PackText(input.handle, packed.handle, settings);
+    if (!status.Ok()) {
+        ReportFailure(status, options.input, output);
         return ExitFault;
     }
     std::vector<uint8_t> bytes;
@@ -158,14 +187,30 @@ int RunPack(const PackOptions& options) {
 
 int RunUnpack(const UnpackOptions& options) {
     std::string output = options.output;
-    if (output.empty()) output = IsStream(options.input) ? "-" : BaseName(options.input) + ".HLP";
+    if (output.empty()) output = IsStream(options.input) ? "-" : OutputName(options.input, ".HLP");
 
     PreparedInput input;
     if (!PrepareInput(options.input, output, false, input)) return ExitFault;
+    // The reader's checks first, so that unpack diagnoses a file in the same
+    // words as list and test do.
+    {
+        HelpReader reader;
+        Status status = reader.OpenDescriptor(input.handle, Shown(options.input));
+        if (!status.Ok()) {
+            PrintError(Shown(options.input) + ": " + StatusText(status));
+            return ExitFault;
+        }
+    }
     MemoryFile text;
-    PhaseResult result = UnpackHelpText(input.name, static_cast<unsigned>(options.jobs), text);
-    if (!result.ok) {
-        PrintError(Shown(options.input) + ": " + result.message);
+    if (text.handle < 0 || lseek(input.handle, 0, SEEK_SET) != 0) {
+        PrintError(SystemError("Cannot read " + Shown(options.input)));
+        return ExitFault;
+    }
+    UnpackSettings settings;
+    settings.threads = static_cast<unsigned>(options.jobs);
+    Status status = UnpackText(input.handle, text.handle, settings);
+    if (!status.Ok()) {
+        ReportFailure(status, options.input, output);
         return ExitFault;
     }
     std::vector<uint8_t> bytes;

@@ -19,34 +19,25 @@ std::string Format(const char* pattern, auto... values) {
     return line;
 }
 
-// The preamble's line count is not stored when the text has headings; it is
-// counted from its text, which lies in the first blocks after the index.
-HelpResult ChapterLines(HelpFile& file, const HelpChapter& chapter, uint64_t& lines) {
-    lines = chapter.lineCount;
-    if (chapter.linesStored) return {};
-    std::string text;
-    HelpResult result = ReadChapterText(file, chapter, text);
-    if (result.Ok()) lines = SplitStoredLines(text).size();
-    return result;
-}
-
 }  // namespace
 
-bool OpenForCommand(HelpFile& file, const std::string& path) {
-    HelpResult result = OpenHelpFile(file, path);
+bool OpenForCommand(HelpReader& file, const std::string& path) {
+    Status result = file.Open(path);
     if (result.Ok()) return true;
     PrintError(path + ": " + result.message);
     return false;
 }
 
 int RunList(const std::string& path) {
-    HelpFile file;
+    HelpReader file;
     if (!OpenForCommand(file, path)) return ExitFault;
     std::string out = Format("%6s  %-20s  %7s  %9s  %s\n", "number", "name", "lines", "bytes", "blocks");
     uint64_t textBytes = 0;
-    for (const HelpChapter& chapter : file.chapters) {
+    for (const Chapter& chapter : file.Chapters()) {
         uint64_t lines = 0;
-        HelpResult result = ChapterLines(file, chapter, lines);
+        // The preamble's line count is not stored when the text has
+        // headings; it is counted from its text.
+        Status result = file.CountLines(chapter, lines);
         if (!result.Ok()) {
             PrintError(path + ": " + result.message);
             return ExitFault;
@@ -56,26 +47,27 @@ int RunList(const std::string& path) {
                       chapter.lastBlock);
         textBytes += chapter.byteSize;
     }
-    bool preamble = !file.chapters.empty() && file.chapters.front().number == 0;
+    const HelpFileInfo info = file.Info();
+    bool preamble = !file.Chapters().empty() && file.Chapters().front().number == 0;
     out += Format("%zu chapters%s, %" PRIu64 " bytes of text, index of %zu records in blocks 0-%" PRIu32
                   ", %" PRIu32 " blocks in all\n",
-                  file.records.size(), preamble ? " and a preamble" : "", textBytes, file.records.size() + 1,
-                  BlockOfOffset(file, file.textOffset - 1), static_cast<uint32_t>(file.header.blockCount));
+                  info.chapterRecords, preamble ? " and a preamble" : "", textBytes, info.chapterRecords + 1,
+                  info.indexLastBlock, info.blockCount);
     WriteOutput(out);
     return FinishOutput() ? ExitOk : ExitFault;
 }
 
 int RunShow(const std::string& path, const std::vector<std::string>& names, bool crlf) {
-    HelpFile file;
+    HelpReader file;
     if (!OpenForCommand(file, path)) return ExitFault;
     // Every name is resolved before any text is written, so a typing error
     // in the last name gives no partial output.
-    std::vector<const HelpChapter*> chosen;
+    std::vector<const Chapter*> chosen;
     for (const std::string& name : names) {
         ChapterMatch match = FindChapter(file, name);
         if (match.chapter == nullptr) {
             PrintError(path + ": " + match.message);
-            for (const HelpChapter* candidate : match.candidates)
+            for (const Chapter* candidate : match.candidates)
                 std::fprintf(stderr, "  #%" PRIu32 " %s\n", candidate->number, candidate->name.c_str());
             return ExitFault;
         }
@@ -83,8 +75,8 @@ int RunShow(const std::string& path, const std::vector<std::string>& names, bool
     }
     const std::string_view lineEnd = crlf ? "\r\n" : "\n";
     std::string text, out;
-    for (const HelpChapter* chapter : chosen) {
-        HelpResult result = ReadChapterText(file, *chapter, text);
+    for (const Chapter* chapter : chosen) {
+        Status result = file.ReadChapter(*chapter, text);
         if (!result.Ok()) {
             PrintError(path + ": " + result.message);
             return ExitFault;
@@ -100,23 +92,23 @@ int RunShow(const std::string& path, const std::vector<std::string>& names, bool
 }
 
 int RunInfo(const std::string& path) {
-    HelpFile file;
+    HelpReader file;
     if (!OpenForCommand(file, path)) return ExitFault;
-    const uint64_t compressed = file.fileSize;
-    const double ratio = file.expandedSize == 0 ? 0.0
+    const HelpFileInfo info = file.Info();
+    const uint64_t compressed = info.fileSize;
+    const double ratio = info.expandedSize == 0 ? 0.0
                                                 : 100.0 * static_cast<double>(compressed) /
-                                                      static_cast<double>(file.expandedSize);
+                                                      static_cast<double>(info.expandedSize);
     std::string out;
-    out += Format("block size:      %u bytes\n", static_cast<unsigned>(file.header.blockSize));
-    out +=
-        Format("blocks:          %u (last block %u bytes)\n", static_cast<unsigned>(file.header.blockCount),
-               static_cast<unsigned>(file.header.lastBlockSize));
+    out += Format("block size:      %u bytes\n", static_cast<unsigned>(info.blockSize));
+    out += Format("blocks:          %u (last block %u bytes)\n", static_cast<unsigned>(info.blockCount),
+                  static_cast<unsigned>(info.lastBlockSize));
     out += Format("expanded size:   %" PRIu64 " bytes (index %" PRIu64 ", text %" PRIu64 ")\n",
-                  file.expandedSize, file.textOffset, file.expandedSize - file.textOffset);
+                  info.expandedSize, info.indexSize, info.expandedSize - info.indexSize);
     out += Format("compressed size: %" PRIu64 " bytes\n", compressed);
     out += Format("ratio:           %.1f%% of the expanded size\n", ratio);
-    out += Format("chapters:        %zu\n", file.records.size());
-    bool preamble = !file.chapters.empty() && file.chapters.front().number == 0;
+    out += Format("chapters:        %zu\n", info.chapterRecords);
+    bool preamble = !file.Chapters().empty() && file.Chapters().front().number == 0;
     out += Format("preamble:        %s\n", preamble ? "yes (chapter #0)" : "none");
     WriteOutput(out);
     return FinishOutput() ? ExitOk : ExitFault;

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "common/help_file.h"
+#include <tome/tome.h>
 
 namespace tome::cli {
 
 // Opens path for a subcommand; on failure prints "tome: PATH: message".
-bool OpenForCommand(HelpFile& file, const std::string& path);
+bool OpenForCommand(HelpReader& file, const std::string& path);
 
 int RunList(const std::string& path);
 int RunShow(const std::string& path, const std::vector<std::string>& names, bool crlf);

@@ -5,7 +5,6 @@
 // "#N NAME".
 #include "tome/search_command.h"
 
-#include "common/help_file.h"
 #include "tome/cli_support.h"
 #include "tome/read_commands.h"
 
@@ -13,18 +12,18 @@ namespace tome::cli {
 
 namespace {
 
-std::string Label(const HelpChapter& chapter) {
+std::string Label(const Chapter& chapter) {
     return chapter.name.empty() ? "#" + std::to_string(chapter.number) : chapter.name;
 }
 
 }  // namespace
 
 int RunSearch(const std::string& path, const std::string& pattern, bool ignoreCase, bool namesOnly) {
-    HelpFile file;
+    HelpReader file;
     if (!OpenForCommand(file, path)) return ExitFault;
     std::string out;
     if (namesOnly) {
-        for (const HelpChapter& chapter : file.chapters) {
+        for (const Chapter& chapter : file.Chapters()) {
             if (chapter.number == 0 || FindText(chapter.name, pattern, ignoreCase) == std::string::npos)
                 continue;
             out += "#" + std::to_string(chapter.number) + " " + chapter.name + "\n";
@@ -35,8 +34,8 @@ int RunSearch(const std::string& path, const std::string& pattern, bool ignoreCa
 
     Progress progress;
     std::string text;
-    for (const HelpChapter& chapter : file.chapters) {
-        HelpResult result = ReadChapterText(file, chapter, text);
+    for (const Chapter& chapter : file.Chapters()) {
+        Status result = file.ReadChapter(chapter, text);
         if (!result.Ok()) {
             progress.Clear();
             PrintError(path + ": " + result.message);
@@ -53,7 +52,7 @@ int RunSearch(const std::string& path, const std::string& pattern, bool ignoreCa
             out += "\n";
         }
         if (!WriteOutput(out)) break;
-        progress.Update("searching", chapter.lastBlock + 1, file.header.blockCount);
+        progress.Update("searching", chapter.lastBlock + 1, file.Info().blockCount);
     }
     progress.Clear();
     return FinishOutput() ? ExitOk : ExitFault;

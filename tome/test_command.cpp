@@ -3,7 +3,7 @@
 #include "tome/test_command.h"
 
 #include "tome/cli_support.h"
-#include "tome/help_check.h"
+#include <tome/tome.h>
 
 namespace tome::cli {
 
@@ -11,9 +11,11 @@ int RunTest(const std::vector<std::string>& paths) {
     int exitCode = ExitOk;
     for (const std::string& path : paths) {
         Progress progress;
-        HelpFile file;
-        HelpResult result = CheckHelpFile(
-            file, path, [&](uint64_t done, uint64_t total) { progress.Update(path, done, total); });
+        HelpReader file;
+        Status result = file.Open(path);
+        if (result.Ok()) {
+            result = file.Check([&](uint64_t done, uint64_t total) { progress.Update(path, done, total); });
+        }
         progress.Clear();
         if (result.Ok()) {
             WriteOutput(path + ": OK\n");

@@ -1,0 +1,134 @@
+// HelpReader: the public face of the random-access reader and the full check.
+#include <tome/tome.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "reader/help_check.h"
+#include "reader/help_file.h"
+
+namespace tome {
+
+struct HelpReader::Impl {
+    HelpFile file;
+    std::vector<Chapter> chapters;
+    bool open = false;
+
+    Status Opened(Status status);
+};
+
+namespace {
+
+Chapter PublicChapter(const HelpChapter& from) {
+    Chapter chapter;
+    chapter.number = from.number;
+    chapter.name = from.name;
+    chapter.lineCount = from.lineCount;
+    chapter.linesStored = from.linesStored;
+    chapter.textStart = from.textStart;
+    chapter.byteSize = from.byteSize;
+    chapter.firstBlock = from.firstBlock;
+    chapter.lastBlock = from.lastBlock;
+    return chapter;
+}
+
+HelpChapter ReaderChapter(const Chapter& from) {
+    HelpChapter chapter;
+    chapter.number = from.number;
+    chapter.name = from.name;
+    chapter.lineCount = from.lineCount;
+    chapter.linesStored = from.linesStored;
+    chapter.textStart = from.textStart;
+    chapter.byteSize = from.byteSize;
+    chapter.firstBlock = from.firstBlock;
+    chapter.lastBlock = from.lastBlock;
+    return chapter;
+}
+
+Status NotOpen() {
+    return MakeStatus(StatusCode::InvalidArgument, FileRole::None, 0, "No file is open");
+}
+
+}  // namespace
+
+const char* LibraryVersion() {
+    return TOME_LIBRARY_VERSION;
+}
+
+Status HelpReader::Impl::Opened(Status status) {
+    chapters.clear();
+    open = status.Ok();
+    if (!open) return status;
+    for (const HelpChapter& chapter : file.chapters)
+        chapters.push_back(PublicChapter(chapter));
+    return status;
+}
+
+HelpReader::HelpReader() : impl(std::make_unique<Impl>()) {}
+HelpReader::~HelpReader() = default;
+HelpReader::HelpReader(HelpReader&&) noexcept = default;
+HelpReader& HelpReader::operator=(HelpReader&&) noexcept = default;
+
+
+Status HelpReader::Open(const std::string& path) {
+    return impl->Opened(OpenHelpFile(impl->file, path));
+}
+
+Status HelpReader::OpenDescriptor(int fd, const std::string& name) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        return impl->Opened(MakeStatus(StatusCode::OpenFailed, FileRole::Input, errno,
+                                        "Cannot open " + name + ": " + std::strerror(errno)));
+    }
+    return impl->Opened(OpenHelpFileDescriptor(impl->file, own, name));
+}
+
+Status HelpReader::OpenBytes(std::vector<uint8_t> bytes, const std::string& name) {
+    return impl->Opened(OpenHelpFileBytes(impl->file, std::move(bytes), name));
+}
+
+HelpFileInfo HelpReader::Info() const {
+    const HelpFile& file = impl->file;
+    HelpFileInfo info;
+    info.blockSize = file.header.blockSize;
+    info.blockCount = file.header.blockCount;
+    info.lastBlockSize = file.header.lastBlockSize;
+    info.fileSize = file.fileSize;
+    info.expandedSize = file.expandedSize;
+    info.indexSize = file.textOffset;
+    info.chapterRecords = file.records.size();
+    info.indexLastBlock = file.textOffset == 0 ? 0 : BlockOfOffset(file, file.textOffset - 1);
+    return info;
+}
+
+const std::vector<Chapter>& HelpReader::Chapters() const {
+    return impl->chapters;
+}
+
+Status HelpReader::ReadChapter(const Chapter& chapter, std::string& text) {
+    if (!impl->open) return NotOpen();
+    return ReadChapterText(impl->file, ReaderChapter(chapter), text);
+}
+
+Status HelpReader::CountLines(const Chapter& chapter, uint64_t& lines) {
+    lines = chapter.lineCount;
+    if (chapter.linesStored) return {};
+    std::string text;
+    Status status = ReadChapter(chapter, text);
+    if (status.Ok()) lines = SplitStoredLines(text).size();
+    return status;
+}
+
+Status HelpReader::Check(const CheckProgress& progress) {
+    if (!impl->open) return NotOpen();
+    return CheckOpenHelpFile(impl->file, progress);
+}
+
+uint32_t HelpReader::BlocksExpanded() const {
+    return impl->file.blocksExpanded;
+}
+
+}  // namespace tome

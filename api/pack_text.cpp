@@ -1,0 +1,148 @@
+// Packing and unpacking in the caller's process: the same phases as TOMEPK
+// and TOMEUN, with their intermediate files held in anonymous memory files
+// (memfd), so nothing is written beside the caller's files and the bytes are
+// exactly the programs' bytes.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <tome/tome.h>
+
+#include "io/buffered_file.h"
+#include "io/write_all.h"
+#include "phases/compress_file.h"
+#include "phases/copy_text.h"
+#include "phases/expand_container.h"
+#include "phases/indexing.h"
+
+namespace tome {
+
+namespace {
+
+// An anonymous in-memory file; owns its descriptor. The phases open files by
+// name, and /proc/self/fd/N names it.
+struct MemoryFile {
+    int handle = memfd_create("tome", MFD_CLOEXEC);
+    MemoryFile() = default;
+    ~MemoryFile() {
+        if (handle >= 0) close(handle);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    std::string Name() const { return "/proc/self/fd/" + std::to_string(handle); }
+};
+
+std::string DescriptorName(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+unsigned ThreadsFor(unsigned wanted) {
+    if (wanted > 0) return wanted;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 1 : hardware;
+}
+
+Status NoMemoryFile() {
+    return MakeStatus(StatusCode::OutOfMemory, FileRole::None, errno, "Cannot create a memory file");
+}
+
+// Copies what fd holds from its start to outFd.
+Status CopyOut(int fd, int outFd) {
+    uint8_t piece[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(fd, piece, sizeof piece, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return MakeStatus(StatusCode::OutOfMemory, FileRole::None, errno);
+        if (got == 0) return {};
+        if (int error = WriteAll(outFd, piece, static_cast<size_t>(got)))
+            return MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
+        at += got;
+    }
+}
+
+// Intermediate files are the library's own: a failure on them is the
+// memory running out, whatever the call said.
+Status Intermediate(Status status) {
+    if (status.Ok() || status.file == FileRole::Input || status.file == FileRole::Output) return status;
+    if (status.code == StatusCode::TooLarge) return status;
+    return MakeStatus(StatusCode::OutOfMemory, FileRole::None, status.systemError, "Intermediate data lost");
+}
+
+Status ReadAll(int fd, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    uint8_t piece[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(fd, piece, sizeof piece, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return MakeStatus(StatusCode::OutOfMemory, FileRole::None, errno);
+        if (got == 0) return {};
+        bytes.insert(bytes.end(), piece, piece + got);
+        at += got;
+    }
+}
+
+}  // namespace
+
+Status PackText(int inFd, int outFd, const PackSettings& settings) {
+    if (settings.blockSize == 0 || settings.blockSize > 15 * 1024)
+        return MakeStatus(StatusCode::InvalidArgument, FileRole::None, 0, "Block size out of range");
+    MemoryFile text, indexed, packed;
+    if (text.handle < 0 || indexed.handle < 0 || packed.handle < 0) return NoMemoryFile();
+
+    BufferedFile input, textFile, indexFile;
+    if (int16_t code = BufOpen(DescriptorName(inFd), BufModeRead, input, BufRecordSize); code != BufOk)
+        return MakeStatus(StatusCode::OpenFailed, FileRole::Input, code);
+    if (BufOpen(text.Name(), BufModeCreate, textFile, BufRecordSize) != BufOk ||
+        BufOpen(indexed.Name(), BufModeCreate, indexFile, BufRecordSize) != BufOk) {
+        return NoMemoryFile();
+    }
+    int32_t originalSize = 0;
+    Status status = IndexHelpText(input, textFile, indexFile, text.Name(), originalSize, {});
+    if (!status.Ok()) return Intermediate(status);
+    status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, ThreadsFor(settings.threads), {});
+    if (!status.Ok()) return Intermediate(status);
+    return CopyOut(packed.handle, outFd);
+}
+
+Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings) {
+    MemoryFile in, out;
+    if (in.handle < 0 || out.handle < 0) return NoMemoryFile();
+    if (WriteAll(in.handle, text.data(), text.size()) != 0) return NoMemoryFile();
+    Status status = PackText(in.handle, out.handle, settings);
+    if (!status.Ok()) return status;
+    return ReadAll(out.handle, packed);
+}
+
+Status UnpackText(int inFd, int outFd, const UnpackSettings& settings) {
+    MemoryFile indexed, text;
+    if (indexed.handle < 0 || text.handle < 0) return NoMemoryFile();
+    Status status = DecompressFile(DescriptorName(inFd), indexed.Name(), ThreadsFor(settings.threads), {});
+    if (!status.Ok()) return Intermediate(status);
+    status = CopyHelpText(indexed.Name(), text.Name());
+    // The copy reads the indexed file (its input) and writes the text: both
+    // are the library's own here.
+    if (!status.Ok()) {
+        if (status.code == StatusCode::ReadFailed && status.file == FileRole::Input) {
+            return MakeStatus(StatusCode::BadIndex, FileRole::Input, 0, "The index does not lead to a text");
+        }
+        status.file = FileRole::IndexFile;
+        return Intermediate(status);
+    }
+    return CopyOut(text.handle, outFd);
+}
+
+Status UnpackText(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings) {
+    MemoryFile in, out;
+    if (in.handle < 0 || out.handle < 0) return NoMemoryFile();
+    if (WriteAll(in.handle, packed.data(), packed.size()) != 0) return NoMemoryFile();
+    Status status = UnpackText(in.handle, out.handle, settings);
+    if (!status.Ok()) return status;
+    std::vector<uint8_t> bytes;
+    status = ReadAll(out.handle, bytes);
+    text.assign(bytes.begin(), bytes.end());
+    return status;
+}
+
+}  // namespace tome

@@ -1,0 +1,58 @@
+// The codec's tables: the window, the adaptive Huffman model and the match
+// search trees, owned by a CodecState and reused from block to block. Shared
+// by the model, the match finder, the encoder and the decoder; not part of
+// the programs' interface.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/codec.h"
+
+namespace tome {
+
+// ringBuf holds the 4096-byte ring and, behind it, a copy of its first
+// LookAhead - 1 bytes, so that a 60-byte key starting anywhere in the ring
+// reads straight through without wrapping.
+constexpr int RingBufSize = RingSize + LookAhead - 1;  // 4155
+
+// The match finder compares keys eight bytes at a time, so a key's last word
+// may reach up to seven bytes past the copy. Those slack bytes are set once
+// per block and never count: a comparison stops at the key's LookAhead bytes.
+constexpr int KeyReadSlack = 8;
+
+// Tree roots of the match finder: one per first byte, after NilNode.
+constexpr int MatchRootBase = NilNode + 1;           // 4097: root of keys beginning with byte 0
+constexpr int MatchRightSize = MatchRootBase + 256;  // 4353
+
+// The leaf entry of symbol s in huffParent is LeafBase + s; a huffChild
+// value of LeafBase or more marks a leaf (LeafBase + its symbol).
+constexpr int LeafBase = NodeCount;  // 627
+
+// Symbols 0..255 are literal bytes; a match of length L (MatchThreshold + 1
+// up to LookAhead) is the symbol MatchSymbolBase + L, 256..313.
+constexpr int MatchSymbolBase = 256 - (MatchThreshold + 1);  // 253
+static_assert(MatchSymbolBase + LookAhead == SymbolCount - 1);
+
+constexpr uint8_t Blank = 0x20;  // the window's content before a block
+
+struct CodecTables {
+    // Window.
+    uint8_t ringBuf[RingBufSize + KeyReadSlack];  // ring 0..4095, a copy of 0..58, then slack
+
+    // Adaptive Huffman model.
+    uint16_t huffFreq[NodeCount + 1];              // node weights; entry 627 is the 0xFFFF sentinel
+    uint16_t huffParent[NodeCount + SymbolCount];  // parent of node n; then the leaf of symbol s
+    uint16_t huffChild[NodeCount];                 // first child (bit 0), or LeafBase + symbol
+    uint16_t huffRunEnd[FreqLimit + 2];            // per weight present: its last node; then a spare entry
+
+    // Match search trees (encoder only).
+    uint16_t matchLeft[RingSize + 1];     // smaller keys; entry NilNode takes stray writes
+    uint16_t matchRight[MatchRightSize];  // greater keys; then the 256 roots' top links
+    uint16_t matchParent[RingSize + 1];   // parent position or root, or NilNode when in no tree
+};
+
+// Resets the bit state, the match results and bitsTaken for a new block.
+// The tables keep their contents; each coder sets up what a block needs.
+void BeginCodecBlock(CodecState& state);
+
+}  // namespace tome

@@ -1,0 +1,272 @@
+// Insertion into and deletion from the match search trees. The links are
+// three flat tables of 16-bit ring positions; NilNode is "none", and
+// MatchRootBase + b is the root of the tree of keys that begin with byte b,
+// whose only link is its matchRight entry.
+#include "codec/match_finder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace tome {
+
+void InitMatchTrees(CodecState& state) {
+    CodecTables& t = *state.tables;
+    for (int i = MatchRootBase; i < MatchRightSize; ++i)
+        t.matchRight[i] = NilNode;
+    for (int i = 0; i <= NilNode; ++i)
+        t.matchParent[i] = NilNode;
+}
+
+// Eight key bytes as one number whose lowest byte is the first: the lowest
+// set bit of the XOR of two such words falls in their first unequal byte.
+static inline uint64_t LoadKeyWord(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// Where two keys part: prefix is the index of their first unequal byte below
+// LookAhead (LookAhead when the keys are equal), and greater tells whether
+// the first key is the greater one there.
+struct KeyOrder {
+    int prefix;
+    bool greater;
+};
+
+// Orders the words x and y of the keys a and b, loaded at offset from; when
+// they are equal the comparison goes on word by word. A word may read into the
+// slack behind the ring's copy, and a difference found at or beyond
+// LookAhead does not count. Byte-swapped, the words order like their bytes.
+static inline KeyOrder CompareKeys(const uint8_t* a, const uint8_t* b, int from, uint64_t x, uint64_t y) {
+    while (x == y) {
+        from += 8;
+        if (from >= LookAhead) return {LookAhead, false};
+        x = LoadKeyWord(a + from);
+        y = LoadKeyWord(b + from);
+    }
+    const int i = from + (std::countr_zero(x ^ y) >> 3);
+    if (i >= LookAhead) return {LookAhead, false};
+    return {i, __builtin_bswap64(x) > __builtin_bswap64(y)};
+}
+
+// Descends from the root, measuring at each node how many leading bytes of
+// its key equal r's (byte 0 always does). The longest such prefix of at least
+// MatchThreshold + 1 bytes is reported; among equal lengths below LookAhead
+// the nearest position wins, and a full LookAhead match stops the descent and
+// puts r in the place of the node with the equal key, so a tree never holds
+// two equal keys and long runs of one byte build no deep chains.
+//
+// Every key below a node lies between the keys of the last nodes at which the
+// descent turned right (a smaller key) and left (a greater one), so it shares
+// with r at least the shorter of the two prefixes measured there (bound). A
+// comparison may start at any offset up to the true common prefix and finds
+// the same first unequal byte, so the descent, the tree and the report are
+// those of the plain byte-by-byte search.
+//
+// The step is built for the processor's pipeline: the direction at a node is
+// as good as random, so instead of a jump it is a selection, and both
+// children with the first word of each child's key are loaded before the
+// node's own comparison is done, from the bound known at the node. The chain
+// from one level to the next is then a load and a comparison, not two loads,
+// a comparison and a mispredicted jump.
+//
+// Report says whether the descent keeps the match report. Within a match the
+// encoder needs only the tree; the report is then left out, and the step
+// works with fewer registers.
+template <bool Report>
+static inline void Descend(CodecState& state, int r, int p, bool right, int belowLen, int aboveLen);
+
+// r takes the place of p, whose key is equal to r's; p leaves the tree.
+static void ReplaceNode(CodecTables& t, int r, int p) {
+    uint16_t* const left = t.matchLeft;
+    uint16_t* const right = t.matchRight;
+    uint16_t* const parent = t.matchParent;
+    parent[r] = parent[p];
+    left[r] = left[p];
+    right[r] = right[p];
+    parent[left[p]] = static_cast<uint16_t>(r);
+    parent[right[p]] = static_cast<uint16_t>(r);
+    if (right[parent[p]] == p) {
+        right[parent[p]] = static_cast<uint16_t>(r);
+    } else {
+        left[parent[p]] = static_cast<uint16_t>(r);
+    }
+    parent[p] = NilNode;
+}
+
+template <bool Report>
+static inline void InsertNode(CodecState& state, int r) {
+    CodecTables& t = *state.tables;
+    t.matchLeft[r] = NilNode;
+    t.matchRight[r] = NilNode;
+    // The first step from the root takes its only link, to the right.
+    Descend<Report>(state, r, MatchRootBase + t.ringBuf[r], true, 1, 1);
+}
+
+// The descent below node p, which r's search path has reached, going to its
+// right or left child; belowLen and aboveLen are the prefixes r shares with
+// the nearest smaller and greater keys on the path so far (1 where there is
+// none: every key of a tree shares byte 0).
+template <bool Report>
+static inline void Descend(CodecState& state, int r, int p, bool right, int belowLen, int aboveLen) {
+    CodecTables& t = *state.tables;
+    const uint8_t* const key = t.ringBuf + r;
+    int bestLen = 0;
+    int bestPos = state.matchPos;
+    int node = (right ? t.matchRight : t.matchLeft)[p];
+    if (node == NilNode) {
+        (right ? t.matchRight : t.matchLeft)[p] = static_cast<uint16_t>(r);
+        t.matchParent[r] = static_cast<uint16_t>(p);
+        state.matchLen = 0;
+        return;
+    }
+    // Unsigned and wide below: indices go into the loads without widening.
+    size_t from = static_cast<size_t>(std::min(belowLen, aboveLen));  // offset at which nodeWord was loaded
+    size_t below = static_cast<size_t>(belowLen);
+    size_t above = static_cast<size_t>(aboveLen);
+    size_t at = static_cast<size_t>(node);
+    uint64_t nodeWord = LoadKeyWord(t.ringBuf + at + from);
+    for (;;) {
+        const size_t bound = std::min(below, above);
+        const size_t smaller = t.matchLeft[at];
+        const size_t larger = t.matchRight[at];
+        const uint64_t smallerWord = LoadKeyWord(t.ringBuf + smaller + bound);
+        const uint64_t largerWord = LoadKeyWord(t.ringBuf + larger + bound);
+        const KeyOrder order =
+            CompareKeys(key, t.ringBuf + at, static_cast<int>(from), LoadKeyWord(key + from), nodeWord);
+        const int i = order.prefix;
+        if (i == LookAhead) break;
+
+        // Selections as masks: a compiler turns a conditional expression back
+        // into the jump that this step avoids.
+        if constexpr (Report) {
+            const int pos = ((r - static_cast<int>(at)) & (RingSize - 1)) - 1;
+            const int better = -static_cast<int>((i > MatchThreshold) &
+                                                 ((i > bestLen) | ((i == bestLen) & (pos < bestPos))));
+            bestLen ^= (bestLen ^ i) & better;
+            bestPos ^= (bestPos ^ pos) & better;
+        }
+        const size_t greater = static_cast<size_t>(0) - static_cast<size_t>(order.greater);
+        const size_t prefix = static_cast<size_t>(i);
+        below ^= (below ^ prefix) & greater;
+        above ^= (above ^ prefix) & ~greater;
+        const size_t next = smaller ^ ((smaller ^ larger) & greater);
+        nodeWord = smallerWord ^ ((smallerWord ^ largerWord) & greater);
+        from = bound;
+        if (next == NilNode) {
+            (order.greater ? t.matchRight : t.matchLeft)[at] = static_cast<uint16_t>(r);
+            t.matchParent[r] = static_cast<uint16_t>(at);
+            state.matchLen = static_cast<uint16_t>(bestLen);
+            state.matchPos = static_cast<uint16_t>(bestPos);
+            return;
+        }
+        at = next;
+    }
+    p = static_cast<int>(at);
+
+    // Equal keys: the longest match there can be. r takes p's place, p leaves
+    // the tree.
+    state.matchLen = LookAhead;
+    state.matchPos = static_cast<uint16_t>(((r - p) & (RingSize - 1)) - 1);
+    ReplaceNode(t, r, p);
+}
+
+void InsertMatchNode(CodecState& state, int r) {
+    InsertNode<true>(state, r);
+}
+
+void LinkMatchNode(CodecState& state, int r) {
+    InsertNode<false>(state, r);
+}
+
+// A node's search path from the root visits exactly the nodes whose subtree's
+// key range holds its key, so the place where r belongs can also be found
+// from any node near it: climb from near until a node's range is known to
+// hold r's key, then descend from there as the root's descent would. The
+// range of a node is bounded by the ancestors at which the path turns: going
+// up from a node in a left subtree, the first ancestor reached from its left
+// child is the upper bound, and symmetrically for the lower one. So the climb
+// compares r's key only with those turning ancestors on the side where r lies
+// beyond the current node, and stops at the first that bounds it. The place,
+// the tree and so all later reports are those of the root's descent.
+void LinkMatchNodeNear(CodecState& state, int r, int near, int shared) {
+    CodecTables& t = *state.tables;
+    const uint8_t* const ring = t.ringBuf;
+    const uint8_t* const key = ring + r;
+    if (near == r || t.matchParent[near] == NilNode || ring[near] != key[0]) {
+        LinkMatchNode(state, r);
+        return;
+    }
+    t.matchLeft[r] = NilNode;
+    t.matchRight[r] = NilNode;
+
+    KeyOrder order =
+        CompareKeys(key, ring + near, shared, LoadKeyWord(key + shared), LoadKeyWord(ring + near + shared));
+    if (order.prefix == LookAhead) {
+        ReplaceNode(t, r, near);
+        return;
+    }
+    const bool right = order.greater;  // r lies beyond near on this side, and stays so
+    int belowLen = 1;
+    int aboveLen = 1;
+    (right ? belowLen : aboveLen) = order.prefix;
+    int a = near;  // the lowest node known to have r on side right
+    for (int child = a, p = t.matchParent[a]; p < NilNode; child = p, p = t.matchParent[p]) {
+        // Coming up from p's child on the same side as r, p is passed: its
+        // key is beyond the child's on the other side, so it bounds nothing.
+        if ((right ? t.matchRight[p] : t.matchLeft[p]) == child) continue;
+        order = CompareKeys(key, ring + p, 1, LoadKeyWord(key + 1), LoadKeyWord(ring + p + 1));
+        if (order.prefix == LookAhead) {
+            ReplaceNode(t, r, p);
+            return;
+        }
+        if (order.greater != right) {
+            // p bounds a's range on the far side: r's path runs through a.
+            (right ? aboveLen : belowLen) = order.prefix;
+            break;
+        }
+        a = p;
+        (right ? belowLen : aboveLen) = order.prefix;
+    }
+    Descend<false>(state, r, a, right, belowLen, aboveLen);
+}
+
+// Standard deletion from a binary search tree: a node with one child is
+// replaced by it; a node with two is replaced by the largest key of its left
+// subtree. A link to NilNode may be followed when storing a parent, which is
+// why matchParent has an entry at NilNode.
+void DeleteMatchNode(CodecState& state, int p) {
+    CodecTables& t = *state.tables;
+    if (t.matchParent[p] == NilNode) return;
+    int q;
+    if (t.matchRight[p] == NilNode) {
+        q = t.matchLeft[p];
+    } else if (t.matchLeft[p] == NilNode) {
+        q = t.matchRight[p];
+    } else {
+        q = t.matchLeft[p];
+        if (t.matchRight[q] != NilNode) {
+            do {
+                q = t.matchRight[q];
+            } while (t.matchRight[q] != NilNode);
+            t.matchRight[t.matchParent[q]] = t.matchLeft[q];
+            t.matchParent[t.matchLeft[q]] = t.matchParent[q];
+            t.matchLeft[q] = t.matchLeft[p];
+            t.matchParent[t.matchLeft[p]] = static_cast<uint16_t>(q);
+        }
+        t.matchRight[q] = t.matchRight[p];
+        t.matchParent[t.matchRight[p]] = static_cast<uint16_t>(q);
+    }
+    t.matchParent[q] = t.matchParent[p];
+    if (t.matchRight[t.matchParent[p]] == p) {
+        t.matchRight[t.matchParent[p]] = static_cast<uint16_t>(q);
+    } else {
+        t.matchLeft[t.matchParent[p]] = static_cast<uint16_t>(q);
+    }
+    t.matchParent[p] = NilNode;
+}
+
+}  // namespace tome

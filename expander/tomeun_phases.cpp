@@ -1,0 +1,41 @@
+// The statuses of TOMEUN's phases in the program's words.
+#include "expander/tomeun_phases.h"
+
+#include "console/console.h"
+#include "phases/copy_text.h"
+#include "phases/expand_container.h"
+
+namespace tome {
+
+void DecompressOrStop(const std::string& inName, const std::string& outName) {
+    const Status status = DecompressFile(inName, outName, CodingThreads(), [] { WriteScreen("\x01"); });
+    switch (status.code) {
+        case StatusCode::Ok:
+            return;
+        case StatusCode::OpenFailed:
+            FatalError(status.file == FileRole::Input ? "Error opening input file" : "Error opening output file");
+        case StatusCode::Truncated:
+        case StatusCode::ReadFailed:
+            FatalError("Error reading input file");
+        case StatusCode::WriteFailed:
+            FatalError("Error writing output file");
+        default:
+            FatalError("Corrupt input file");
+    }
+}
+
+void CopyTextOrStop(const std::string& indexedName, const std::string& outName) {
+    const Status status = CopyHelpText(indexedName, outName);
+    switch (status.code) {
+        case StatusCode::Ok:
+            return;
+        case StatusCode::OpenFailed:
+            FatalError(status.file == FileRole::Input ? "Error opening input file." : "Error opening output file.");
+        case StatusCode::WriteFailed:
+            FatalError("Error writing to output file.");
+        default:
+            FatalError("Error reading input file.");
+    }
+}
+
+}  // namespace tome

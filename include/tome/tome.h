@@ -1,0 +1,125 @@
+// The tome library: read, check, pack and unpack compressed help files
+// (".HLZ"). A compressed help file holds a plain help text cut into
+// chapters at form-feed lines, with a chapter index in front, compressed in
+// independent blocks with a table of block offsets, so that one chapter
+// expands without the rest of the file.
+//
+// Every operation that can fail returns a Status (tome/status.h); nothing
+// here ends the process or writes to the screen. One HelpReader may be used
+// from one thread at a time; separate readers, and separate pack and unpack
+// calls, may run on separate threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tome/status.h>
+
+namespace tome {
+
+// The library's version, "MAJOR.MINOR.PATCH".
+const char* LibraryVersion();
+
+// Chapter names are stored cut to this many bytes.
+constexpr size_t ChapterNameMax = 20;
+
+// A chapter as the reader presents it. Chapter k (k >= 1) is the k-th
+// heading of the text. Lines before the first heading, when there are any,
+// form chapter 0, the preamble, which has an empty name; its line count is
+// stored only when the text has no heading at all (linesStored false
+// otherwise: CountLines counts them).
+struct Chapter {
+    uint32_t number = 0;
+    std::string name;         // at most 20 bytes, as stored
+    uint32_t lineCount = 0;   // lines, heading included (at most 65535 stored)
+    bool linesStored = true;
+    uint64_t textStart = 0;   // offset of its first line in the text
+    uint64_t byteSize = 0;    // stored bytes: lines each ended by a carriage return
+    uint32_t firstBlock = 0;  // blocks of the file that hold it
+    uint32_t lastBlock = 0;
+};
+
+// What the container says of itself.
+struct HelpFileInfo {
+    uint16_t blockSize = 0;      // bytes per block before compression
+    uint32_t blockCount = 0;
+    uint16_t lastBlockSize = 0;
+    uint64_t fileSize = 0;       // bytes of the compressed help file
+    uint64_t expandedSize = 0;   // bytes of the index and the text
+    uint64_t indexSize = 0;      // bytes of the index (27 per record)
+    size_t chapterRecords = 0;   // index records after the format record
+    uint32_t indexLastBlock = 0; // the index lies in blocks 0..indexLastBlock
+};
+
+// A compressed help file opened for random access. Opening checks the
+// header and the block table and reads the index from the blocks that hold
+// it; a chapter's text expands only the blocks it overlaps.
+class HelpReader {
+public:
+    HelpReader();
+    ~HelpReader();
+    HelpReader(HelpReader&&) noexcept;
+    HelpReader& operator=(HelpReader&&) noexcept;
+
+    // From a file by name; from a descriptor (duplicated, so the caller
+    // keeps its own; one that cannot be read at an offset, such as a pipe,
+    // is read whole into memory); from bytes in memory. name is what
+    // messages call the file.
+    Status Open(const std::string& path);
+    Status OpenDescriptor(int fd, const std::string& name);
+    Status OpenBytes(std::vector<uint8_t> bytes, const std::string& name);
+
+    HelpFileInfo Info() const;
+    const std::vector<Chapter>& Chapters() const;
+
+    // The stored text of a chapter: its lines, each ended by a carriage
+    // return.
+    Status ReadChapter(const Chapter& chapter, std::string& text);
+    // The chapter's line count, counted from its text where it is not stored.
+    Status CountLines(const Chapter& chapter, uint64_t& lines);
+
+    // The full check: every block, the chain of length words, and the index
+    // against the text, record by record. progress gets (blocks done, total).
+    using CheckProgress = std::function<void(uint64_t done, uint64_t total)>;
+    Status Check(const CheckProgress& progress = {});
+
+    // Blocks expanded so far (each block is expanded at most once).
+    uint32_t BlocksExpanded() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+// The stored lines of a chapter's text: each ends at a carriage return (not
+// included); a rest without one at the end counts as a last line.
+std::vector<std::string_view> SplitStoredLines(std::string_view text);
+
+// Packing: the plain help text (lines ended by CR LF or CR alone, chapters
+// at form-feed lines) into a compressed help file, byte for byte what
+// TOMEPK writes for the same text and block size.
+struct PackSettings {
+    uint16_t blockSize = 6000;  // 1..15360 bytes
+    unsigned threads = 0;       // coding threads; 0: every hardware thread
+};
+
+// Failures name the file they concern: Input for reads of the text, Output
+// for writes of the result; TooLarge when the text does not fit the format.
+Status PackText(int inFd, int outFd, const PackSettings& settings);
+Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings);
+
+// Unpacking: a compressed help file back to the plain text, every line
+// ended by CR LF, byte for byte what TOMEUN writes.
+struct UnpackSettings {
+    unsigned threads = 0;  // 0: every hardware thread
+};
+
+Status UnpackText(int inFd, int outFd, const UnpackSettings& settings);
+Status UnpackText(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings);
+
+}  // namespace tome

@@ -1,0 +1,51 @@
+// The statuses of TOMEPK's phases in the program's words.
+#include "indexer/tomepk_phases.h"
+
+#include "console/console.h"
+#include "indexer/statistics.h"
+#include "phases/compress_file.h"
+#include "phases/indexing.h"
+
+namespace tome {
+
+void IndexOrStop(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
+                 const std::string& textFileName, int32_t& originalSize) {
+    const Status status = IndexHelpText(input, textFile, indexFile, textFileName, originalSize,
+                                        [](uint32_t chapter) { WriteScreen("Chapter " + std::to_string(chapter) + "\r"); });
+    if (status.Ok()) return;
+    switch (status.file) {
+        case FileRole::Input:
+            FatalError("Error reading input file");
+        case FileRole::TextFile:
+            if (status.code == StatusCode::OpenFailed) FatalError("Error opening " + textFileName);
+            if (status.code == StatusCode::ReadFailed) {
+                // The copy's read failure: the bell line is the message.
+                FatalError("\a\a\aDisk error ready buffer during copy!" +
+                           std::to_string(static_cast<uint16_t>(status.systemError)));
+            }
+            FatalError("Error writing to .HLC");
+        default:
+            FatalError("Error writing to .HLX");
+    }
+}
+
+void CompressOrStop(const std::string& inName, const std::string& outName, uint16_t blockSize,
+                    int32_t originalSize) {
+    CompressProgress progress;
+    progress.block = [] { WriteScreen("\x01"); };
+    progress.done = [&](int64_t newSize) { WriteScreen(FormatStatistics(originalSize, newSize)); };
+    const Status status = CompressFile(inName, outName, blockSize, CodingThreads(), progress);
+    if (status.Ok()) return;
+    switch (status.code) {
+        case StatusCode::OpenFailed:
+            FatalError(status.file == FileRole::Input ? "Error opening input file" : "Error opening output file");
+        case StatusCode::TooLarge:
+            FatalError("Input file too large");
+        case StatusCode::WriteFailed:
+            FatalError("Error writing to .HLZ");
+        default:
+            FatalError("Error reading input file.");
+    }
+}
+
+}  // namespace tome

@@ -1,0 +1,31 @@
+// The compression phase of packing: cuts the indexed help file into blocks,
+// codes each on its own and writes the compressed help file with its header
+// and block table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <tome/status.h>
+
+namespace tome {
+
+struct CompressProgress {
+    std::function<void()> block;                // before every block read, and once at the end
+    std::function<void(int64_t newSize)> done;  // the output is complete and closed
+};
+
+// Compresses the indexed help file inName into the compressed help file
+// outName in blocks of blockSize bytes (1..MaxBlockSize), coding on up to
+// threads threads. newSize, given to progress.done, is the output's size
+// without its magic. The output is created only once the input's size is
+// known to fit. Failures:
+//   OpenFailed on Input or Output,
+//   ReadFailed on Input (also when the input changes under the run),
+//   WriteFailed on Output (any write, seek, position query or close),
+//   TooLarge (more than 65535 blocks, or offsets past 31 bits).
+Status CompressFile(const std::string& inName, const std::string& outName, uint16_t blockSize,
+                    unsigned threads, const CompressProgress& progress);
+
+}  // namespace tome

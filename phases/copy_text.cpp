@@ -1,0 +1,62 @@
+// Copy of the text of an indexed help file. The format record (27 bytes at
+// offset 0, the layout of an index record) tells in its textOffset where the
+// text begins; the index before it is skipped.
+#include "phases/copy_text.h"
+
+#include <cstdint>
+
+#include "format/container_format.h"
+#include "format/help_format.h"
+#include "io/buffered_file.h"
+
+namespace tome {
+
+namespace {
+
+Status Failed(StatusCode code, FileRole file, int systemError = 0) {
+    return MakeStatus(code, file, systemError);
+}
+
+}  // namespace
+
+Status CopyHelpText(const std::string& indexedName, const std::string& outName) {
+    // Both records hold a 978-byte buffer inline; they live for the copy.
+    BufferedFile input;
+    BufferedFile output;
+    if (int16_t code = BufOpen(indexedName, BufModeRead, input, BufRecordSize); code != BufOk)
+        return Failed(StatusCode::OpenFailed, FileRole::Input, code);
+    if (int16_t code = BufOpen(outName, BufModeCreate, output, BufRecordSize); code != BufOk)
+        return Failed(StatusCode::OpenFailed, FileRole::Output, code);
+
+    // A file of 1 to 26 bytes fills only the front of the record; the rest
+    // stays 0. Only textOffset is used, and its name is not compared.
+    uint8_t formatRecord[RecordSize] = {};
+    uint16_t got = 0;
+    if (int16_t code = BufReadBlock(input, formatRecord, got, RecordSize); code != BufOk)
+        return Failed(StatusCode::ReadFailed, FileRole::Input, code);
+    uint32_t textOffset = LoadLe32(formatRecord + RecordTextOffsetAt);
+
+    // The copy ends at the end of the file (-1); any other non-zero status of
+    // the move or of a read is a failure and not the end of the text.
+    int16_t status = BufSeekRead(input, BufFromStart, static_cast<uint16_t>(textOffset),
+                                 static_cast<uint16_t>(textOffset >> 16));
+    std::string line;
+    while (status == BufOk) {
+        status = BufReadLine(input, line, MaxLineLength);
+        if (status != BufOk) break;
+        if (int16_t code = BufWrite(output, reinterpret_cast<const uint8_t*>(line.data()),
+                                    static_cast<uint16_t>(line.size()), 1);
+            code != BufOk) {
+            return Failed(StatusCode::WriteFailed, FileRole::Output, code);
+        }
+    }
+    if (status != BufEndOfFile) return Failed(StatusCode::ReadFailed, FileRole::Input, status);
+
+    // The close writes the last buffer-full; the input's close only gives back
+    // its descriptor.
+    if (int16_t code = BufClose(output); code != BufOk) return Failed(StatusCode::WriteFailed, FileRole::Output, code);
+    BufClose(input);
+    return {};
+}
+
+}  // namespace tome

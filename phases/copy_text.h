@@ -1,0 +1,19 @@
+// The text copy of unpacking: reads the expanded indexed help file's format
+// record and copies the text behind the index, line by line, to the output
+// file with a carriage return and a line feed after each line.
+#pragma once
+
+#include <string>
+
+#include <tome/status.h>
+
+namespace tome {
+
+// Copies the text of the indexed help file indexedName to outName (created
+// or truncated). Failures:
+//   OpenFailed on Input or Output,
+//   ReadFailed on Input (an empty file, a failed read or move),
+//   WriteFailed on Output (a failed write or close of the output).
+Status CopyHelpText(const std::string& indexedName, const std::string& outName);
+
+}  // namespace tome

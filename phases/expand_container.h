@@ -1,0 +1,40 @@
+// The expansion phase of unpacking: turns a compressed help file (".HLZ")
+// read from one descriptor into the indexed help file written to another,
+// and reports the outcome as a status. DecompressFile is the same on named
+// files; fuzz targets and tests use the descriptor form as it is.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <tome/status.h>
+
+namespace tome {
+
+// Called once per block, in block order, before that block's outcome counts:
+// a failure found in block k comes after k calls, as in a serial loop.
+using ProgressFn = std::function<void()>;
+
+// Reads the container from inFd's current position: magic (not checked),
+// header, block table (read past, not used), then per block the length word
+// and the bit stream. Every block is expanded on its own, on up to threads
+// threads, and the blocks are written to outFd in order; at most a fixed
+// number of blocks is held at once. Stops at the first failure: the blocks
+// before it are written in full, nothing after it. The input is read in
+// large pieces, so inFd may be read past the container's end; the
+// descriptors are neither closed nor synced. Failures:
+//   Truncated on Input      the file ends before the header, the table or a block is complete
+//   ReadFailed on Input     a read failed
+//   BadHeader on Input      a header that cannot be right (the lenient check)
+//   BadBlock on Input       a block that does not decode to exactly its size within its bytes
+//   WriteFailed on Output   a write failed
+Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlock);
+
+// Expands the compressed help file inName into outName (created or
+// truncated) as ExpandContainer does, then closes both. Also:
+//   OpenFailed on Input or Output, WriteFailed on Output for a failed close.
+// Only outName has been created when it fails.
+Status DecompressFile(const std::string& inName, const std::string& outName, unsigned threads,
+                      const ProgressFn& onBlock);
+
+}  // namespace tome

@@ -1,0 +1,164 @@
+// The indexing phase: one pass over the plain help text that writes the text
+// file and the chapter records, then the copy of the text file behind the
+// records and the format record over record 0.
+#include "phases/indexing.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+
+namespace tome {
+
+namespace {
+
+constexpr int32_t CopyEverything = INT32_MAX;
+constexpr uint32_t MaxLineCount = UINT16_MAX;
+
+bool WriteRecord(BufferedFile& indexFile, const IndexRecord& record) {
+    uint8_t bytes[RecordSize];
+    SerializeRecord(record, bytes);
+    return BufWrite(indexFile, bytes, RecordSize, 0) == BufOk;
+}
+
+Status Failed(StatusCode code, FileRole file, int systemError = 0) {
+    return MakeStatus(code, file, systemError);
+}
+
+struct CopyOutcome {
+    int16_t code = BufOk;
+    bool readFailed = false;  // the code came from BufFill
+};
+
+// CopyBuffered's loop. The phase must tell a failed read of the text file
+// from a failed write of the indexed help file, so the loop says where its
+// code came from.
+CopyOutcome CopyBufferedFrom(BufferedFile& source, BufferedFile& destination, int32_t limit) {
+    CopyOutcome outcome;
+    outcome.code = BufFlush(destination);  // bytes already buffered go first
+    int32_t remaining = limit;
+    for (;;) {
+        if (remaining <= 0 || outcome.code != BufOk) return outcome;
+        while (source.bufLeft == 0) {
+            if (source.eofSeen != 0) {
+                outcome.code = BufEndOfFile;
+                return outcome;
+            }
+            outcome.code = BufFill(source);
+            if (outcome.code != BufOk) {
+                outcome.readFailed = true;
+                return outcome;
+            }
+        }
+        // remaining > 0 and n <= the buffer size, so neither line overflows.
+        int32_t n = source.bufLeft;
+        remaining -= n;
+        if (remaining < 0) {
+            n += remaining;
+            remaining = 0;
+        }
+        const uint8_t* from = source.buffer + (source.bufIndex - BufHeaderSize);
+        ssize_t written;
+        do {
+            written = write(destination.handle, from, static_cast<size_t>(n));
+        } while (written < 0 && errno == EINTR);
+        if (written < 0) {
+            // Keep the code apart from success, end of file and a short write.
+            int error = errno;
+            bool usable = error > 0 && error <= INT16_MAX && error != BufShortWrite;
+            outcome.code = static_cast<int16_t>(usable ? error : EIO);
+            return outcome;
+        }
+        if (written < n) {
+            outcome.code = BufShortWrite;
+            return outcome;
+        }
+        source.bufLeft = static_cast<uint16_t>(source.bufLeft - n);
+        source.bufIndex = static_cast<uint16_t>(source.bufIndex + n);
+    }
+}
+
+}  // namespace
+
+int16_t CopyBuffered(BufferedFile& source, BufferedFile& destination, int32_t limit) {
+    return CopyBufferedFrom(source, destination, limit).code;
+}
+
+// One record lives in memory for the whole phase and is reused: a heading
+// writes out the record of the chapter before it (the first heading writes
+// the preamble's, which becomes record 0 and is overwritten at the end), then
+// sets the name and the offset of its own chapter. Setting a name changes
+// only the length byte and the name's characters, so a shorter name leaves
+// the tail of a longer earlier one in the field; stored files carry those
+// bytes, and the compressed output depends on them.
+//
+// Invariants at the top of the loop: the record describes the chapter being
+// read, lineCounter counts its lines so far (heading included), and
+// chapterNumber is the number of records written plus one.
+Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
+                     const std::string& textFileName, int32_t& originalSize, const ChapterProgress& onChapter) {
+    IndexRecord record;
+    SetRecordName(record, "");
+    record.textOffset = -1;
+    uint32_t lineCounter = 0;  // saturated into lineCount when stored
+    uint32_t chapterNumber = 1;
+    std::string line;
+
+    for (;;) {
+        int16_t code = BufReadLine(input, line, MaxLineLength);
+        if (code == BufEndOfFile) break;
+        if (code != BufOk) return Failed(StatusCode::ReadFailed, FileRole::Input, code);
+        if (IsChapterHeading(line)) {
+            record.lineCount = static_cast<uint16_t>(std::min(lineCounter, MaxLineCount));
+            if (!WriteRecord(indexFile, record)) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
+            if (onChapter) onChapter(chapterNumber);
+            SetRecordName(record, ChapterName(line));
+            uint16_t low = 0, high = 0;
+            if (BufFilePos(textFile, low, high) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
+            record.textOffset = static_cast<int32_t>(static_cast<uint32_t>(high) << 16 | low);
+            lineCounter = 0;
+            ++chapterNumber;
+        }
+        if (lineCounter < UINT32_MAX) ++lineCounter;
+        line.push_back('\r');
+        if (BufWrite(textFile, reinterpret_cast<const uint8_t*>(line.data()),
+                     static_cast<uint16_t>(line.size()), 0) != BufOk) {
+            return Failed(StatusCode::WriteFailed, FileRole::TextFile);
+        }
+        // A line of L characters counts L + 3: its carriage return, plus the
+        // line end of two bytes that the plain text had.
+        originalSize = static_cast<int32_t>(static_cast<uint32_t>(originalSize) + line.size() + 2);
+    }
+
+    record.lineCount = static_cast<uint16_t>(std::min(lineCounter, MaxLineCount));
+    if (!WriteRecord(indexFile, record)) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
+
+    // The text file's last bytes reach the disk on this close.
+    if (BufClose(textFile) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
+    if (int16_t code = BufOpen(textFileName, BufModeRead, textFile, BufRecordSize); code != BufOk) {
+        return Failed(StatusCode::OpenFailed, FileRole::TextFile, code);
+    }
+    CopyOutcome copy = CopyBufferedFrom(textFile, indexFile, CopyEverything);
+    if (copy.readFailed) return Failed(StatusCode::ReadFailed, FileRole::TextFile, copy.code);
+    if (copy.code != BufOk && copy.code != BufEndOfFile) {
+        return Failed(StatusCode::WriteFailed, FileRole::IndexFile, copy.code);
+    }
+
+    if (BufSeek(indexFile, BufFromStart, 0, 0) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
+    // The text begins right after the index: 27 bytes per record. Formed in
+    // 32 bits, so an index of any length is described correctly.
+    SetRecordName(record, FormatName);
+    record.textOffset = static_cast<int32_t>(static_cast<uint32_t>(RecordSize) * chapterNumber);
+    // Lands over record 0 when the file is closed.
+    if (!WriteRecord(indexFile, record)) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
+
+    BufClose(input);  // read-only: a failed close loses nothing
+    if (BufClose(textFile) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
+    if (BufClose(indexFile) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
+    return {};
+}
+
+}  // namespace tome

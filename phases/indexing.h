@@ -1,0 +1,43 @@
+// The indexing phase of packing: cuts the plain help text into chapters at
+// form-feed lines, writes the text file (".HLC") and the chapter index, then
+// joins them into the indexed help file (".HLX") with CopyBuffered, the copy
+// that assembles it. The records and the rules are in format/help_format.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <functional>
+
+#include "format/help_format.h"
+#include <tome/status.h>
+#include "io/buffered_file.h"
+
+namespace tome {
+
+// Copies at most limit bytes from source's read position straight from its
+// buffer to destination's descriptor, after writing out destination's
+// pending bytes. Returns 0 when limit bytes were copied (or limit <= 0), -1
+// when source ended first, else the failure code of BufFlush, BufFill or the
+// write (an errno, or BufShortWrite).
+int16_t CopyBuffered(BufferedFile& source, BufferedFile& destination, int32_t limit);
+
+// Runs the whole phase on the three open records (input for reading, the two
+// outputs created for writing) and closes them. textFileName is the name the
+// text file was created under; it is opened again for the copy. Every line
+// read grows originalSize by its length plus 3. onChapter is called at every
+// heading with the number of the chapter it starts (1, 2, ...). Returns the
+// first failure, after which the records stay as they are:
+//   ReadFailed on Input         a line could not be read
+//   WriteFailed on TextFile     a write, position query or close of the text file
+//   OpenFailed on TextFile      the text file could not be opened again
+//   ReadFailed on TextFile      a read of the text file failed during the copy
+//                               (systemError holds the buffered file's code)
+//   WriteFailed on IndexFile    a write, move or close of the indexed help file
+using ChapterProgress = std::function<void(uint32_t chapter)>;
+Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
+                     const std::string& textFileName, int32_t& originalSize, const ChapterProgress& onChapter);
+
+}  // namespace tome

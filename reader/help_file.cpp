@@ -1,0 +1,374 @@
+// The random-access reader. Opening checks the container from the front
+// (magic, header, then the block table against the chain of length words),
+// expands the blocks under the index and builds the chapter list; the text
+// of a chapter comes from the blocks it overlaps, each expanded at most once.
+#include "reader/help_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "format/block_check.h"
+
+namespace tome {
+
+namespace {
+
+HelpResult Fail(StatusCode code, std::string message, int systemError = 0) {
+    return MakeStatus(code, FileRole::Input, systemError, std::move(message));
+}
+
+std::string Num(uint64_t value) {
+    return std::to_string(value);
+}
+
+// Reads exactly count bytes at offset; a short read means the file ended.
+HelpResult ReadAt(const HelpFile& file, void* data, size_t count, uint64_t offset, const char* what) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    if (file.handle < 0) {
+        if (offset > file.memory.size() || count > file.memory.size() - offset)
+            return Fail(StatusCode::Truncated, std::string("File is truncated in ") + what);
+        std::memcpy(bytes, file.memory.data() + offset, count);
+        return {};
+    }
+    const int handle = file.handle;
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Fail(StatusCode::ReadFailed, std::string("Cannot read ") + what + ": " + std::strerror(errno),
+                        errno);
+        }
+        if (got == 0) return Fail(StatusCode::Truncated, std::string("File is truncated in ") + what);
+        done += static_cast<size_t>(got);
+    }
+    return {};
+}
+
+void ResetHelpFile(HelpFile& file) {
+    if (file.handle >= 0) close(file.handle);
+    file.handle = -1;
+    file.memory.clear();
+    file.path.clear();
+    file.fileSize = 0;
+    file.header = {};
+    file.blockTable.clear();
+    file.blockLengths.clear();
+    file.expandedSize = 0;
+    file.format = {};
+    file.records.clear();
+    file.textOffset = 0;
+    file.chapters.clear();
+    file.blockCache.clear();
+    file.blockCached.clear();
+    file.blocksExpanded = 0;
+}
+
+HelpResult CheckReaderHeader(const CompressedHeader& header) {
+    switch (CheckHeader(header, HeaderCheck::Strict)) {
+        case HeaderFault::None:
+            return {};
+        case HeaderFault::NoBlocks:
+            return Fail(StatusCode::BadHeader, "Corrupt header: the file has no blocks");
+        case HeaderFault::BlockSize:
+            return Fail(StatusCode::BadHeader, "Corrupt header: block size " + Num(header.blockSize));
+        case HeaderFault::LastBlockSize:
+            break;
+    }
+    return Fail(StatusCode::BadHeader, "Corrupt header: last block size " + Num(header.lastBlockSize) +
+                                           " with block size " + Num(header.blockSize));
+}
+
+// The length words form a chain from the end of the table to the end of the
+// file: block 0's word stands right after the table, and each further word
+// right after the bytes of the block before. The table must name exactly
+// these positions, since chapters are found through it alone.
+//
+// Opening checks what the table says without reading the blocks: entry 0
+// right after the table, every entry at least a length word after the one
+// before and no further than the longest block allows, and the last block,
+// whose length word is read, ending exactly at the end of the file. The
+// length word of every other block is checked against the table when the
+// block is read (ExpandHelpBlock), so a chapter costs no reads outside its
+// blocks, and a full check that reads every block checks the whole chain.
+HelpResult ReadBlockTable(HelpFile& file) {
+    const uint32_t count = file.header.blockCount;
+    const uint64_t tableEnd = TableOffset + uint64_t{TableEntrySize} * count;
+    if (file.fileSize < tableEnd) return Fail(StatusCode::Truncated, "File is truncated in the block table");
+    std::vector<uint8_t> raw(TableEntrySize * count);
+    HelpResult result = ReadAt(file, raw.data(), raw.size(), TableOffset, "the block table");
+    if (!result.Ok()) return result;
+
+    file.blockTable.resize(count);
+    file.blockLengths.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        file.blockTable[i] = LoadLe32(&raw[TableEntrySize * i]);
+        const uint64_t entry = file.blockTable[i];
+        if (i == 0 && entry != tableEnd) {
+            return Fail(StatusCode::BadTable, "Corrupt block table: entry 0 is " + Num(entry) +
+                                                  ", block 0 starts at " + Num(tableEnd));
+        }
+        if (i > 0) {
+            const uint64_t previous = file.blockTable[i - 1];
+            if (entry < previous + LengthWordSize || entry - previous - LengthWordSize > UINT16_MAX) {
+                return Fail(StatusCode::BadTable, "Corrupt block table: entry " + Num(i) + " is " +
+                                                      Num(entry) + ", block " + Num(i - 1) + " starts at " +
+                                                      Num(previous));
+            }
+            file.blockLengths[i - 1] = static_cast<uint16_t>(entry - previous - LengthWordSize);
+        }
+        if (entry + LengthWordSize > file.fileSize) {
+            return Fail(StatusCode::Truncated, "File is truncated in block " + Num(i));
+        }
+    }
+    const uint32_t last = count - 1;
+    uint8_t word[LengthWordSize];
+    std::string where = "block " + Num(last);
+    result = ReadAt(file, word, LengthWordSize, file.blockTable[last], where.c_str());
+    if (!result.Ok()) return result;
+    file.blockLengths[last] = LoadLe16(word);
+    const uint64_t end = uint64_t{file.blockTable[last]} + LengthWordSize + file.blockLengths[last];
+    if (end > file.fileSize) return Fail(StatusCode::Truncated, "File is truncated in " + where);
+    if (end < file.fileSize) {
+        return Fail(StatusCode::TrailingData,
+                    "Trailing data: " + Num(file.fileSize - end) + " bytes after the last block");
+    }
+    return {};
+}
+
+// The format record gives the size of the index; the chapter records must
+// name strictly rising offsets inside the text, since every chapter holds at
+// least its heading line and its carriage return.
+HelpResult ReadIndex(HelpFile& file) {
+    if (file.expandedSize < RecordSize) {
+        return Fail(StatusCode::BadIndex, "Corrupt index: no room for the format record");
+    }
+    std::string bytes;
+    HelpResult result = ReadHelpBytes(file, 0, RecordSize, bytes);
+    if (!result.Ok()) return result;
+    file.format = ParseRecord(reinterpret_cast<const uint8_t*>(bytes.data()));
+    const uint32_t indexSize = static_cast<uint32_t>(file.format.textOffset);
+    if (indexSize < RecordSize || indexSize % RecordSize != 0 || indexSize > file.expandedSize) {
+        return Fail(StatusCode::BadIndex, "Corrupt index: the format record gives the text offset " +
+                                              Num(indexSize) + " in a file of " + Num(file.expandedSize) +
+                                              " bytes");
+    }
+    file.textOffset = indexSize;
+    result = ReadHelpBytes(file, RecordSize, indexSize - RecordSize, bytes);
+    if (!result.Ok()) return result;
+
+    const uint64_t textSize = file.expandedSize - file.textOffset;
+    const size_t recordCount = bytes.size() / RecordSize;
+    file.records.reserve(recordCount);
+    int64_t previous = -1;
+    for (size_t k = 0; k < recordCount; ++k) {
+        HelpRecord record =
+            ParseRecord(reinterpret_cast<const uint8_t*>(bytes.data()) + RecordSize * k);
+        std::string which = "Corrupt index: record " + Num(k + 1);
+        if (record.nameLength > RecordNameMax) {
+            return Fail(StatusCode::BadIndex,
+                        which + " has a name of " + Num(record.nameLength) + " characters");
+        }
+        if (record.textOffset <= previous || static_cast<uint64_t>(record.textOffset) >= textSize) {
+            return Fail(
+                StatusCode::BadIndex,
+                which + " gives the text offset " + std::to_string(record.textOffset) +
+                    (record.textOffset <= previous ? ", not after the one before" : ", outside the text"));
+        }
+        previous = record.textOffset;
+        file.records.push_back(record);
+    }
+    return {};
+}
+
+void AddChapter(HelpFile& file, uint32_t number, std::string name, uint64_t start, uint64_t end,
+                uint32_t lineCount, bool linesStored) {
+    HelpChapter chapter;
+    chapter.number = number;
+    chapter.name = std::move(name);
+    chapter.lineCount = lineCount;
+    chapter.linesStored = linesStored;
+    chapter.textStart = start;
+    chapter.byteSize = end - start;
+    chapter.firstBlock = BlockOfOffset(file, file.textOffset + start);
+    chapter.lastBlock = BlockOfOffset(file, file.textOffset + end - 1);
+    file.chapters.push_back(std::move(chapter));
+}
+
+void BuildChapters(HelpFile& file) {
+    const uint64_t textSize = file.expandedSize - file.textOffset;
+    const uint64_t firstHeading = file.records.empty() ? textSize : file.records[0].textOffset;
+    if (firstHeading > 0) {
+        // Without a heading the format record counts every line of the text.
+        AddChapter(file, 0, "", 0, firstHeading, file.records.empty() ? file.format.lineCount : 0,
+                   file.records.empty());
+    }
+    for (size_t k = 0; k < file.records.size(); ++k) {
+        uint64_t end = k + 1 < file.records.size() ? file.records[k + 1].textOffset : textSize;
+        AddChapter(file, static_cast<uint32_t>(k + 1), RecordName(file.records[k]),
+                   file.records[k].textOffset, end, file.records[k].lineCount, true);
+    }
+}
+
+}  // namespace
+
+HelpFile::~HelpFile() {
+    if (handle >= 0) close(handle);
+}
+
+// Opening once the source is in place and its size known.
+static HelpResult ReadContainer(HelpFile& file);
+
+HelpResult OpenHelpFile(HelpFile& file, const std::string& path) {
+    ResetHelpFile(file);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(StatusCode::OpenFailed, "Cannot open " + path + ": " + std::strerror(errno), errno);
+    return OpenHelpFileDescriptor(file, fd, path);
+}
+
+HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, const std::string& name) {
+    ResetHelpFile(file);
+    file.handle = fd;
+    file.path = name;
+    struct stat info;
+    if (fstat(file.handle, &info) != 0) {
+        return Fail(StatusCode::OpenFailed, "Cannot open " + name + ": " + std::strerror(errno), errno);
+    }
+    if (S_ISDIR(info.st_mode))
+        return Fail(StatusCode::OpenFailed, "Cannot open " + name + ": Is a directory", EISDIR);
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) {
+        file.fileSize = static_cast<uint64_t>(info.st_size);
+        return ReadContainer(file);
+    }
+    // A stream: read it whole, then read from memory.
+    std::vector<uint8_t> bytes;
+    uint8_t piece[65536];
+    for (;;) {
+        const ssize_t got = read(fd, piece, sizeof piece);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Fail(StatusCode::ReadFailed, "Cannot read " + name + ": " + std::strerror(errno), errno);
+        if (got == 0) break;
+        bytes.insert(bytes.end(), piece, piece + got);
+    }
+    return OpenHelpFileBytes(file, std::move(bytes), name);
+}
+
+HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, const std::string& name) {
+    ResetHelpFile(file);
+    file.memory = std::move(bytes);
+    file.path = name;
+    file.fileSize = file.memory.size();
+    return ReadContainer(file);
+}
+
+static HelpResult ReadContainer(HelpFile& file) {
+    if (file.fileSize < TableOffset)
+        return Fail(StatusCode::NotHelpFile, "Not a compressed help file (too short)");
+    uint8_t front[TableOffset];
+    HelpResult result = ReadAt(file, front, TableOffset, 0, "the header");
+    if (!result.Ok()) return result;
+    if (std::memcmp(front, ContainerMagic.data(), MagicSize) != 0) {
+        return Fail(StatusCode::NotHelpFile, "Not a compressed help file (wrong magic)");
+    }
+    file.header = LoadHeader(front + MagicSize);
+    result = CheckReaderHeader(file.header);
+    if (!result.Ok()) return result;
+    result = ReadBlockTable(file);
+    if (!result.Ok()) return result;
+
+    file.expandedSize = ExpandedSize(file.header);
+    file.blockCache.resize(file.header.blockCount);
+    file.blockCached.assign(file.header.blockCount, false);
+    result = ReadIndex(file);
+    if (!result.Ok()) return result;
+    BuildChapters(file);
+    return {};
+}
+
+HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t>*& bytes) {
+    if (block >= file.blockCache.size()) {
+        return Fail(StatusCode::BadRange, "Block " + Num(block) + " does not exist");
+    }
+    if (!file.blockCached[block]) {
+        const uint16_t length = file.blockLengths[block];
+        const uint16_t expected = ExpectedBlockSize(file.header, block);
+        std::string where = "block " + Num(block);
+        // The length word and the bytes in one read; the word must say what
+        // the table says (the last block's was read on opening).
+        file.compressed.resize(LengthWordSize + length);
+        HelpResult result = ReadAt(file, file.compressed.data(), file.compressed.size(),
+                                   file.blockTable[block], where.c_str());
+        if (!result.Ok()) return result;
+        const uint16_t word = LoadLe16(file.compressed.data());
+        if (word != length && block + 1u == file.header.blockCount) {
+            return Fail(StatusCode::ReadFailed, "The file changed while it was read");
+        }
+        if (word != length) {
+            return Fail(StatusCode::BadTable,
+                        "Corrupt block table: entry " + Num(block + 1) + " is " +
+                            Num(file.blockTable[block + 1]) + ", block " + Num(block + 1) + " starts at " +
+                            Num(uint64_t{file.blockTable[block]} + LengthWordSize + word));
+        }
+
+        std::vector<uint8_t>& out = file.blockCache[block];
+        out.resize(expected + DecodeSlack);
+        const BlockExpansion expansion = ExpandCheckedBlock(file.codec, file.compressed.data() + LengthWordSize,
+                                                            length, out.data(), out.size(), expected);
+        ++file.blocksExpanded;
+        if (expansion.fault != BlockFault::None) {
+            out.clear();
+            out.shrink_to_fit();
+            std::string why = expansion.fault == BlockFault::WrongSize
+                                  ? "expands to " + Num(expansion.produced) + " bytes instead of " + Num(expected)
+                                  : "needs more bits than its " + Num(length) + " bytes hold";
+            return Fail(StatusCode::BadBlock, "Corrupt block " + Num(block) + ": " + why);
+        }
+        out.resize(expected);
+        file.blockCached[block] = true;
+    }
+    bytes = &file.blockCache[block];
+    return {};
+}
+
+HelpResult ReadHelpBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out) {
+    out.clear();
+    if (offset > file.expandedSize || count > file.expandedSize - offset) {
+        return Fail(StatusCode::BadRange, "Read past the end of the indexed help file");
+    }
+    out.reserve(count);
+    const uint64_t blockSize = file.header.blockSize;
+    while (count > 0) {
+        const std::vector<uint8_t>* bytes = nullptr;
+        HelpResult result = ExpandHelpBlock(file, BlockOfOffset(file, offset), bytes);
+        if (!result.Ok()) return result;
+        const uint64_t inBlock = offset % blockSize;
+        const uint64_t take = std::min<uint64_t>(count, bytes->size() - inBlock);
+        out.append(reinterpret_cast<const char*>(bytes->data()) + inBlock, take);
+        offset += take;
+        count -= take;
+    }
+    return {};
+}
+
+HelpResult ReadChapterText(HelpFile& file, const HelpChapter& chapter, std::string& text) {
+    return ReadHelpBytes(file, file.textOffset + chapter.textStart, chapter.byteSize, text);
+}
+
+std::vector<std::string_view> SplitStoredLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\r', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace tome

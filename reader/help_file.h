@@ -1,0 +1,102 @@
+// Random-access reader of a compressed help file (".HLZ"): checks the
+// container, reads the chapter index from the blocks that hold it, and gives
+// any chapter's text by expanding only the blocks that overlap it. Every
+// failure is a result with a message; nothing here ends the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/codec.h"
+#include "format/container_format.h"
+#include "format/help_format.h"
+#include <tome/status.h>
+
+namespace tome {
+
+using HelpResult = Status;
+using HelpRecord = IndexRecord;
+
+// A chapter as the reader presents it. Chapter k (k >= 1) is index record k.
+// Lines before the first heading, when there are any, form chapter 0, the
+// preamble, which has an empty name and no record of its own: its lineCount
+// is known only when the text has no heading (the format record then counts
+// every line); otherwise linesStored is false.
+struct HelpChapter {
+    uint32_t number = 0;
+    std::string name;
+    uint32_t lineCount = 0;
+    bool linesStored = true;
+    uint64_t textStart = 0;  // offset in the text
+    uint64_t byteSize = 0;   // at least 1 for every chapter listed
+    uint32_t firstBlock = 0;
+    uint32_t lastBlock = 0;
+};
+
+// An open compressed help file. Expanded blocks are kept until the record
+// goes, so no block is expanded twice; blocksExpanded counts the expansions.
+struct HelpFile {
+    int handle = -1;                // the file, read at offsets; -1 when it is in memory
+    std::vector<uint8_t> memory;    // the whole file, when it was opened from bytes
+    std::string path;               // what messages call the file
+    uint64_t fileSize = 0;
+    CompressedHeader header;
+    std::vector<uint32_t> blockTable;    // file offset of each block's length word
+    std::vector<uint16_t> blockLengths;  // compressed bytes of each block, from the table's gaps
+                                         // (the last one from its length word)
+    uint64_t expandedSize = 0;           // bytes of the indexed help file
+
+    HelpRecord format;                // record 0
+    std::vector<HelpRecord> records;  // records 1 .. n-1
+    uint64_t textOffset = 0;          // file offset of the text (size of the index)
+    std::vector<HelpChapter> chapters;
+
+    std::vector<std::vector<uint8_t>> blockCache;  // empty until a block is expanded
+    std::vector<bool> blockCached;
+    uint32_t blocksExpanded = 0;
+    CodecState codec;
+    std::vector<uint8_t> compressed;  // scratch for one block's bytes
+
+    HelpFile() = default;
+    HelpFile(const HelpFile&) = delete;
+    HelpFile& operator=(const HelpFile&) = delete;
+    ~HelpFile();
+};
+
+// Opens path, checks magic, header and block table, and reads the index
+// (expanding only the blocks that hold it). The table is checked against
+// the file's size and the last block's length word on opening, and every
+// other length word when its block is first read: a chapter costs no reads
+// outside its own blocks, and reading every block checks the whole chain. On failure the record holds
+// what was read so far and the file stays open for inspection until the
+// record goes or is opened again.
+HelpResult OpenHelpFile(HelpFile& file, const std::string& path);
+// The same on a descriptor, which the record then owns; one that cannot be
+// read at an offset (a pipe, a terminal) is read whole into memory first.
+HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, const std::string& name);
+// The same on the bytes of a whole file.
+HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, const std::string& name);
+
+// Expands block (counted from 0) once and gives its bytes.
+HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t>*& bytes);
+
+// Bytes [offset, offset + count) of the indexed help file, expanding the
+// blocks they touch.
+HelpResult ReadHelpBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out);
+
+// The stored text of a chapter: its lines, each ended by a carriage return.
+HelpResult ReadChapterText(HelpFile& file, const HelpChapter& chapter, std::string& text);
+
+// Stored lines of a text: each ends at a carriage return (not included); a
+// rest without one at the end counts as a last line.
+std::vector<std::string_view> SplitStoredLines(std::string_view text);
+
+// The block of the indexed help file that holds byte offset.
+inline uint32_t BlockOfOffset(const HelpFile& file, uint64_t offset) {
+    return static_cast<uint32_t>(offset / file.header.blockSize);
+}
+
+}  // namespace tome
