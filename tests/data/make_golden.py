@@ -238,6 +238,7 @@ def damaged(base):
     d["last_block_size_0.HLZ"] = header(size, count, 0)
     d["last_block_size_over.HLZ"] = header(size, count, size + 1)
     d["last_block_size_grown.HLZ"] = header(size, count, last + 100)  # the last block decodes short
+    d["last_block_size_shrunk.HLZ"] = header(size, count, last - 100)  # its end is left unread
     d["block_size_grown.HLZ"] = header(size * 2, count, last)  # the first block decodes short
     d["block_count_0.HLZ"] = header(size, 0, last)
     d["block_count_over.HLZ"] = header(size, count + 1, last)
