@@ -177,7 +177,7 @@ def texts():
     ])
     t["all_bytes.txt"] = b"".join(bytes(range(row, row + 16)) + CRLF for row in range(0, 256, 16))
     t["chapters_300.txt"] = b"".join(
-        FF + b"C%d" % k + b" title" + CRLF + prose(Lcg(100 + k), k % 3)
+        FF + b"C%d" % k + b" title" + CRLF + prose(Lcg(100 + k), k % 3, 8, 24)
         for k in range(1, 301))
     # More than 2427 records: the index no longer fits a 16-bit size.
     t["chapters_2500.txt"] = b"".join(FF + b"%d" % k + CR for k in range(1, 2501)) + b"end" + CRLF
