@@ -62,6 +62,9 @@ std::string SourceDir();
 // empty line is not delivered and one character 26 ending the text is dropped.
 std::vector<std::string> ReadLines(const std::string& text);
 
+// SHA-256 of data as 64 lower-case hex digits, the form sha256sum prints.
+std::string Sha256Hex(const Bytes& data);
+
 // A seeded generator of test data: the same seed gives the same bytes.
 Bytes RandomBytes(uint64_t seed, size_t count);
 Bytes RandomText(uint64_t seed, size_t count);  // words, blanks and line ends
