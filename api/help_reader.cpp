@@ -113,6 +113,43 @@ Status HelpReader::ReadChapter(const Chapter& chapter, std::string& text) {
     return ReadChapterText(impl->file, ReaderChapter(chapter), text);
 }
 
+Status HelpReader::StreamChapter(const Chapter& chapter, const TextSink& onPiece) {
+    if (!impl->open) return NotOpen();
+    HelpFile& file = impl->file;
+    return StreamHelpBytes(file, file.textOffset + chapter.textStart, chapter.byteSize, onPiece);
+}
+
+// Lines are cut at carriage returns as they stream past; a line that spans
+// two blocks is carried over.
+Status HelpReader::ForEachLine(const Chapter& chapter, const LineSink& onLine) {
+    std::string carry;
+    bool going = true;
+    Status status = StreamChapter(chapter, [&](std::string_view piece) {
+        while (going && !piece.empty()) {
+            const size_t end = piece.find('\r');
+            if (end == std::string_view::npos) {
+                carry.append(piece);
+                if (carry.size() >= MaxStreamedLine) {
+                    going = onLine(carry);
+                    carry.clear();
+                }
+                break;
+            }
+            if (carry.empty()) {
+                going = onLine(piece.substr(0, end));
+            } else {
+                carry.append(piece.substr(0, end));
+                going = onLine(carry);
+                carry.clear();
+            }
+            piece.remove_prefix(end + 1);
+        }
+        return going;
+    });
+    if (status.Ok() && going && !carry.empty()) onLine(carry);
+    return status;
+}
+
 Status HelpReader::CountLines(const Chapter& chapter, uint64_t& lines) {
     lines = chapter.lineCount;
     if (chapter.linesStored) return {};

@@ -355,6 +355,25 @@ HelpResult ReadHelpBytes(HelpFile& file, uint64_t offset, uint64_t count, std::s
     return {};
 }
 
+HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
+                           const std::function<bool(std::string_view)>& onPiece) {
+    if (offset > file.expandedSize || count > file.expandedSize - offset) {
+        return Fail(StatusCode::BadRange, "Read past the end of the indexed help file");
+    }
+    const uint64_t blockSize = file.header.blockSize;
+    while (count > 0) {
+        const std::vector<uint8_t>* bytes = nullptr;
+        HelpResult result = ExpandHelpBlock(file, BlockOfOffset(file, offset), bytes);
+        if (!result.Ok()) return result;
+        const uint64_t inBlock = offset % blockSize;
+        const uint64_t take = std::min<uint64_t>(count, bytes->size() - inBlock);
+        if (!onPiece(std::string_view(reinterpret_cast<const char*>(bytes->data()) + inBlock, take))) break;
+        offset += take;
+        count -= take;
+    }
+    return {};
+}
+
 HelpResult ReadChapterText(HelpFile& file, const HelpChapter& chapter, std::string& text) {
     return ReadHelpBytes(file, file.textOffset + chapter.textStart, chapter.byteSize, text);
 }

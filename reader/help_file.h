@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,11 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
 // Bytes [offset, offset + count) of the indexed help file, expanding the
 // blocks they touch.
 HelpResult ReadHelpBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out);
+
+// Bytes [offset, offset + count) of the indexed help file in order, one
+// block's share at a time; onPiece returns false to stop.
+HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
+                           const std::function<bool(std::string_view)>& onPiece);
 
 // The stored text of a chapter: its lines, each ended by a carriage return.
 HelpResult ReadChapterText(HelpFile& file, const HelpChapter& chapter, std::string& text);

@@ -80,6 +80,17 @@ public:
     // The stored text of a chapter: its lines, each ended by a carriage
     // return.
     Status ReadChapter(const Chapter& chapter, std::string& text);
+    // The same text in order, a block's worth at a time, so that a chapter
+    // of any size reads in bounded memory. onPiece returns false to stop.
+    using TextSink = std::function<bool(std::string_view piece)>;
+    Status StreamChapter(const Chapter& chapter, const TextSink& onPiece);
+    // The chapter's stored lines in order, without their carriage returns
+    // (SplitStoredLines's lines). A line longer than MaxStreamedLine, which
+    // only a damaged file holds, comes in pieces of that size.
+    static constexpr size_t MaxStreamedLine = 1 << 20;
+    using LineSink = std::function<bool(std::string_view line)>;
+    Status ForEachLine(const Chapter& chapter, const LineSink& onLine);
+
     // The chapter's line count, counted from its text where it is not stored.
     Status CountLines(const Chapter& chapter, uint64_t& lines);
 

@@ -1,0 +1,116 @@
+// The public API of the library, as a program that embeds it uses it: open
+// from a path, a descriptor and memory; chapters and their text, whole and
+// streamed; the full check; pack and unpack giving the programs' bytes.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tome/tome.h>
+
+#include "tests/test_support.h"
+
+namespace tome::test {
+namespace {
+
+// The bundled manual packed by TOMEPK itself at a block size.
+Bytes PackedManual(const ScratchDir& dir, const std::string& option) {
+    WriteFileText(dir / "MANUAL.TXT", ReadFileText(SourceDir() + "/sample/MANUAL.TXT"));
+    std::vector<std::string> args = {"MANUAL.TXT"};
+    if (!option.empty()) args.push_back(option);
+    RunOptions options;
+    options.cwd = dir.path;
+    EXPECT_EQ(RunProgram(TomepkPath(), args, options).exitCode, 0);
+    return ReadFileBytes(dir / "MANUAL.HLZ");
+}
+
+TEST(LibraryApiTest, EveryWayOfOpeningGivesTheSameChapters) {
+    ScratchDir dir;
+    const Bytes packed = PackedManual(dir, "/1");
+    HelpReader byPath, byBytes, byDescriptor;
+    ASSERT_TRUE(byPath.Open(dir / "MANUAL.HLZ").Ok());
+    ASSERT_TRUE(byBytes.OpenBytes(packed, "manual").Ok());
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    ASSERT_EQ(write(pipeEnds[1], packed.data(), packed.size()), static_cast<ssize_t>(packed.size()));
+    close(pipeEnds[1]);
+    ASSERT_TRUE(byDescriptor.OpenDescriptor(pipeEnds[0], "pipe").Ok());  // read whole: a pipe has no offsets
+    close(pipeEnds[0]);
+    ASSERT_GT(byPath.Chapters().size(), 3u);
+    for (HelpReader* other : {&byBytes, &byDescriptor}) {
+        ASSERT_EQ(other->Chapters().size(), byPath.Chapters().size());
+        for (size_t i = 0; i < byPath.Chapters().size(); ++i) {
+            std::string a, b;
+            ASSERT_TRUE(byPath.ReadChapter(byPath.Chapters()[i], a).Ok());
+            ASSERT_TRUE(other->ReadChapter(other->Chapters()[i], b).Ok());
+            EXPECT_EQ(a, b);
+        }
+        EXPECT_TRUE(other->Check().Ok());
+    }
+}
+
+// Lines cross block edges at 1024-byte blocks; the streamed lines must be
+// the whole text's lines exactly.
+TEST(LibraryApiTest, StreamedLinesAreTheStoredLines) {
+    for (const char* option : {"", "/1"}) {
+        ScratchDir dir;
+        PackedManual(dir, option);
+        HelpReader reader;
+        ASSERT_TRUE(reader.Open(dir / "MANUAL.HLZ").Ok());
+        for (const Chapter& chapter : reader.Chapters()) {
+            std::string text;
+            ASSERT_TRUE(reader.ReadChapter(chapter, text).Ok());
+            std::vector<std::string> expected, streamed;
+            for (std::string_view line : SplitStoredLines(text))
+                expected.emplace_back(line);
+            ASSERT_TRUE(reader.ForEachLine(chapter, [&](std::string_view line) {
+                                  streamed.emplace_back(line);
+                                  return true;
+                              }).Ok());
+            EXPECT_EQ(streamed, expected) << chapter.name << " " << option;
+        }
+    }
+}
+
+TEST(LibraryApiTest, PackAndUnpackGiveTheProgramsBytes) {
+    ScratchDir dir;
+    const Bytes byTomepk = PackedManual(dir, "/4");
+    const std::string text = ReadFileText(dir / "MANUAL.TXT");
+    for (unsigned threads : {1u, 3u, 0u}) {
+        PackSettings settings;
+        settings.blockSize = 4 * 1024;
+        settings.threads = threads;
+        std::vector<uint8_t> packed;
+        ASSERT_TRUE(PackText(text, packed, settings).Ok());
+        EXPECT_TRUE(packed == byTomepk) << threads;
+        std::string back;
+        ASSERT_TRUE(UnpackText(packed, back, UnpackSettings{threads}).Ok());
+        EXPECT_EQ(back, text);
+    }
+}
+
+TEST(LibraryApiTest, FailuresAreStatusesWithMessages) {
+    ScratchDir dir;
+    HelpReader reader;
+    Status missing = reader.Open(dir / "MISSING.HLZ");
+    EXPECT_EQ(missing.code, StatusCode::OpenFailed);
+    EXPECT_NE(missing.message.find("No such file"), std::string::npos);
+    Status notHelp = reader.OpenBytes(ToBytes("plain words, not a help file"), "words");
+    EXPECT_EQ(notHelp.code, StatusCode::NotHelpFile);
+    std::string text;
+    EXPECT_EQ(reader.ReadChapter(Chapter{}, text).code, StatusCode::InvalidArgument);
+
+    std::string back;
+    const Bytes whole = PackedManual(dir, "");
+    Status cut = UnpackText(Bytes(whole.begin(), whole.begin() + 30), back, {});
+    EXPECT_EQ(cut.code, StatusCode::Truncated);
+    EXPECT_EQ(cut.file, FileRole::Input);
+    std::vector<uint8_t> packed;
+    EXPECT_EQ(PackText("x", packed, PackSettings{0, 1}).code, StatusCode::InvalidArgument);
+    EXPECT_STREQ(StatusName(StatusCode::BadBlock), "corrupt block");
+}
+
+}  // namespace
+}  // namespace tome::test
