@@ -14,39 +14,12 @@ namespace tome {
 
 struct HelpReader::Impl {
     HelpFile file;
-    std::vector<Chapter> chapters;
     bool open = false;
 
     Status Opened(Status status);
 };
 
 namespace {
-
-Chapter PublicChapter(const HelpChapter& from) {
-    Chapter chapter;
-    chapter.number = from.number;
-    chapter.name = from.name;
-    chapter.lineCount = from.lineCount;
-    chapter.linesStored = from.linesStored;
-    chapter.textStart = from.textStart;
-    chapter.byteSize = from.byteSize;
-    chapter.firstBlock = from.firstBlock;
-    chapter.lastBlock = from.lastBlock;
-    return chapter;
-}
-
-HelpChapter ReaderChapter(const Chapter& from) {
-    HelpChapter chapter;
-    chapter.number = from.number;
-    chapter.name = from.name;
-    chapter.lineCount = from.lineCount;
-    chapter.linesStored = from.linesStored;
-    chapter.textStart = from.textStart;
-    chapter.byteSize = from.byteSize;
-    chapter.firstBlock = from.firstBlock;
-    chapter.lastBlock = from.lastBlock;
-    return chapter;
-}
 
 Status NotOpen() {
     return MakeStatus(StatusCode::InvalidArgument, FileRole::None, 0, "No file is open");
@@ -59,11 +32,8 @@ const char* LibraryVersion() {
 }
 
 Status HelpReader::Impl::Opened(Status status) {
-    chapters.clear();
     open = status.Ok();
     if (!open) return status;
-    for (const HelpChapter& chapter : file.chapters)
-        chapters.push_back(PublicChapter(chapter));
     return status;
 }
 
@@ -105,12 +75,12 @@ HelpFileInfo HelpReader::Info() const {
 }
 
 const std::vector<Chapter>& HelpReader::Chapters() const {
-    return impl->chapters;
+    return impl->file.chapters;
 }
 
 Status HelpReader::ReadChapter(const Chapter& chapter, std::string& text) {
     if (!impl->open) return NotOpen();
-    return ReadChapterText(impl->file, ReaderChapter(chapter), text);
+    return ReadChapterText(impl->file, chapter, text);
 }
 
 Status HelpReader::StreamChapter(const Chapter& chapter, const TextSink& onPiece) {

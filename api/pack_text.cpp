@@ -48,18 +48,33 @@ Status NoMemoryFile() {
     return MakeStatus(StatusCode::OutOfMemory, FileRole::None, errno, "Cannot create a memory file");
 }
 
-// Copies what fd holds from its start to outFd.
-Status CopyOut(int fd, int outFd) {
+// Hands what fd holds, from its start, to onPiece in pieces.
+template <typename Sink>
+Status ForEachPiece(int fd, Sink&& onPiece) {
     uint8_t piece[1 << 16];
     for (off_t at = 0;;) {
         const ssize_t got = pread(fd, piece, sizeof piece, at);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return MakeStatus(StatusCode::OutOfMemory, FileRole::None, errno);
         if (got == 0) return {};
-        if (int error = WriteAll(outFd, piece, static_cast<size_t>(got)))
-            return MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
+        if (Status status = onPiece(piece, static_cast<size_t>(got)); !status.Ok()) return status;
         at += got;
     }
+}
+
+Status CopyOut(int fd, int outFd) {
+    return ForEachPiece(fd, [&](const uint8_t* data, size_t count) {
+        if (int error = WriteAll(outFd, data, count)) return MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
+        return Status{};
+    });
+}
+
+Status ReadAll(int fd, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    return ForEachPiece(fd, [&](const uint8_t* data, size_t count) {
+        bytes.insert(bytes.end(), data, data + count);
+        return Status{};
+    });
 }
 
 // Intermediate files are the library's own: a failure on them is the
@@ -68,19 +83,6 @@ Status Intermediate(Status status) {
     if (status.Ok() || status.file == FileRole::Input || status.file == FileRole::Output) return status;
     if (status.code == StatusCode::TooLarge) return status;
     return MakeStatus(StatusCode::OutOfMemory, FileRole::None, status.systemError, "Intermediate data lost");
-}
-
-Status ReadAll(int fd, std::vector<uint8_t>& bytes) {
-    bytes.clear();
-    uint8_t piece[1 << 16];
-    for (off_t at = 0;;) {
-        const ssize_t got = pread(fd, piece, sizeof piece, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return MakeStatus(StatusCode::OutOfMemory, FileRole::None, errno);
-        if (got == 0) return {};
-        bytes.insert(bytes.end(), piece, piece + got);
-        at += got;
-    }
 }
 
 }  // namespace

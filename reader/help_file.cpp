@@ -335,26 +335,6 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
     return {};
 }
 
-HelpResult ReadHelpBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out) {
-    out.clear();
-    if (offset > file.expandedSize || count > file.expandedSize - offset) {
-        return Fail(StatusCode::BadRange, "Read past the end of the indexed help file");
-    }
-    out.reserve(count);
-    const uint64_t blockSize = file.header.blockSize;
-    while (count > 0) {
-        const std::vector<uint8_t>* bytes = nullptr;
-        HelpResult result = ExpandHelpBlock(file, BlockOfOffset(file, offset), bytes);
-        if (!result.Ok()) return result;
-        const uint64_t inBlock = offset % blockSize;
-        const uint64_t take = std::min<uint64_t>(count, bytes->size() - inBlock);
-        out.append(reinterpret_cast<const char*>(bytes->data()) + inBlock, take);
-        offset += take;
-        count -= take;
-    }
-    return {};
-}
-
 HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
                            const std::function<bool(std::string_view)>& onPiece) {
     if (offset > file.expandedSize || count > file.expandedSize - offset) {
@@ -372,6 +352,15 @@ HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
         count -= take;
     }
     return {};
+}
+
+HelpResult ReadHelpBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out) {
+    out.clear();
+    if (offset <= file.expandedSize && count <= file.expandedSize - offset) out.reserve(count);
+    return StreamHelpBytes(file, offset, count, [&](std::string_view piece) {
+        out.append(piece);
+        return true;
+    });
 }
 
 HelpResult ReadChapterText(HelpFile& file, const HelpChapter& chapter, std::string& text) {

@@ -14,6 +14,7 @@
 #include "codec/codec.h"
 #include "format/container_format.h"
 #include "format/help_format.h"
+#include <tome/chapter.h>
 #include <tome/status.h>
 
 namespace tome {
@@ -21,21 +22,7 @@ namespace tome {
 using HelpResult = Status;
 using HelpRecord = IndexRecord;
 
-// A chapter as the reader presents it. Chapter k (k >= 1) is index record k.
-// Lines before the first heading, when there are any, form chapter 0, the
-// preamble, which has an empty name and no record of its own: its lineCount
-// is known only when the text has no heading (the format record then counts
-// every line); otherwise linesStored is false.
-struct HelpChapter {
-    uint32_t number = 0;
-    std::string name;
-    uint32_t lineCount = 0;
-    bool linesStored = true;
-    uint64_t textStart = 0;  // offset in the text
-    uint64_t byteSize = 0;   // at least 1 for every chapter listed
-    uint32_t firstBlock = 0;
-    uint32_t lastBlock = 0;
-};
+using HelpChapter = Chapter;
 
 // An open compressed help file. Expanded blocks are kept until the record
 // goes, so no block is expanded twice; blocksExpanded counts the expansions.

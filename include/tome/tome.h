@@ -18,31 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include <tome/chapter.h>
 #include <tome/status.h>
 
 namespace tome {
 
 // The library's version, "MAJOR.MINOR.PATCH".
 const char* LibraryVersion();
-
-// Chapter names are stored cut to this many bytes.
-constexpr size_t ChapterNameMax = 20;
-
-// A chapter as the reader presents it. Chapter k (k >= 1) is the k-th
-// heading of the text. Lines before the first heading, when there are any,
-// form chapter 0, the preamble, which has an empty name; its line count is
-// stored only when the text has no heading at all (linesStored false
-// otherwise: CountLines counts them).
-struct Chapter {
-    uint32_t number = 0;
-    std::string name;         // at most 20 bytes, as stored
-    uint32_t lineCount = 0;   // lines, heading included (at most 65535 stored)
-    bool linesStored = true;
-    uint64_t textStart = 0;   // offset of its first line in the text
-    uint64_t byteSize = 0;    // stored bytes: lines each ended by a carriage return
-    uint32_t firstBlock = 0;  // blocks of the file that hold it
-    uint32_t lastBlock = 0;
-};
 
 // What the container says of itself.
 struct HelpFileInfo {
