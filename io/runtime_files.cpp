@@ -22,18 +22,10 @@ void RecordError(int code) {
 
 }  // namespace
 
-int PendingError() {
-    return pendingError;
-}
-
 int TakePendingError() {
     int code = pendingError;
     pendingError = 0;
     return code;
-}
-
-void SetPendingError(int code) {
-    pendingError = code;
 }
 
 std::string BaseName(std::string_view path) {

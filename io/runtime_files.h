@@ -54,9 +54,7 @@ void CloseFile(RuntimeFile& file);
 // returns the outcome and leaves the pending error alone.
 bool DeleteFile(const std::string& name);
 
-// The pending error of the calling thread.
-int PendingError();
-int TakePendingError();  // returns and clears it
-void SetPendingError(int code);
+// Returns the pending error of the calling thread and clears it.
+int TakePendingError();
 
 }  // namespace tome

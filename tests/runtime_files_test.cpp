@@ -1,5 +1,6 @@
 #include "io/runtime_files.h"
 
+#include <cerrno>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -26,22 +27,26 @@ TEST(BaseNameTest, CutsExtensionAndLongNames) {
         EXPECT_EQ(BaseName(c.path), c.base) << c.path;
 }
 
-TEST(PendingErrorTest, TakeClearsIt) {
-    SetPendingError(5);
-    EXPECT_EQ(TakePendingError(), 5);
-    EXPECT_EQ(PendingError(), 0);
+// A failed operation leaves its error pending; taking it clears it, and a
+// later operation that succeeds does not clear it on its own.
+TEST(PendingErrorTest, KeptUntilTakenAndClearedWhenTaken) {
+    RuntimeFile missing, present;
+    OpenFileForRead(missing, "/nonexistent-folder-of-tome/file");
+    OpenFileForRead(present, "/proc/self/exe");
+    EXPECT_EQ(TakePendingError(), ENOENT);
     EXPECT_EQ(TakePendingError(), 0);
 }
 
 // Phases run on the thread that calls them; a failure on one thread must not
 // be reported by a check on another.
 TEST(PendingErrorTest, BelongsToItsThread) {
-    SetPendingError(7);
+    RuntimeFile missing;
+    OpenFileForRead(missing, "/nonexistent-folder-of-tome/file");
     int seen = -1;
     std::thread other([&] { seen = TakePendingError(); });
     other.join();
     EXPECT_EQ(seen, 0);
-    EXPECT_EQ(TakePendingError(), 7);
+    EXPECT_EQ(TakePendingError(), ENOENT);
 }
 
 }  // namespace
