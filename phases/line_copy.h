@@ -1,0 +1,26 @@
+// The line rules of the text copy, run on large buffers: the lines that the
+// buffered line reader would deliver from a descriptor, each written with a
+// carriage return and a line feed after it. The copy from an expanded
+// indexed help file to the plain text uses it; it gives exactly the bytes of
+// a BufReadLine / BufWrite loop with far fewer system calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <tome/status.h>
+
+namespace tome {
+
+// Copies the lines of inFd, from its current position to its end, to outFd.
+// The rules (those of BufReadLine at MaxLineLength): a carriage return ends
+// a line and takes a line feed right after it along; a line stops at 254
+// characters, leaving its line end for the next line; at the end of the file
+// a gathered line loses one trailing character 26, and a line that is then
+// empty is not written; a carriage return that is the file's last byte ends
+// the file, not a line. Memory stays within two buffers of bufferSize bytes.
+// Failures: ReadFailed on Input, WriteFailed on Output (nothing written
+// after the failed write).
+Status CopyLines(int inFd, int outFd, size_t bufferSize = 1 << 20);
+
+}  // namespace tome
