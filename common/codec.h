@@ -34,7 +34,11 @@ static_assert(SymbolCount == 314 && NodeCount == 627 && RootNode == 626);
 constexpr size_t MaxBlockSize = 15 * 1024;
 size_t MaxEncodedSize(size_t blockSize);
 
-struct CodecTables;  // the model, the window and the search trees
+struct CodecTables;        // the model, the window and the search trees
+struct BestEncoderTables;  // the work areas of EncodeBlockBest, made on its first call
+struct BestEncoderTablesDeleter {
+    void operator()(BestEncoderTables* tables) const;
+};
 
 struct CodecState {
     // I/O state: the caller sets it before each block and reads it after.
@@ -57,6 +61,7 @@ struct CodecState {
 
     // Tables, owned by the record and reused from block to block.
     std::unique_ptr<CodecTables> tables;
+    std::unique_ptr<BestEncoderTables, BestEncoderTablesDeleter> bestTables;
 
     CodecState();
     ~CodecState();
@@ -70,6 +75,11 @@ struct CodecState {
 // block of up to MaxBlockSize bytes coded from outCount 0). An empty block
 // codes to nothing. The output depends on the block's bytes alone.
 void EncodeBlock(CodecState& state);
+
+// The same contract as EncodeBlock, with an optimal parse instead of the
+// greedy one: smaller output, several times slower. Its stream decodes with
+// DecodeBlock like any other; its bytes are not those of EncodeBlock.
+void EncodeBlockBest(CodecState& state);
 
 // Expands one block until expected bytes are produced, appending to outBuf
 // from outCount on. outBuf must have room for expected + 59 bytes: a match is
