@@ -91,7 +91,8 @@ void FindBestMatches(BestMatchTables& t, const uint8_t* block, size_t n) {
     t.matches.clear();
 
     const uint8_t* const window = t.window.data();
-    int32_t* const links = t.links.data() - 2 * FirstNode;  // indexed by position
+    // links[2 * (p - FirstNode)] and the entry after it are position p's.
+    int32_t* const links = t.links.data();
     const int end = static_cast<int>(total);
     for (int cur = FirstNode; cur < end; ++cur) {
         const int limit = std::min(LookAhead, end - cur);
@@ -102,8 +103,8 @@ void FindBestMatches(BestMatchTables& t, const uint8_t* block, size_t n) {
         int32_t& head = t.heads[HashOf(key)];
         int node = head;
         head = cur;
-        int32_t* smallerSlot = &links[2 * cur];
-        int32_t* greaterSlot = &links[2 * cur + 1];
+        int32_t* smallerSlot = &links[2 * (cur - FirstNode)];
+        int32_t* greaterSlot = smallerSlot + 1;
         int lenBelow = 0, lenAbove = 0;
         int longest = MatchThreshold;
         const int oldest = std::max(cur - BestWindow, FirstNode);
@@ -113,6 +114,7 @@ void FindBestMatches(BestMatchTables& t, const uint8_t* block, size_t n) {
                 break;
             }
             const uint8_t* const other = window + node;
+            int32_t* const nodeLinks = &links[2 * (node - FirstNode)];
             int len = std::min(lenBelow, lenAbove);
             if (other[len] == key[len]) {
                 len = ExtendMatch(key, other, len + 1, limit);
@@ -120,20 +122,20 @@ void FindBestMatches(BestMatchTables& t, const uint8_t* block, size_t n) {
                     longest = len;
                     t.matches.push_back({static_cast<uint16_t>(len), static_cast<uint16_t>(cur - node)});
                     if (len == limit) {
-                        *smallerSlot = links[2 * node];
-                        *greaterSlot = links[2 * node + 1];
+                        *smallerSlot = nodeLinks[0];
+                        *greaterSlot = nodeLinks[1];
                         break;
                     }
                 }
             }
             if (other[len] < key[len]) {
                 *smallerSlot = node;
-                smallerSlot = &links[2 * node + 1];
+                smallerSlot = &nodeLinks[1];
                 node = *smallerSlot;
                 lenBelow = len;
             } else {
                 *greaterSlot = node;
-                greaterSlot = &links[2 * node];
+                greaterSlot = &nodeLinks[0];
                 node = *greaterSlot;
                 lenAbove = len;
             }
