@@ -62,8 +62,8 @@ double Log2Factorial(uint32_t k) {
         return sum;
     }
     const double x = k;
-    const double ln = x * std::log(x) - x + 0.5 * std::log(2 * std::numbers::pi * x) + 1 / (12 * x) -
-                      1 / (360 * x * x * x);
+    const double ln =
+        x * std::log(x) - x + 0.5 * std::log(2 * std::numbers::pi * x) + 1 / (12 * x) - 1 / (360 * x * x * x);
     return ln / std::numbers::ln2;
 }
 
@@ -160,7 +160,8 @@ void SetOfferRows(BestEncoderTables& t, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         t.offerFirst[i] = size;
         const size_t longest = first[i + 1] > first[i] ? matches[first[i + 1] - 1].length : 1;
-        size += static_cast<uint32_t>((i + longest - ChunkStart(i) + Lanes) & ~static_cast<size_t>(Lanes - 1));
+        size +=
+            static_cast<uint32_t>((i + longest - ChunkStart(i) + Lanes) & ~static_cast<size_t>(Lanes - 1));
     }
     t.offerFirst[n] = size;
     if (t.offers.size() < size) t.offers.resize(size);
@@ -170,7 +171,7 @@ void SetOfferRows(BestEncoderTables& t, size_t n) {
         int32_t* const end = t.offers.data() + t.offerFirst[i + 1];
         for (size_t l = ChunkStart(i); l < i + 1; ++l)
             *row++ = Poison;
-        *row++ = 0;  // the literal
+        *row++ = 0;                                    // the literal
         if (first[i + 1] > first[i]) *row++ = Poison;  // length 2
         int l = MatchThreshold + 1;
         for (uint32_t k = first[i]; k < first[i + 1]; ++k) {

@@ -21,9 +21,9 @@ struct BestEncoderTables {
     BestMatchTables finder;
     std::vector<int32_t> offers;       // per byte, chunk by chunk: the position price of each item length
     std::vector<uint32_t> offerFirst;  // per byte: where its row of offers begins; entry n ends the last
-    std::vector<int32_t> cost;        // per block offset: the cheapest path to it and its last item
-    std::vector<BestItem> items;      // the parse of the current round, in block order
-    std::vector<BestItem> bestItems;  // the cheapest parse so far
+    std::vector<int32_t> cost;         // per block offset: the cheapest path to it and its last item
+    std::vector<BestItem> items;       // the parse of the current round, in block order
+    std::vector<BestItem> bestItems;   // the cheapest parse so far
 };
 
 // Rounds of pricing and parsing that EncodeBlockBest allows itself at most;
