@@ -1,6 +1,6 @@
 # The fuzz targets: each is <name>_fuzz.cpp with its seed corpus in
 # corpus/<name>/. Shared by the libFuzzer build and the replay build.
-set(tome_fuzz_targets decode_block codec_round_trip index_text)
+set(tome_fuzz_targets decode_block codec_round_trip best_round_trip index_text)
 if(EXISTS ${CMAKE_SOURCE_DIR}/expander/expand_container.h)
     list(APPEND tome_fuzz_targets expand_container)
 endif()
