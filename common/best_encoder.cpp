@@ -22,16 +22,17 @@ void BestEncoderTablesDeleter::operator()(BestEncoderTables* tables) const {
 namespace {
 
 // A round whose parse is cheaper by less than this is the last: the prices
-// have settled (on the corpus, about half the blocks stop after 4 rounds).
+// have settled. On the corpus half the blocks of 6000 bytes settle within 6
+// rounds; the rest still gain a few bits a round.
 constexpr double StopBits = 1.0;
 
 // Prices are in 1/8 bit; finer steps change the corpus's output by less
 // than 0.01%.
 constexpr int PriceScale = 8;
 
+// Per symbol, in PriceScale units.
 struct Prices {
     int32_t symbol[SymbolCount];
-    int32_t position[PosHighCount];  // by (distance - 1) / 64
 };
 
 // The symbols' part of a stream costs, in the adaptive model that starts every
@@ -41,7 +42,8 @@ struct Prices {
 // for N symbols of which n_s are s. That depends on the counts alone, not on
 // the order, and one more s adds log2(N + 314) - log2(n_s + 1): the price of
 // s. A symbol the parse does not use costs the most, as a first occurrence
-// does in the model. Position codes are fixed and cost what they cost.
+// does in the model. Position codes are fixed and cost what they cost (see
+// SetOfferRows).
 void SetPrices(Prices& prices, const uint32_t* counts) {
     uint32_t total = 0;
     for (int s = 0; s < SymbolCount; ++s)
@@ -49,8 +51,6 @@ void SetPrices(Prices& prices, const uint32_t* counts) {
     const double all = std::log2(static_cast<double>(total) + SymbolCount);
     for (int s = 0; s < SymbolCount; ++s)
         prices.symbol[s] = static_cast<int32_t>(std::lround((all - std::log2(counts[s] + 1.0)) * PriceScale));
-    for (int u = 0; u < PosHighCount; ++u)
-        prices.position[u] = (posCodeLen[u] + PosLowBits) * PriceScale;
 }
 
 // log2(k!), from Stirling's series beyond small k (error below 1e-9 bits).
@@ -117,7 +117,8 @@ void ParseLongest(BestEncoderTables& t, size_t n) {
 // that start at multiples of Lanes in cost, so that every load of a chunk
 // reads exactly what an earlier chunk stored (a load that straddles two
 // earlier stores would wait for both). Its first chunk holds i + 1, where
-// the literal goes, and may begin up to two entries before i.
+// the literal goes, and may begin up to two entries before i; its last ends
+// at most Lanes - 1 entries past the block's end, as no match runs past it.
 //
 // A price is at most log2(N + 314) bits, less than 17 for any block of up to
 // 0xFFFF bytes, and every byte can be reached by literals, so no path that is
@@ -141,8 +142,8 @@ typedef int32_t LaneVector __attribute__((vector_size(Lanes * sizeof(int32_t))))
 constexpr LaneVector LiteralLane[Lanes] = {{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, -1}};
 static_assert(Lanes == 4);
 
-// The entry of cost where byte i's first chunk begins, and the item length
-// of that chunk's first lane (-2..1).
+// The entry of cost where byte i's first chunk begins: the chunk that holds
+// i + 1, so its first lane stands for an item length of -2..1.
 inline size_t ChunkStart(size_t i) {
     return (i + 1) & ~static_cast<size_t>(Lanes - 1);
 }
@@ -186,7 +187,7 @@ void SetOfferRows(BestEncoderTables& t, size_t n) {
 
 void ParseCheapest(BestEncoderTables& t, const uint8_t* block, size_t n, const Prices& prices) {
     int32_t* const cost = t.cost.data();
-    std::fill(cost + 1, cost + n + LookAhead + Lanes, Unreached);
+    std::fill(cost + 1, cost + n + Lanes, Unreached);
     cost[0] = 0;
     int32_t literal[256];
     for (int b = 0; b < 256; ++b)
@@ -266,8 +267,8 @@ void EmitParse(CodecState& state, const std::vector<BestItem>& items, const uint
 // parse at those prices and counts it. A parse that is cheapest at its own
 // predecessor's prices need not be cheaper in the model, so every round's
 // parse is costed and the cheapest of all is the one coded. On the corpus
-// the gains fall fast: 3 rounds give most of what 8 give, more than 8
-// nothing measurable (see bench/best_parse_bench.cpp).
+// the gains fall fast: 1 round gives 92% of what 8 give, 3 rounds 98%, and
+// more than 8 next to nothing (bench/best_parse_bench.cpp).
 //
 // The output stays within MaxEncodedSize: the bound of block_encoder.cpp
 // holds for every parse, as it counts at most D bits per literal byte and
@@ -281,7 +282,7 @@ void EncodeBlockBestRounds(CodecState& state, int rounds) {
 
     FindBestMatches(t.finder, block, n);
     SetOfferRows(t, n);
-    if (t.cost.size() < n + LookAhead + Lanes) t.cost.resize(n + LookAhead + Lanes);
+    if (t.cost.size() < n + Lanes) t.cost.resize(n + Lanes);
 
     uint32_t counts[SymbolCount];
     ParseLongest(t, n);
