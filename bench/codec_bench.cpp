@@ -1,9 +1,11 @@
-// Block codec benchmark: the corpus texts cut into 6000-byte blocks, each
-// block coded on its own by our codec and, on the same blocks, by zlib
-// (raw deflate, levels 6 and 9) and zstd (levels 3 and 19) where they are
-// linked. One table of sizes and single-thread speeds, then our encoder and
-// decoder on 1, 2, 4 and all hardware threads. Every figure is the median of
-// several repetitions; every decoded block is checked against its input.
+// Block codec benchmark: the corpus texts cut into blocks of 6000 and of 15360
+// bytes, each block coded on its own by our greedy and our optimal-parse
+// encoder and, on the same blocks, by zlib (raw deflate, levels 6 and 9) and
+// zstd (levels 3 and 19) where they are linked. One table of sizes and
+// single-thread speeds per block size, then our greedy encoder and the
+// decoder on 1, 2, 4 and all hardware threads at 6000 bytes. Every figure is
+// the median of several repetitions; every decoded block is checked against
+// its input.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,7 +36,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t BlockSize = 6000;
+constexpr size_t BlockSizes[] = {6000, tome::MaxBlockSize};
+constexpr size_t ThreadedBlockSize = 6000;
 constexpr int Repetitions = 7;
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -55,7 +58,7 @@ double Seconds(Fn&& fn) {
 }
 
 // A codec under test: codes block i into coded[i] and expands it into out
-// (room for BlockSize + 59 bytes), returning the expanded size. Each codec
+// (room for the block's size + 59 bytes), returning the expanded size. Each codec
 // keeps one context for all blocks, as a program coding many blocks would.
 struct Codec {
     std::string name;
@@ -73,7 +76,10 @@ struct Row {
 
 Row Measure(const Codec& codec, const std::vector<Bytes>& blocks, size_t original) {
     std::vector<Bytes> coded(blocks.size());
-    Bytes out(BlockSize + tome::LookAhead);
+    size_t largest = 0;
+    for (const Bytes& block : blocks)
+        largest = std::max(largest, block.size());
+    Bytes out(largest + tome::LookAhead);
     std::vector<double> enc, dec;
     for (int rep = 0; rep < Repetitions; ++rep) {
         enc.push_back(Seconds([&] {
@@ -97,18 +103,23 @@ Row Measure(const Codec& codec, const std::vector<Bytes>& blocks, size_t origina
     return row;
 }
 
-Codec Ours() {
+// Our codec with the greedy encoder, or with the optimal-parse one.
+Codec Ours(bool best) {
     auto encoder = std::make_shared<tome::CodecState>();
     auto decoder = std::make_shared<tome::CodecState>();
-    auto area = std::make_shared<Bytes>(tome::MaxEncodedSize(BlockSize));
-    Codec c{"ours", nullptr, nullptr};
-    c.encode = [encoder, area](const Bytes& block, Bytes& coded) {
+    auto area = std::make_shared<Bytes>(tome::MaxEncodedSize(tome::MaxBlockSize));
+    Codec c{best ? "ours best" : "ours", nullptr, nullptr};
+    c.encode = [encoder, area, best](const Bytes& block, Bytes& coded) {
         encoder->inBuf = block.data();
         encoder->inLen = static_cast<uint16_t>(block.size());
         encoder->inPos = 0;
         encoder->outBuf = area->data();
         encoder->outCount = 0;
-        tome::EncodeBlock(*encoder);
+        if (best) {
+            tome::EncodeBlockBest(*encoder);
+        } else {
+            tome::EncodeBlock(*encoder);
+        }
         coded.assign(area->begin(), area->begin() + encoder->outCount);
     };
     c.decode = [decoder](const Bytes& coded, size_t size, uint8_t* out) {
@@ -209,6 +220,29 @@ void PrintRow(const Row& row, const Row& ours) {
                 row.encodeMBs, row.decodeMBs, ours.encodeMBs / row.encodeMBs, ours.decodeMBs / row.decodeMBs);
 }
 
+// Every text is cut on its own, as TOMEPK cuts its file.
+std::vector<Bytes> CutBlocks(const std::vector<Bytes>& texts, size_t blockSize) {
+    std::vector<Bytes> blocks;
+    for (const Bytes& text : texts)
+        for (size_t at = 0; at < text.size(); at += blockSize)
+            blocks.emplace_back(text.begin() + static_cast<long>(at),
+                                text.begin() + static_cast<long>(std::min(text.size(), at + blockSize)));
+    return blocks;
+}
+
+void EncodeWith(tome::CodecState& s, bool best, const Bytes& block, Bytes& area) {
+    s.inBuf = block.data();
+    s.inLen = static_cast<uint16_t>(block.size());
+    s.inPos = 0;
+    s.outBuf = area.data();
+    s.outCount = 0;
+    if (best) {
+        tome::EncodeBlockBest(s);
+    } else {
+        tome::EncodeBlock(s);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -219,74 +253,78 @@ int main() {
     if (files.empty()) Fail(std::string("no .txt files in ") + TOME_CORPUS_DIR);
     std::sort(files.begin(), files.end());
 
-    // Every text is cut on its own, as TOMEPK cuts its file.
-    std::vector<Bytes> blocks;
+    std::vector<Bytes> texts;
     size_t original = 0;
     std::string names;
     for (const auto& path : files) {
         std::ifstream in(path, std::ios::binary);
-        const Bytes text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (size_t at = 0; at < text.size(); at += BlockSize)
-            blocks.emplace_back(text.begin() + static_cast<long>(at),
-                                text.begin() + static_cast<long>(std::min(text.size(), at + BlockSize)));
-        original += text.size();
+        texts.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        original += texts.back().size();
         names += (names.empty() ? "" : ", ") + path.filename().string();
     }
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("Corpus: %s; %zu bytes in %zu blocks of %zu bytes, each coded on its own.\n", names.c_str(),
-                original, blocks.size(), BlockSize);
+    std::printf("Corpus: %s; %zu bytes, each block coded on its own.\n", names.c_str(), original);
     std::string load = "unknown";
     if (std::ifstream loadavg("/proc/loadavg"); loadavg) {
         std::string one, five;
         loadavg >> one >> five;
         load = one + " " + five;
     }
-    std::printf("Hardware threads: %u; load average %s. Median of %d runs; MB/s of uncompressed bytes.\n\n",
+    std::printf("Hardware threads: %u; load average %s. Median of %d runs; MB/s of uncompressed bytes.\n",
                 cores, load.c_str(), Repetitions);
-    std::printf("%-9s %8s %9s %9s   %8s %8s\n", "1 thread", "size", "comp MB/s", "dec MB/s", "ours/enc",
-                "ours/dec");
 
-    const Row ours = Measure(Ours(), blocks, original);
-    PrintRow(ours, ours);
+    for (size_t blockSize : BlockSizes) {
+        const std::vector<Bytes> blocks = CutBlocks(texts, blockSize);
+        std::printf("\n%zu blocks of %zu bytes\n", blocks.size(), blockSize);
+        std::printf("%-9s %8s %9s %9s   %8s %8s\n", "1 thread", "size", "comp MB/s", "dec MB/s", "ours/enc",
+                    "ours/dec");
+        const Row ours = Measure(Ours(false), blocks, original);
+        PrintRow(ours, ours);
+        PrintRow(Measure(Ours(true), blocks, original), ours);
 #ifdef HAVE_ZLIB
-    for (int level : {6, 9})
-        PrintRow(Measure(Zlib(level), blocks, original), ours);
+        for (int level : {6, 9})
+            PrintRow(Measure(Zlib(level), blocks, original), ours);
 #else
-    std::printf("(zlib not linked)\n");
+        std::printf("(zlib not linked)\n");
 #endif
 #ifdef HAVE_ZSTD
-    for (int level : {3, 19})
-        PrintRow(Measure(Zstd(level), blocks, original), ours);
+        for (int level : {3, 19})
+            PrintRow(Measure(Zstd(level), blocks, original), ours);
 #else
-    std::printf("(zstd not linked)\n");
+        std::printf("(zstd not linked)\n");
 #endif
+    }
 
-    // The coded blocks once more, for the threaded decoding.
-    std::vector<Bytes> coded(blocks.size());
-    const Codec single = Ours();
-    for (size_t i = 0; i < blocks.size(); ++i)
+    // The coded blocks once more, for the threaded runs: each thread count
+    // must give the single-thread bytes of both encoders.
+    const std::vector<Bytes> blocks = CutBlocks(texts, ThreadedBlockSize);
+    std::vector<Bytes> coded(blocks.size()), codedBest(blocks.size());
+    const Codec single = Ours(false), singleBest = Ours(true);
+    for (size_t i = 0; i < blocks.size(); ++i) {
         single.encode(blocks[i], coded[i]);
+        singleBest.encode(blocks[i], codedBest[i]);
+    }
 
-    std::printf("\n%-9s %9s %9s   (ours, all blocks, wall clock)\n", "threads", "comp MB/s", "dec MB/s");
+    std::printf("\n%-9s %9s %9s %9s   (ours, blocks of %zu bytes, wall clock)\n", "threads", "comp MB/s",
+                "best MB/s", "dec MB/s", ThreadedBlockSize);
     std::vector<unsigned> counts{1, 2, 4};
     if (cores > 4) counts.push_back(cores);
     for (unsigned threads : counts) {
-        std::vector<Bytes> areas(blocks.size(), Bytes(tome::MaxEncodedSize(BlockSize)));
-        std::vector<Bytes> outs(blocks.size(), Bytes(BlockSize + tome::LookAhead));
-        std::vector<double> enc, dec;
+        std::vector<Bytes> areas(blocks.size(), Bytes(tome::MaxEncodedSize(ThreadedBlockSize)));
+        std::vector<Bytes> outs(blocks.size(), Bytes(ThreadedBlockSize + tome::LookAhead));
+        std::vector<double> enc, encBest, dec;
         for (int rep = 0; rep < Repetitions; ++rep) {
-            enc.push_back(RunThreads(threads, blocks.size(), [&](tome::CodecState& s, size_t i) {
-                s.inBuf = blocks[i].data();
-                s.inLen = static_cast<uint16_t>(blocks[i].size());
-                s.inPos = 0;
-                s.outBuf = areas[i].data();
-                s.outCount = 0;
-                tome::EncodeBlock(s);
-                if (s.outCount != coded[i].size() ||
-                    !std::equal(coded[i].begin(), coded[i].end(), areas[i].begin()))
-                    Fail("threaded encoding differs in block " + std::to_string(i));
-            }));
+            for (const bool best : {false, true}) {
+                const std::vector<Bytes>& expected = best ? codedBest : coded;
+                (best ? encBest : enc)
+                    .push_back(RunThreads(threads, blocks.size(), [&](tome::CodecState& s, size_t i) {
+                        EncodeWith(s, best, blocks[i], areas[i]);
+                        if (s.outCount != expected[i].size() ||
+                            !std::equal(expected[i].begin(), expected[i].end(), areas[i].begin()))
+                            Fail("threaded encoding differs in block " + std::to_string(i));
+                    }));
+            }
             dec.push_back(RunThreads(threads, blocks.size(), [&](tome::CodecState& s, size_t i) {
                 s.inBuf = coded[i].data();
                 s.inLen = static_cast<uint16_t>(coded[i].size());
@@ -299,7 +337,8 @@ int main() {
                     Fail("threaded decoding differs in block " + std::to_string(i));
             }));
         }
-        std::printf("%-9u %9.1f %9.1f\n", threads, static_cast<double>(original) / 1e6 / Median(enc),
+        std::printf("%-9u %9.1f %9.1f %9.1f\n", threads, static_cast<double>(original) / 1e6 / Median(enc),
+                    static_cast<double>(original) / 1e6 / Median(encBest),
                     static_cast<double>(original) / 1e6 / Median(dec));
     }
     std::printf("\nAll decoded blocks equal their input; threaded coding gives the single-thread bytes.\n");

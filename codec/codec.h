@@ -41,7 +41,11 @@ size_t MaxEncodedSize(size_t blockSize);
 constexpr size_t DecodeSlack = LookAhead - 1;  // 59
 constexpr size_t MaxDecodableBlockSize = 0xFFFF - DecodeSlack;
 
-struct CodecTables;  // the model, the window and the search trees
+struct CodecTables;        // the model, the window and the search trees
+struct BestEncoderTables;  // the work areas of EncodeBlockBest, made on its first call
+struct BestEncoderTablesDeleter {
+    void operator()(BestEncoderTables* tables) const;
+};
 
 struct CodecState {
     // I/O state: the caller sets it before each block and reads it after.
@@ -64,6 +68,7 @@ struct CodecState {
 
     // Tables, owned by the record and reused from block to block.
     std::unique_ptr<CodecTables> tables;
+    std::unique_ptr<BestEncoderTables, BestEncoderTablesDeleter> bestTables;
 
     CodecState();
     ~CodecState();
@@ -77,6 +82,12 @@ struct CodecState {
 // block of up to MaxBlockSize bytes coded from outCount 0). An empty block
 // codes to nothing. The output depends on the block's bytes alone.
 void EncodeBlock(CodecState& state);
+
+// The same contract as EncodeBlock, with an optimal parse instead of the
+// greedy one: on text about 6% smaller, at about half the speed. Its stream
+// decodes with DecodeBlock like any other; its bytes are not EncodeBlock's.
+// Its work areas are taken from the heap on the first call and kept.
+void EncodeBlockBest(CodecState& state);
 
 // Expands one block until expected bytes are produced, appending to outBuf
 // from outCount on. outBuf must have room for expected + DecodeSlack bytes: a match is

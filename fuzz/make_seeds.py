@@ -8,6 +8,7 @@ given TOMEPK from small texts, and the decoder's seeds are the blocks cut out
 of those files, each behind its expected size as the decoder target reads it.
 """
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -92,6 +93,17 @@ def main():
     if sample:
         put("codec_round_trip", "sample_6000", sample[:6000])
         put("codec_round_trip", "sample_15360", sample[6000:6000 + 15360])
+
+    # The optimal-parse encoder: the same kinds of block, and a repeat at the
+    # window's very reach (4036 bytes back).
+    put("best_round_trip", "one_byte", b"A")
+    put("best_round_trip", "blanks", b" " * 5000)
+    put("best_round_trip", "ab_run", b"ab" * 300)
+    put("best_round_trip", "all_bytes", bytes(range(256)) * 4)
+    gap = bytes(random.Random(4036).randrange(256) for _ in range(4036))
+    put("best_round_trip", "window_reach", gap + gap[:30])
+    if sample:
+        put("best_round_trip", "sample_6000", sample[:6000])
 
     # Known streams of the decoder: E6 80 gives "A", F6 C6 00 00 gives
     # "aaaa", E6 alone gives "@", no bytes with 3 expected give 61 of 116.

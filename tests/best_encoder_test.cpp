@@ -1,0 +1,337 @@
+// The optimal-parse encoder: its match finder against a brute-force search,
+// round trips through the decoder around the window's edges, the streams'
+// ranges and bound, and the corpus, where it must beat the greedy encoder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "codec/best_encoder.h"
+#include "codec/best_match_finder.h"
+#include "codec/block_decoder.h"
+#include "codec/codec.h"
+#include "codec/codec_tables.h"
+#include "codec/huffman_model.h"
+#include "tests/test_support.h"
+
+namespace tome {
+namespace {
+
+using test::Bytes;
+
+// Codes the block from the record's current outCount on; 0 rounds is the
+// longest-match start alone.
+Bytes EncodeBest(CodecState& state, const Bytes& block, int rounds = BestParseRounds) {
+    Bytes out(MaxEncodedSize(block.size()) + 1, 0xAA);
+    state.inBuf = block.data();
+    state.inLen = static_cast<uint16_t>(block.size());
+    state.inPos = 0;
+    state.outBuf = out.data();
+    state.outCount = 0;
+    EncodeBlockBestRounds(state, rounds);
+    EXPECT_EQ(state.inPos, block.size());
+    EXPECT_LE(state.outCount, MaxEncodedSize(block.size()));
+    EXPECT_EQ(out[state.outCount], 0xAA) << "wrote past outCount";
+    out.resize(state.outCount);
+    return out;
+}
+
+Bytes EncodeGreedy(CodecState& state, const Bytes& block) {
+    Bytes out(MaxEncodedSize(block.size()));
+    state.inBuf = block.data();
+    state.inLen = static_cast<uint16_t>(block.size());
+    state.inPos = 0;
+    state.outBuf = out.data();
+    state.outCount = 0;
+    EncodeBlock(state);
+    out.resize(state.outCount);
+    return out;
+}
+
+// Decodes into exactly expected + 59 bytes, as the decoder's contract asks.
+Bytes Decode(CodecState& state, const Bytes& coded, size_t expected) {
+    Bytes out(expected + LookAhead - 1);
+    state.inBuf = coded.data();
+    state.inLen = static_cast<uint16_t>(coded.size());
+    state.inPos = 0;
+    state.outBuf = out.data();
+    state.outCount = 0;
+    DecodeBlock(state, static_cast<int32_t>(expected));
+    out.resize(state.outCount);
+    return out;
+}
+
+// The block comes back whole from the stream's own bits, the last byte holds
+// some of them, and a fresh record codes the same bytes.
+void ExpectRoundTrip(CodecState& encoder, CodecState& decoder, const Bytes& block, const std::string& what) {
+    const Bytes coded = EncodeBest(encoder, block);
+    if (block.empty()) {
+        EXPECT_TRUE(coded.empty()) << what;
+        return;
+    }
+    ASSERT_EQ(Decode(decoder, coded, block.size()), block) << what;
+    EXPECT_LE(decoder.bitsTaken, 8u * coded.size()) << what;
+    EXPECT_GT(decoder.bitsTaken, 8u * (coded.size() - 1)) << what << ": a whole byte of padding";
+    CodecState fresh;
+    EXPECT_EQ(EncodeBest(fresh, block), coded) << what << ": a fresh record codes differently";
+}
+
+// Every match of the window (BlankFill blanks, then the block) at block byte
+// i, by plain search: walking the distances from 1 up, each one whose match
+// is longer than all nearer ones.
+std::vector<BestMatch> BruteForceMatches(const Bytes& window, size_t i, size_t n) {
+    const size_t at = BlankFill + i;
+    const size_t limit = std::min<size_t>(LookAhead, n - i);
+    std::vector<BestMatch> found;
+    size_t longest = MatchThreshold;
+    for (size_t d = 1; d <= static_cast<size_t>(BestWindow) && longest < limit; ++d) {
+        size_t len = 0;
+        while (len < limit && window[at + len] == window[at - d + len])
+            ++len;
+        if (len > longest) {
+            found.push_back({static_cast<uint16_t>(len), static_cast<uint16_t>(d)});
+            longest = len;
+        }
+    }
+    return found;
+}
+
+// A repeat of 30 random bytes distance bytes after their first occurrence.
+Bytes RepeatAt(size_t distance) {
+    Bytes block = test::RandomBytes(distance, distance + 30);
+    std::copy(block.begin(), block.begin() + 30, block.begin() + static_cast<long>(distance));
+    return block;
+}
+
+Bytes Periodic(size_t period, size_t n) {
+    const Bytes pattern = test::RandomBytes(period, period);
+    Bytes block(n);
+    for (size_t i = 0; i < n; ++i)
+        block[i] = pattern[i % period];
+    return block;
+}
+
+// Random bytes from a two-letter alphabet: matches of every length at many
+// distances, so the lists are long and the nearest distance differs by length.
+Bytes TwoLetters(size_t n) {
+    Bytes block = test::RandomBytes(2, n);
+    for (uint8_t& b : block)
+        b = (b & 1) ? 'a' : 'b';
+    return block;
+}
+
+TEST(BestMatchFinderTest, EveryLengthComesWithItsNearestDistance) {
+    const struct {
+        const char* name;
+        Bytes block;
+    } cases[] = {
+        {"text", test::RandomText(1, 3000)},
+        {"two letters", TwoLetters(2500)},
+        {"blanks", Bytes(200, ' ')},
+        {"blanks, then text, then blanks",
+         [] {
+             Bytes b(70, ' ');
+             const Bytes text = test::RandomText(3, 100);
+             b.insert(b.end(), text.begin(), text.end());
+             b.insert(b.end(), 65, ' ');
+             return b;
+         }()},
+        {"a byte, then blanks that only the oldest blanks match",
+         [] {
+             Bytes b(71, ' ');
+             b[0] = 'x';
+             return b;
+         }()},
+        {"period 7", Periodic(7, 500)},
+        {"one byte", test::ToBytes("x")},
+        {"two bytes", test::ToBytes("  ")},
+        {"short into the blanks", test::ToBytes("    x   ")},
+        {"repeat at 4035", RepeatAt(4035)},
+        {"repeat at 4036", RepeatAt(4036)},
+        {"repeat at 4037", RepeatAt(4037)},
+    };
+    BestMatchTables finder;  // reused: nothing may leak from one block to the next
+    for (const auto& c : cases) {
+        const size_t n = c.block.size();
+        FindBestMatches(finder, c.block.data(), n);
+        Bytes window(BlankFill, Blank);
+        window.insert(window.end(), c.block.begin(), c.block.end());
+        ASSERT_EQ(finder.first.size(), n + 1) << c.name;
+        for (size_t i = 0; i < n; ++i) {
+            const std::vector<BestMatch> expected = BruteForceMatches(window, i, n);
+            const std::vector<BestMatch> got(finder.matches.begin() + finder.first[i],
+                                             finder.matches.begin() + finder.first[i + 1]);
+            ASSERT_EQ(got.size(), expected.size()) << c.name << " at " << i;
+            for (size_t k = 0; k < got.size(); ++k) {
+                ASSERT_EQ(got[k].length, expected[k].length) << c.name << " at " << i << ", match " << k;
+                ASSERT_EQ(got[k].distance, expected[k].distance) << c.name << " at " << i << ", match " << k;
+            }
+        }
+    }
+}
+
+const size_t EdgeSizes[] = {0, 1, 2, 3, 4, 59, 60, 61, 4035, 4036, 4037, 6000, 15360};
+
+TEST(BestEncoderRoundTripTest, AroundTheEdges) {
+    CodecState encoder, decoder;
+    for (size_t n : EdgeSizes) {
+        const std::string size = std::to_string(n);
+        ExpectRoundTrip(encoder, decoder, test::RandomBytes(n, n), "random bytes of " + size);
+        ExpectRoundTrip(encoder, decoder, test::RandomText(n, n), "random text of " + size);
+        ExpectRoundTrip(encoder, decoder, Bytes(n, ' '), "blanks, " + size);
+        ExpectRoundTrip(encoder, decoder, Bytes(n, 0), "zeros, " + size);
+        ExpectRoundTrip(encoder, decoder, Periodic(3, n), "period 3, " + size);
+        ExpectRoundTrip(encoder, decoder, TwoLetters(n), "two letters, " + size);
+    }
+    for (size_t distance : {4035u, 4036u, 4037u})
+        ExpectRoundTrip(encoder, decoder, RepeatAt(distance), "repeat at " + std::to_string(distance));
+}
+
+TEST(BestEncoderRoundTripTest, EveryRoundCountDecodes) {
+    CodecState encoder, decoder;
+    const Bytes block = test::RandomText(9, 6000);
+    for (int rounds : {0, 1, 2, BestParseRounds, 20}) {
+        const Bytes coded = EncodeBest(encoder, block, rounds);
+        EXPECT_EQ(Decode(decoder, coded, block.size()), block) << rounds << " rounds";
+    }
+}
+
+// The I/O contract of EncodeBlock: the bytes from inPos on, appended from
+// outCount on, inPos left at inLen.
+TEST(BestEncoderRoundTripTest, CodesFromInPosAndAppendsAtOutCount) {
+    const Bytes block = test::RandomText(5, 2000);
+    CodecState alone;
+    const Bytes coded = EncodeBest(alone, Bytes(block.begin() + 100, block.end()));
+
+    Bytes out(7 + MaxEncodedSize(block.size() - 100), 0x55);
+    CodecState state;
+    state.inBuf = block.data();
+    state.inLen = static_cast<uint16_t>(block.size());
+    state.inPos = 100;
+    state.outBuf = out.data();
+    state.outCount = 7;
+    EncodeBlockBest(state);
+    EXPECT_EQ(state.inPos, block.size());
+    ASSERT_EQ(state.outCount, 7 + coded.size());
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 7, [](uint8_t b) { return b == 0x55; }));
+    EXPECT_TRUE(std::equal(coded.begin(), coded.end(), out.begin() + 7));
+}
+
+// The two encoders share the record's model: each leaves it as the other
+// needs it, so the greedy bytes stay those of a fresh record.
+TEST(BestEncoderTest, GreedyAndBestShareARecord) {
+    const Bytes block = test::RandomText(11, 5000);
+    CodecState freshGreedy, freshBest;
+    const Bytes greedy = EncodeGreedy(freshGreedy, block);
+    const Bytes best = EncodeBest(freshBest, block);
+    CodecState shared;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(EncodeBest(shared, block), best);
+        EXPECT_EQ(EncodeGreedy(shared, block), greedy);
+    }
+}
+
+// The items of a stream, read with the decoder's own steps.
+struct Item {
+    int symbol;
+    int distance;  // 0 for a literal
+    size_t offset;
+};
+
+std::vector<Item> Items(const Bytes& coded, size_t blockSize) {
+    CodecState state;
+    state.inBuf = coded.data();
+    state.inLen = static_cast<uint16_t>(coded.size());
+    InitHuffModel(state);
+    std::vector<Item> items;
+    for (size_t offset = 0; offset < blockSize;) {
+        const int symbol = DecodeSymbol(state);
+        const int distance = symbol < 256 ? 0 : DecodeMatchPosition(state);
+        items.push_back({symbol, distance, offset});
+        offset += symbol < 256 ? 1 : static_cast<size_t>(symbol - MatchSymbolBase);
+    }
+    return items;
+}
+
+// Matches reach back BlankFill bytes at most, the blanks before the block
+// included, and the repeat at the window's very edge is still taken.
+TEST(BestEncoderTest, MatchesStayWithinTheWindow) {
+    for (size_t distance : {4035u, 4036u, 4037u}) {
+        const Bytes block = RepeatAt(distance);
+        CodecState state;
+        const std::vector<Item> items = Items(EncodeBest(state, block), block.size());
+        for (const Item& item : items)
+            ASSERT_LE(item.distance, BestWindow) << distance;
+        const bool found = std::any_of(items.begin(), items.end(), [&](const Item& item) {
+            return item.offset == distance && item.distance == static_cast<int>(distance);
+        });
+        EXPECT_EQ(found, distance <= 4036u) << distance;
+    }
+    CodecState state;
+    const Bytes blanks(100, ' ');
+    const std::vector<Item> items = Items(EncodeBest(state, blanks), blanks.size());
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].symbol, MatchSymbolBase + LookAhead) << "the first bytes match the initial blanks";
+}
+
+// The largest blocks that come closest to the bound: random bytes, and a
+// block that always sends the byte whose code is longest in a model fed the
+// same literals.
+TEST(BestEncoderTest, AdversarialBlocksStayWithinMaxEncodedSize) {
+    CodecState model;
+    InitHuffModel(model);
+    Bytes rare(MaxBlockSize);
+    for (uint8_t& byte : rare) {
+        int best = 0;
+        size_t bestLength = 0;
+        for (int s = 0; s < 256; ++s) {
+            size_t length = 0;
+            for (int n = model.tables->huffParent[LeafBase + s]; n != RootNode;
+                 n = model.tables->huffParent[n])
+                ++length;
+            if (length > bestLength) best = s, bestLength = length;
+        }
+        byte = static_cast<uint8_t>(best);
+        UpdateHuffModel(model, best);
+    }
+    CodecState encoder, decoder;
+    for (size_t n : {1000u, 6000u, 15360u}) {
+        ExpectRoundTrip(encoder, decoder, Bytes(rare.begin(), rare.begin() + static_cast<long>(n)),
+                        "rarest bytes");
+        ExpectRoundTrip(encoder, decoder, test::RandomBytes(77, n), "random bytes");
+    }
+}
+
+// Every real text, cut as TOMEPK cuts it: each block decodes exactly, each
+// file comes out no larger than the greedy encoder makes it, and the whole
+// corpus shrinks by the margin this encoder exists for.
+TEST(BestEncoderCorpusTest, EveryTextDecodesAndBeatsTheGreedyEncoder) {
+    const std::vector<std::string> files = test::CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    CodecState encoder, decoder;
+    for (const auto& [blockSize, mostOfGreedy] : {std::pair{6000u, 0.948}, std::pair{15360u, 0.94}}) {
+        size_t greedyTotal = 0, bestTotal = 0;
+        for (const std::string& file : files) {
+            const Bytes text = test::ReadFileBytes(file);
+            size_t greedySize = 0, bestSize = 0;
+            for (size_t at = 0; at < text.size(); at += blockSize) {
+                const Bytes block(text.begin() + static_cast<long>(at),
+                                  text.begin() + static_cast<long>(std::min(text.size(), at + blockSize)));
+                const Bytes coded = EncodeBest(encoder, block);
+                ASSERT_EQ(Decode(decoder, coded, block.size()), block) << file << " at " << at;
+                ASSERT_LE(decoder.bitsTaken, 8u * coded.size()) << file << " at " << at;
+                bestSize += coded.size();
+                greedySize += EncodeGreedy(encoder, block).size();
+            }
+            EXPECT_LE(bestSize, greedySize) << file << " in blocks of " << blockSize;
+            greedyTotal += greedySize;
+            bestTotal += bestSize;
+        }
+        EXPECT_LE(static_cast<double>(bestTotal), mostOfGreedy * static_cast<double>(greedyTotal))
+            << "blocks of " << blockSize << ": " << bestTotal << " bytes against greedy " << greedyTotal;
+    }
+}
+
+}  // namespace
+}  // namespace tome
