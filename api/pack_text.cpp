@@ -81,7 +81,7 @@ Status ReadAll(int fd, std::vector<uint8_t>& bytes) {
 // memory running out, whatever the call said.
 Status Intermediate(Status status) {
     if (status.Ok() || status.file == FileRole::Input || status.file == FileRole::Output) return status;
-    if (status.code == StatusCode::TooLarge) return status;
+    if (status.code == StatusCode::TooLarge || status.code == StatusCode::EncoderFault) return status;
     return MakeStatus(StatusCode::OutOfMemory, FileRole::None, status.systemError, "Intermediate data lost");
 }
 
@@ -103,7 +103,8 @@ Status PackText(int inFd, int outFd, const PackSettings& settings) {
     int32_t originalSize = 0;
     Status status = IndexHelpText(input, textFile, indexFile, text.Name(), originalSize, {});
     if (!status.Ok()) return Intermediate(status);
-    status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, ThreadsFor(settings.threads), {});
+    status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, ThreadsFor(settings.threads), {},
+                          settings.best ? BlockParse::Best : BlockParse::Greedy);
     if (!status.Ok()) return Intermediate(status);
     return CopyOut(packed.handle, outFd);
 }

@@ -22,6 +22,7 @@ const char* StatusName(StatusCode code) {
         case StatusCode::BadRange: return "out of range";
         case StatusCode::OutOfMemory: return "out of memory";
         case StatusCode::InvalidArgument: return "invalid argument";
+        case StatusCode::EncoderFault: return "encoder fault";
     }
     return "unknown";
 }

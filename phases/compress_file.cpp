@@ -13,6 +13,7 @@
 
 #include "phases/block_pipeline.h"
 #include "codec/codec.h"
+#include "format/block_check.h"
 #include "format/container_format.h"
 #include "io/runtime_files.h"
 
@@ -32,7 +33,16 @@ struct CompressSlot {
     int readError = 0;         // the read's pending error, taken at once
     bool wrongSize = false;    // not the size the header promises
     uint16_t outCount = 0;     // compressed bytes in out
+    bool checkFailed = false;  // the best parse did not decode back to the block
 };
+
+// Decodes a block's stream and compares it with the block.
+bool DecodesBack(CodecState& codec, const CompressSlot& slot, std::vector<uint8_t>& scratch) {
+    scratch.resize(slot.got + DecodeSlack);
+    const BlockExpansion back = ExpandCheckedBlock(codec, slot.out.data(), slot.outCount, scratch.data(),
+                                                   scratch.size(), static_cast<uint16_t>(slot.got));
+    return back.fault == BlockFault::None && std::equal(slot.in.begin(), slot.in.begin() + slot.got, scratch.begin());
+}
 
 // Every operation on the output is checked where it happens, so a pending
 // error always belongs to the operation just made. Returns the error, or 0.
@@ -44,7 +54,7 @@ int WriteChecked(RuntimeFile& out, const void* data, size_t count) {
 }  // namespace
 
 Status CompressFile(const std::string& inName, const std::string& outName, uint16_t blockSizeSetting,
-                    unsigned threadsWanted, const CompressProgress& progress) {
+                    unsigned threadsWanted, const CompressProgress& progress, BlockParse parse) {
     assert(blockSizeSetting > 0 && blockSizeSetting <= MaxBlockSize);
     const uint32_t blockSize = blockSizeSetting;
 
@@ -95,6 +105,7 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
         assert(slot.out.size() <= std::numeric_limits<uint16_t>::max());  // fits the length word
     }
     auto codecs = std::make_unique<CodecState[]>(threads);
+    std::vector<std::vector<uint8_t>> checkAreas(parse == BlockParse::Best ? threads : 0);
 
     // One progress mark per read attempt, so blockCount + 1 marks in all: the
     // last attempt finds the end of the input. Each block must come out of the
@@ -130,8 +141,14 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
         codec.inPos = 0;
         codec.outBuf = slot.out.data();
         codec.outCount = 0;
-        EncodeBlock(codec);
-        slot.outCount = codec.outCount;
+        if (parse == BlockParse::Best) {
+            EncodeBlockBest(codec);
+            slot.outCount = codec.outCount;
+            slot.checkFailed = !DecodesBack(codec, slot, checkAreas[worker]);
+        } else {
+            EncodeBlock(codec);
+            slot.outCount = codec.outCount;
+        }
     };
     steps.commit = [&](size_t index) {
         const CompressSlot& slot = slots[index];
@@ -141,6 +158,11 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
             return false;
         }
         if (slot.got == 0) return false;  // the end of the input
+        if (slot.checkFailed) {
+            failure = MakeStatus(StatusCode::EncoderFault, FileRole::None, 0,
+                                 "Block " + std::to_string(blockCounter) + " does not decode back to its bytes");
+            return false;
+        }
 
         const int64_t position = FilePosition(out);
         if (int error = TakePendingError()) {

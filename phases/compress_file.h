@@ -11,6 +11,11 @@
 
 namespace tome {
 
+// How blocks are parsed into literals and matches. Greedy is the exact
+// encoder whose bytes TOMEPK writes; Best is the optimal parse, smaller by
+// about 6 % and slower. Both give streams that every reader expands.
+enum class BlockParse { Greedy, Best };
+
 struct CompressProgress {
     std::function<void()> block;                // before every block read, and once at the end
     std::function<void(int64_t newSize)> done;  // the output is complete and closed
@@ -25,7 +30,10 @@ struct CompressProgress {
 //   ReadFailed on Input (also when the input changes under the run),
 //   WriteFailed on Output (any write, seek, position query or close),
 //   TooLarge (more than 65535 blocks, or offsets past 31 bits).
+// With BlockParse::Best every block is also decoded and compared with its
+// input before it is written; a difference is a fault of the encoder:
+// EncoderFault, and the output holds nothing of that block.
 Status CompressFile(const std::string& inName, const std::string& outName, uint16_t blockSize,
-                    unsigned threads, const CompressProgress& progress);
+                    unsigned threads, const CompressProgress& progress, BlockParse parse = BlockParse::Greedy);
 
 }  // namespace tome

@@ -165,6 +165,7 @@ int RunPack(const PackOptions& options) {
     PackSettings settings;
     if (options.blockUnits != 0) settings.blockSize = static_cast<uint16_t>(options.blockUnits * BlockUnit);
     settings.threads = static_cast<unsigned>(options.jobs);
+    settings.best = options.best;
     std::string output = options.output;
     if (output.empty()) output = IsStream(options.input) ? "-" : OutputName(options.input, ".HLZ");
 

@@ -12,6 +12,7 @@ struct PackOptions {
     int blockUnits = 0;         // 0: 6000-byte blocks; else units of 1024 bytes
     int jobs = 0;               // threads for the encoder; 0: the programs' own choice
     bool lineFeedEnds = false;  // a line feed alone ends a line too
+    bool best = false;          // the optimal parse instead of TOMEPK's bytes
 };
 
 struct UnpackOptions {

@@ -74,6 +74,8 @@ int Run(int argc, char** argv) {
         ->check(CLI::Range(1, 15));
     packCommand->add_option("-j,--jobs", pack.jobs, "Threads for coding blocks")->check(CLI::Range(1, 256));
     packCommand->add_flag("--lf", pack.lineFeedEnds, "Also take a line feed alone as a line end");
+    packCommand->add_flag("--best", pack.best,
+                          "Smaller files (about 6 %), slower: an optimal parse of every block, each checked");
     packCommand->callback([&] { result = RunPack(pack); });
 
     UnpackOptions unpack;

@@ -28,6 +28,7 @@ enum class StatusCode {
     BadRange,      // a read outside the indexed help file, or a chapter that does not exist
     OutOfMemory,   // the heap could not supply a buffer
     InvalidArgument,
+    EncoderFault,  // a block the encoder wrote does not decode back: a fault of the library
 };
 
 // The file a failure belongs to, as the phases name them.

@@ -99,6 +99,11 @@ std::vector<std::string_view> SplitStoredLines(std::string_view text);
 struct PackSettings {
     uint16_t blockSize = 6000;  // 1..15360 bytes
     unsigned threads = 0;       // coding threads; 0: every hardware thread
+    // false: TOMEPK's exact bytes. true: an optimal parse of every block,
+    // about 6 % smaller and slower; each block is decoded and compared with
+    // its input before it is written (EncoderFault if it differs). The file
+    // is a valid help file like any other, expanding to the same text.
+    bool best = false;
 };
 
 // Failures name the file they concern: Input for reads of the text, Output
