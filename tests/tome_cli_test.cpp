@@ -102,7 +102,7 @@ TEST(TomeCliTest, FailuresGoToStandardErrorWithExitOne) {
         {{"list", dir / "MISSING.HLZ"}, "No such file"},
         {{"info", dir / "NOT.HLZ"}, "Not a compressed help file"},
         {{"show", dir.path, "x"}, "Is a directory"},
-        {{"search", dir / "NOT.HLZ", "x"}, "wrong magic"},
+        {{"search", "x", dir / "NOT.HLZ"}, "wrong magic"},
     };
     for (const auto& c : cases) {
         RunResult run = Tome(c.args);
@@ -127,7 +127,7 @@ TEST(TomeCliTest, ListAndInfoOfAFixture) {
         "     2  Beta                        2         16  0-0\n"
         "     3                              2         25  0-0\n"
         "     4  betamax                     2         14  0-0\n"
-        "4 chapters and a preamble, 111 bytes of text, index of 5 records in blocks 0-0, 1 blocks in all\n");
+        "4 chapters and a preamble, 111 bytes of text, index of 5 records in block 0, 1 block in all\n");
     RunResult info = Tome({"info", path});
     ASSERT_EQ(info.exitCode, 0) << info.err;
     const std::string size = std::to_string(ReadFileBytes(path).size());
@@ -177,14 +177,13 @@ TEST(TomeCliTest, ShowByNameNumberAndLineEnds) {
         EXPECT_TRUE(run.err.empty());
     }
 
-    // "B" is a prefix of Beta and betamax: nothing is written, the candidates
-    // are listed, and an earlier good name does not get its text out either.
-    RunResult ambiguous = Tome({"show", path, "Alpha", "B"});
+    // "B" is a prefix of Beta and betamax: the candidates are named in one
+    // line, after the chapters that were found are written.
+    RunResult ambiguous = Tome({"show", path, "B", "Alpha"});
     EXPECT_EQ(ambiguous.exitCode, 1);
-    EXPECT_TRUE(ambiguous.out.empty());
+    EXPECT_EQ(ambiguous.out, "\fAlpha first chapter\nalpha text\nmore Text\n");
     EXPECT_EQ(ambiguous.err,
-              "tome: " + path +
-                  ": Chapter name 'B' is ambiguous: it matches 2 chapters\n  #2 Beta\n  #4 betamax\n");
+              "tome: " + path + ": Chapter name 'B' is ambiguous: it matches #2 Beta, #4 betamax\n");
     RunResult missing = Tome({"show", path, "#9"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.err, "tome: " + path + ": No chapter #9\n");
@@ -194,24 +193,27 @@ TEST(TomeCliTest, SearchLinesAndNames) {
     ScratchDir dir;
     const std::string path = PackWithTomepk(dir, Fixture);
     const struct {
-        std::vector<std::string> args;
+        std::vector<std::string> args;  // before the file
         std::string out;
+        int exitCode;
     } cases[] = {
-        {{"text"}, "Alpha:2:alpha text\nBeta:2:beta text\n#3:2:no name here, but text\n"},
+        {{"text"}, "Alpha:2:alpha text\nBeta:2:beta text\n#3:2:no name here, but text\n", 0},
         {{"-i", "TEXT"},
-         "Alpha:2:alpha text\nAlpha:3:more Text\nBeta:2:beta text\n#3:2:no name here, but text\n"},
-        {{"Preamble"}, "#0:1:Preamble line\n"},
-        {{"absent"}, ""},
-        {{"--names", "eta"}, "#2 Beta\n#4 betamax\n"},
-        {{"--names", "-i", "ALPHA"}, "#1 Alpha\n"},
-        {{"--names", "ALPHA"}, ""},
+         "Alpha:2:alpha text\nAlpha:3:more Text\nBeta:2:beta text\n#3:2:no name here, but text\n", 0},
+        {{"Preamble"}, "#0:1:Preamble line\n", 0},
+        {{"absent"}, "", 1},
+        {{"--names", "eta"}, "#2 Beta\n#4 betamax\n", 0},
+        {{"--names", "-i", "ALPHA"}, "#1 Alpha\n", 0},
+        {{"--names", "ALPHA"}, "", 1},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"search", path};
+        std::vector<std::string> args = {"search"};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(path);
         RunResult run = Tome(args);
-        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_EQ(run.out, c.out) << c.args.back();
+        EXPECT_TRUE(run.err.empty()) << run.err;
     }
 }
 
@@ -286,7 +288,7 @@ TEST(TomeCliTest, TestPassesSoundFilesAndNamesTheFirstFault) {
     EXPECT_EQ(mixed.exitCode, 1);
     EXPECT_EQ(mixed.out, dir / "FIXTURE.HLZ" + ": OK\n");
     const std::vector<std::string> faults = {dir / "CUT.HLZ: File is truncated in block 0",
-                                             dir / "FLIP.HLZ: ", dir / "NONE.HLZ: Cannot open"};
+                                             dir / "FLIP.HLZ: ", "Cannot open " + dir / "NONE.HLZ"};
     size_t at = 0;
     for (const std::string& fault : faults) {
         at = mixed.err.find("tome: " + fault, at);
