@@ -7,8 +7,9 @@
 //     gives no line at all;
 //   - at the end of the file, one character 26 that ends the gathered piece
 //     is dropped (a piece of exactly 254 is delivered before the end is seen).
-// The second and third rule can meet: a line of 254 characters, then a lone
-// carriage return at the end, comes back as the same two lines.
+// The second and third rule can meet: a line of 254 characters, then empty
+// lines up to a lone carriage return at the end, comes back as the same
+// lines, the added empty line standing for the dropped one.
 #include "tome/text_survey.h"
 
 #include <tome/tome.h>
@@ -83,8 +84,9 @@ void TextSurvey::EndLine(LineEnd end) {
     if (length > StoredLineMax) Mark(TextChange::LongLine, lineNumber, length);
     if (full) Mark(TextChange::FullLine, lineNumber, length);
     if (end == LineEnd::LastCarriageReturn && length == 0) {
-        if (lastWasFull) {
-            // The empty line added after the line before stands for this one.
+        if (fullThenEmpty) {
+            // The empty line added after the last full line moves the empty
+            // lines after it down by one: this one, dropped, is made up for.
             ChangeNote& note = notes[static_cast<size_t>(TextChange::FullLine)];
             if (--note.count == 0) note = {};
         } else {
@@ -94,7 +96,7 @@ void TextSurvey::EndLine(LineEnd end) {
     const bool atFileEnd = end == LineEnd::None || end == LineEnd::LastCarriageReturn;
     if (atFileEnd && !cutAtEnd && length > 0 && lastChar == EndOfTextChar)
         Mark(TextChange::EndOfText, lineNumber, length);
-    lastWasFull = full;
+    fullThenEmpty = full || (fullThenEmpty && length == 0);
     ++lineNumber;
     length = 0;
     lastChar = 0;

@@ -61,7 +61,7 @@ class TextSurvey {
     uint8_t lastChar = 0;
     bool hasNul = false;
     bool afterCr = false;      // a carriage return seen, its follower not yet
-    bool lastWasFull = false;  // the line before ended a 254-character piece with a line end
+    bool fullThenEmpty = false;  // since the last line that got an empty line added, only empty lines
 };
 
 }  // namespace tome::cli
