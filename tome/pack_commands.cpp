@@ -311,6 +311,14 @@ bool UnpackOne(const std::string& name, const UnpackOptions& options, const Unpa
     // --lf every one in the output is the first half of a line end.
     Status status = UnpackText(input.handle, writing.Handle(), settings);
     progress.Clear();
+    if (!status.Ok() && status.file == FileRole::Input) {
+        // A fault in a block: the reader's full check names it in the words
+        // `tome test` uses.
+        HelpReader reader;
+        if (reader.OpenDescriptor(input.handle, input.shown).Ok()) {
+            if (Status check = reader.Check(); !check.Ok()) status = check;
+        }
+    }
     if (!status.Ok()) ReportFailure(status, input.shown, writing.target.shown);
     if (!writing.Finish(status.Ok(), input.isFile ? &input.info : nullptr)) return false;
     if (options.flags.verbose) {

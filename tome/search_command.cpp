@@ -302,6 +302,7 @@ void AddSearchCommand(CLI::App& app, CommandRun& chosen) {
     command->add_flag("-H,--with-filename", options->withFileName, "Name the file on every line");
     command->add_flag("--no-filename", options->noFileName, "Never name the file");
     command->add_flag("-q,--quiet,--silent", options->silent, "Write nothing; the exit code tells");
+    command->add_flag("-s,--no-messages", options->flags.quiet, "No warnings");
     command->add_flag("--names", options->names, "Match chapter names only (reads only the index)");
     command->add_flag("--force", options->flags.force, "Read compressed data from a terminal");
     AddJsonFlag(*command, options->flags);
