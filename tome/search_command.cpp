@@ -12,6 +12,7 @@
 // and a match across the cut is found. Such a line counts as one line.
 #include "tome/search_command.h"
 
+#include <algorithm>
 #include <deque>
 
 #include <tome/tome.h>
@@ -139,13 +140,13 @@ bool FileSearch::OnLogicalLine(const Chapter& chapter, std::string_view text) {
         return true;
     }
     const uint64_t firstShown = held.empty() ? textLine : held.front().textLine;
-    if ((after > 0 || before > 0) && lastWritten > 0 && firstShown > lastWritten + 1) out += "--\n";
+    if (after >= 0 && lastWritten > 0 && firstShown > lastWritten + 1) out += "--\n";
     for (const HeldLine& line : held)
         Print('-', line.number, line.label, line.text);
     held.clear();
     Print(':', number, label, text);
     lastWritten = textLine;
-    afterLeft = after;
+    afterLeft = std::max(after, 0);
     if (out.size() >= (1u << 16) && !Flush()) {
         stopAll = true;
         return false;
@@ -238,12 +239,18 @@ int RunSearch(const SearchOptions& options) {
         files.erase(files.begin());
     }
     if (files.empty()) throw UsageError("search: missing FILE (- for standard input)");
+    // Context counts, -1 when none is asked for: grep writes its "--"
+    // between groups once any context is asked for, 0 lines included.
     int after = run.after.empty() ? -1 : ParseCount("-A", run.after, 0, 1 << 20);
     int before = run.before.empty() ? -1 : ParseCount("-B", run.before, 0, 1 << 20);
-    const int around = run.context.empty() ? 0 : ParseCount("-C", run.context, 0, 1 << 20);
+    const int around = run.context.empty() ? -1 : ParseCount("-C", run.context, 0, 1 << 20);
     if (after < 0) after = around;
     if (before < 0) before = around;
-    if (run.count || run.chaptersOnly || run.flags.json) after = before = 0;
+    if (after >= 0 || before >= 0) {
+        after = std::max(after, 0);
+        before = std::max(before, 0);
+    }
+    if (run.count || run.chaptersOnly || run.flags.json) after = before = -1;
     SetQuiet(run.flags.quiet || run.silent);
 
     LineMatcher matcher;
@@ -285,7 +292,8 @@ void AddSearchCommand(CLI::App& app, CommandRun& chosen) {
     command->add_option(
         "PATTERN FILE", options->arguments,
         "The pattern (unless -e gives it), then compressed help files, or - for standard input");
-    command->add_option("-e,--regexp", options->rules.patterns, "A pattern; may be given more than once");
+    command->add_option("-e,--regexp", options->rules.patterns, "A pattern; may be given more than once")
+        ->allow_extra_args(false);
     command->add_flag("-E,--extended-regexp", options->rules.regular,
                       "Patterns are regular expressions (PCRE2 syntax), not fixed strings");
     command->add_flag("-F,--fixed-strings", options->fixedStrings,
