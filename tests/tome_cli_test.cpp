@@ -199,7 +199,8 @@ TEST(TomeCliTest, SearchLinesAndNames) {
     } cases[] = {
         {{"text"}, "Alpha:2:alpha text\nBeta:2:beta text\n#3:2:no name here, but text\n", 0},
         {{"-i", "TEXT"},
-         "Alpha:2:alpha text\nAlpha:3:more Text\nBeta:2:beta text\n#3:2:no name here, but text\n", 0},
+         "Alpha:2:alpha text\nAlpha:3:more Text\nBeta:2:beta text\n#3:2:no name here, but text\n",
+         0},
         {{"Preamble"}, "#0:1:Preamble line\n", 0},
         {{"absent"}, "", 1},
         {{"--names", "eta"}, "#2 Beta\n#4 betamax\n", 0},
@@ -442,8 +443,9 @@ TEST(TomeDocsTest, ManualPagesFormatCleanlyAndInstall) {
     RunResult install = RunProgram("/bin/sh", {"-c", std::string("cmake --install ") + TOME_BINARY_DIR +
                                                          " --prefix " + prefix.path + " >/dev/null"});
     ASSERT_EQ(install.exitCode, 0) << install.err;
-    for (const char* file : {"bin/TOMEPK", "bin/TOMEUN", "bin/tome", "share/man/man1/TOMEPK.1",
-                             "share/man/man1/TOMEUN.1", "share/man/man1/tome.1"}) {
+    for (const char* file :
+         {"bin/TOMEPK", "bin/TOMEUN", "bin/tome", "share/man/man1/TOMEPK.1", "share/man/man1/TOMEUN.1",
+          "share/man/man1/tome.1", "share/bash-completion/completions/tome"}) {
         EXPECT_TRUE(FileExists(prefix / file)) << file;
     }
 }

@@ -29,8 +29,9 @@ std::vector<std::string> Specimens(const ScratchDir& dir) {
     }
     WriteFileText(dir / "notes.txt", "These are my notes.\r\nThey are not a compressed help file.\r\n");
     // The first bytes of a gzip file: magic, deflate, no flags, a time, then data.
-    WriteFileBytes(dir / "notes.txt.gz", Bytes{0x1f, 0x8b, 8, 0, 0x5e, 0x4d, 0x3c, 0x2b, 0, 3, 0x0b, 0xc9, 0x48,
-                                              0x2d, 0x4a, 0x55, 0x48, 0x2c, 0x4a, 0x05, 0, 0x24, 0x8a, 0x07, 0x92});
+    WriteFileBytes(dir / "notes.txt.gz",
+                   Bytes{0x1f, 0x8b, 8,    0,    0x5e, 0x4d, 0x3c, 0x2b, 0,    3,    0x0b, 0xc9, 0x48,
+                         0x2d, 0x4a, 0x55, 0x48, 0x2c, 0x4a, 0x05, 0,    0x24, 0x8a, 0x07, 0x92});
     names.push_back("notes.txt");
     names.push_back("notes.txt.gz");
     std::sort(names.begin(), names.end());
@@ -87,10 +88,11 @@ TEST(TomeDamagedTest, EveryCommandGivesTheSameDiagnosis) {
 TEST(TomeDamagedTest, TrailingDataIsAWarningGivenOnce) {
     ScratchDir dir;
     std::filesystem::copy_file(DamagedDir() + "/trailing_bytes.HLZ", dir / "trailing.HLZ");
-    const std::string warning = "tome: trailing.HLZ: trailing data ignored (200 bytes after the last block)\n";
+    const std::string warning =
+        "tome: trailing.HLZ: trailing data ignored (200 bytes after the last block)\n";
     const std::vector<std::vector<std::string>> commands = {
-        {"test", "trailing.HLZ"},         {"list", "trailing.HLZ"},        {"info", "trailing.HLZ"},
-        {"show", "trailing.HLZ", "#1"},   {"search", "e", "trailing.HLZ"}, {"unpack", "-c", "trailing.HLZ"},
+        {"test", "trailing.HLZ"},           {"list", "trailing.HLZ"},        {"info", "trailing.HLZ"},
+        {"show", "trailing.HLZ", "#1"},     {"search", "e", "trailing.HLZ"}, {"unpack", "-c", "trailing.HLZ"},
         {"test", "--json", "trailing.HLZ"},
     };
     for (const auto& command : commands) {

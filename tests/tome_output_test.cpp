@@ -161,8 +161,8 @@ TEST(TomeOutputTest, AnExistingOutputIsReplacedOnlyWithForce) {
         WriteFileText(dir / c.output, "keep me");
         RunResult run = TomeIn(dir, c.args);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err,
-                  std::string("tome: ") + c.output + " already exists; not overwritten (use -f to overwrite)\n");
+        EXPECT_EQ(run.err, std::string("tome: ") + c.output +
+                               " already exists; not overwritten (use -f to overwrite)\n");
         EXPECT_EQ(ReadFileText(dir / c.output), "keep me");
         run = TomeIn(dir, With(c.args, {"--force"}));
         EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -172,8 +172,8 @@ TEST(TomeOutputTest, AnExistingOutputIsReplacedOnlyWithForce) {
     RunResult again = TomeIn(dir, {"pack", "HELP.TXT"});
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_NE(again.err.find("HELP.HLZ already exists"), std::string::npos);
-    for (const auto& args : std::vector<std::vector<std::string>>{{"pack", "-f", "HELP.TXT", "-o", "HELP.TXT"},
-                                                                  {"unpack", "-f", "HELP.HLZ", "-o", "HELP.HLZ"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"pack", "-f", "HELP.TXT", "-o", "HELP.TXT"}, {"unpack", "-f", "HELP.HLZ", "-o", "HELP.HLZ"}}) {
         RunResult run = TomeIn(dir, args);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.err.find("is the input file; not overwritten"), std::string::npos) << run.err;
@@ -226,7 +226,8 @@ TEST(TomeOutputTest, TerminalsGetNoCompressedData) {
         const char* refusal;  // nullptr: the run succeeds
     } cases[] = {
         {{"pack", "-c", "HELP.TXT"}, "tome: compressed data not written to a terminal (use -f to force)"},
-        {{"pack", "HELP.TXT", "-o", "-"}, "tome: compressed data not written to a terminal (use -f to force)"},
+        {{"pack", "HELP.TXT", "-o", "-"},
+         "tome: compressed data not written to a terminal (use -f to force)"},
         {{"unpack", "-"}, "tome: compressed data not read from a terminal (use -f to force)"},
         {{"list", "-"}, "tome: standard input: compressed data not read from a terminal (use -f to force)"},
         {{"unpack", "-c", "HELP.HLZ"}, nullptr},  // text is fine on a terminal
@@ -297,7 +298,8 @@ TEST(TomeOutputTest, ManyFilesGoOnAfterAFailure) {
         std::vector<std::string> args;
         const char* message;
     } usage[] = {
-        {{"pack", "-c", "a.txt", "b.txt"}, "tome: -c: a compressed help file holds one text; give one input\n"},
+        {{"pack", "-c", "a.txt", "b.txt"},
+         "tome: -c: a compressed help file holds one text; give one input\n"},
         {{"pack", "a.txt", "b.txt", "-o", "x"}, "tome: -o: one output for 2 inputs\n"},
         {{"unpack", "-", "-"}, "tome: -: standard input can be read once\n"},
         {{"pack", "--lf", "--crlf", "a.txt"}, "tome: --lf and --crlf: choose one\n"},

@@ -23,12 +23,14 @@ inline RunResult Tome(const std::vector<std::string>& args, const RunOptions& op
     return RunProgram(TomePath(), args, options);
 }
 
-inline TerminalResult TomeInTerminal(const std::vector<std::string>& args, const TerminalOptions& options = {}) {
+inline TerminalResult TomeInTerminal(const std::vector<std::string>& args,
+                                     const TerminalOptions& options = {}) {
     return RunInTerminal(TomePath(), args, options);
 }
 
 // The text packed by TOMEPK as dir/NAME.HLZ; its path.
-inline std::string PackWithTomepk(const ScratchDir& dir, const std::string& text, const std::string& name = "HELP") {
+inline std::string PackWithTomepk(const ScratchDir& dir, const std::string& text,
+                                  const std::string& name = "HELP") {
     WriteFileText(dir / (name + ".TXT"), text);
     RunOptions options;
     options.cwd = dir.path;

@@ -126,7 +126,8 @@ TEST(TomeSearchTest, ContextAsGrepWritesIt) {
     for (int chapter = 1; chapter <= 4; ++chapter) {
         text += "\fChapter" + std::to_string(chapter) + "\r\n";
         for (int line = 1; line <= 6; ++line)
-            text += (line % 3 == chapter % 3 ? "a match here" : "plain line " + std::to_string(line)) + "\r\n";
+            text +=
+                (line % 3 == chapter % 3 ? "a match here" : "plain line " + std::to_string(line)) + "\r\n";
     }
     const std::string packed = PackWithTomepk(dir, text);
     WriteFileText(dir / "lines.txt", Joined(TextLines(text)));
@@ -170,7 +171,8 @@ TEST(TomeSearchTest, ChaptersCutLinesAndExitCodes) {
     } cases[] = {
         {{"needle"}, "Alpha:2:first needle\nAlpha:3:" + longLine + "\nGamma:2:NEEDLE twice needle\n", 0},
         {{"-n", "-i", "needle"},
-         "Alpha:3:first needle\nAlpha:4:" + longLine + "\nGamma:9:NEEDLE twice needle\n", 0},
+         "Alpha:3:first needle\nAlpha:4:" + longLine + "\nGamma:9:NEEDLE twice needle\n",
+         0},
         {{"-c", "-i", "needle"}, "Alpha:2\nGamma:1\n", 0},
         {{"-l", "needle"}, "Alpha\nGamma\n", 0},
         {{"-w", "NEEDLE"}, "Gamma:2:NEEDLE twice needle\n", 0},

@@ -39,7 +39,8 @@ TEST(TomeTerminalTest, NamesAreEscapedAndAlignedOnATerminal) {
     std::string expected = "number  name                    lines      bytes  blocks\n";
     expected += Row(1, "\\e[31mRed", 9, 2, 20);
     expected += Row(2, "Tab\\tName", 9, 2, 23);
-    expected += Row(3, "x\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\\xc3", 14, 2, 31);
+    expected +=
+        Row(3, "x\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\\xc3", 14, 2, 31);
     expected += Row(4, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 6, 2, 21);
     expected += Row(5, "plain", 5, 2, 13);
     expected += "5 chapters, 108 bytes of text, index of 6 records in block 0, 1 block in all\n";
@@ -63,9 +64,11 @@ TEST(TomeTerminalTest, APipeGetsTheBytesAsTheyAre) {
     ScratchDir dir;
     const std::string path = PackWithTomepk(dir, Text);
     RunResult list = Tome({"list", "--names", path});
-    EXPECT_EQ(list.out,
-              "\x1b[31mRed\nTab\tName\nx\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\n"
-              "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\nplain\n");
+    EXPECT_EQ(
+        list.out,
+        "\x1b["
+        "31mRed\nTab\tName\nx\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\n"
+        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\nplain\n");
     RunResult show = Tome({"show", path, "\x1b[2J"});
     EXPECT_EQ(show.err, "tome: " + path + ": No chapter named '\x1b[2J'\n");
 }

@@ -73,7 +73,8 @@ TEST(TextSurveyTest, FindsAChangeExactlyWhenTheLinesDoNotComeBack) {
             survey.Finish();
             const std::string read = lineFeeds ? WithCarriageReturns(text) : text;
             const bool changes = ReadLines(read) != WrittenLines(text, lineFeeds);
-            ASSERT_EQ(survey.Changes(), changes) << (lineFeeds ? "--lf " : "") << testing::PrintToString(text);
+            ASSERT_EQ(survey.Changes(), changes)
+                << (lineFeeds ? "--lf " : "") << testing::PrintToString(text);
         }
     }
 }
@@ -84,9 +85,10 @@ TEST(TomeTextTest, AUnixTextPacksAsItsChaptersAndComesBack) {
     WriteFileText(dir / "unix.txt", text);
     RunResult pack = TomeIn(dir, {"pack", "unix.txt"});
     ASSERT_EQ(pack.exitCode, 0) << pack.err;
-    EXPECT_EQ(pack.err,
-              "tome: unix.txt: lines end with a line feed alone: read as --lf does (unpack --lf gives them back; "
-              "--crlf packs the bytes as they are)\n");
+    EXPECT_EQ(
+        pack.err,
+        "tome: unix.txt: lines end with a line feed alone: read as --lf does (unpack --lf gives them back; "
+        "--crlf packs the bytes as they are)\n");
     RunResult list = TomeIn(dir, {"list", "--names", "unix.HLZ"});
     EXPECT_EQ(list.out, "One\nTwo\nThree\n");
     RunResult unpack = TomeIn(dir, {"unpack", "--lf", "unix.HLZ", "-o", "-"});
@@ -115,20 +117,27 @@ TEST(TomeTextTest, EveryLossyTextIsNamedAndRefusedWithStrict) {
         {"long line",
          "short\r\n" + std::string(300, 'x') + "\r\n" + std::string(600, 'z') + "\r\n",
          {"line 2: 300 characters, more than 254: it comes back cut into lines of 254 (and 1 more line)"}},
-        {"line of 254", "\fA\r\n" + line254 + "\r\nend\r\n",
+        {"line of 254",
+         "\fA\r\n" + line254 + "\r\nend\r\n",
          {"line 2: 254 characters, a multiple of 254: an empty line comes back after it"}},
         {"line of 508",
          line254 + line254 + "\r\n",
          {"line 1: 508 characters, more than 254: it comes back cut into lines of 254",
           "line 1: 508 characters, a multiple of 254: an empty line comes back after it"}},
-        {"empty last line", "one\r\ntwo\r\n\r",
+        {"empty last line",
+         "one\r\ntwo\r\n\r",
          {"line 3: the empty last line (a carriage return at the very end) is dropped"}},
         {"final ^Z", "one\r\ntwo\x1a", {"line 2: the character 26 (^Z) that ends the text is dropped"}},
-        {"^Z alone at the end", "one\r\n\x1a", {"line 2: the character 26 (^Z) that ends the text is dropped"}},
-        {"NUL byte", std::string("one\r\nt\0o\r\n", 10), {"line 2: a NUL byte: binary data, not a help text"}},
+        {"^Z alone at the end",
+         "one\r\n\x1a",
+         {"line 2: the character 26 (^Z) that ends the text is dropped"}},
+        {"NUL byte",
+         std::string("one\r\nt\0o\r\n", 10),
+         {"line 2: a NUL byte: binary data, not a help text"}},
         {"long line of a Unix text",
          "a\nb\n" + std::string(256, 'q') + "\n",
-         {"lines end with a line feed alone: read as --lf does (unpack --lf gives them back; --crlf packs the "
+         {"lines end with a line feed alone: read as --lf does (unpack --lf gives them back; --crlf packs "
+          "the "
           "bytes as they are)",
           "line 3: 256 characters, more than 254: it comes back cut into lines of 254"}},
     };

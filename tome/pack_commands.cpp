@@ -383,18 +383,22 @@ void AddPackCommand(CLI::App& app, CommandRun& chosen) {
     auto options = std::make_shared<PackOptions>();
     CLI::App* command = app.add_subcommand("pack", "Pack plain help texts, byte for byte as TOMEPK does");
     command->add_option("INPUT", options->inputs, "Plain help texts, or - for standard input")->required();
-    command->add_option("-o,--output", options->output,
-                        "Output file, or - for standard output (default: the input's name without its "
-                        "extension, plus .HLZ)");
+    command
+        ->add_option("-o,--output", options->output,
+                     "Output file, or - for standard output (default: the input's name without its "
+                     "extension, plus .HLZ)")
+        ->type_name("OUT");
     command->add_flag("-c,--stdout", options->toStdout, "Write to standard output");
     AddForceFlag(*command, options->flags, "Replace an existing output; write compressed data to a terminal");
     command->add_flag("-k,--keep", options->keep, "Keep the input (always done)");
     AddQuietFlag(*command, options->flags);
     command->add_flag("-v,--verbose", options->flags.verbose,
                       "Sizes and ratio of each file on standard error");
-    command->add_option("-b,--block-size", options->blockUnits,
-                        "Blocks of K x 1024 bytes, 1 to 15 (default 6000 bytes)");
-    command->add_option("-j,--jobs", options->jobs, "Threads for coding blocks");
+    command
+        ->add_option("-b,--block-size", options->blockUnits,
+                     "Blocks of K x 1024 bytes, 1 to 15 (default 6000 bytes)")
+        ->type_name("K");
+    command->add_option("-j,--jobs", options->jobs, "Threads for coding blocks")->type_name("N");
     command->add_flag("--lf", options->lineFeedEnds, "Also take a line feed alone as a line end");
     command->add_flag("--crlf", options->bytesAsTheyAre,
                       "Take the bytes as they are: only CR LF and CR end lines, even in a text without CR");
@@ -407,16 +411,18 @@ void AddUnpackCommand(CLI::App& app, CommandRun& chosen) {
     CLI::App* command = app.add_subcommand("unpack", "Unpack to the plain help text, as TOMEUN does");
     command->add_option("FILE", options->inputs, "Compressed help files, or - for standard input")
         ->required();
-    command->add_option("-o,--output", options->output,
-                        "Output file, or - for standard output (default: the input's name without its "
-                        "extension, plus .HLP)");
+    command
+        ->add_option("-o,--output", options->output,
+                     "Output file, or - for standard output (default: the input's name without its "
+                     "extension, plus .HLP)")
+        ->type_name("OUT");
     command->add_flag("-c,--stdout", options->toStdout, "Write to standard output");
     AddForceFlag(*command, options->flags,
                  "Replace an existing output; read compressed data from a terminal");
     command->add_flag("-k,--keep", options->keep, "Keep the input (always done)");
     AddQuietFlag(*command, options->flags);
     command->add_flag("-v,--verbose", options->flags.verbose, "Sizes of each file on standard error");
-    command->add_option("-j,--jobs", options->jobs, "Threads for expanding blocks");
+    command->add_option("-j,--jobs", options->jobs, "Threads for expanding blocks")->type_name("N");
     command->add_flag("--lf", options->lineFeedEnds, "End lines with a line feed alone");
     command->callback([options, &chosen] { chosen = [options] { return RunUnpack(*options); }; });
 }

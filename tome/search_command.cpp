@@ -289,11 +289,13 @@ int RunSearch(const SearchOptions& options) {
 void AddSearchCommand(CLI::App& app, CommandRun& chosen) {
     auto options = std::make_shared<SearchOptions>();
     CLI::App* command = app.add_subcommand("search", "Find the lines that match a pattern");
-    command->add_option(
-        "PATTERN FILE", options->arguments,
-        "The pattern (unless -e gives it), then compressed help files, or - for standard input");
+    command
+        ->add_option("PATTERN FILE", options->arguments,
+                     "The pattern (unless -e gives it), then compressed help files, or - for standard input")
+        ->type_name("");
     command->add_option("-e,--regexp", options->rules.patterns, "A pattern; may be given more than once")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->type_name("PATTERN");
     command->add_flag("-E,--extended-regexp", options->rules.regular,
                       "Patterns are regular expressions (PCRE2 syntax), not fixed strings");
     command->add_flag("-F,--fixed-strings", options->fixedStrings,
@@ -304,9 +306,12 @@ void AddSearchCommand(CLI::App& app, CommandRun& chosen) {
     command->add_flag("-l,--files-with-matches", options->chaptersOnly, "Write the chapters that match");
     command->add_flag("-n,--line-number", options->textLineNumbers,
                       "Number lines in the whole text instead of in the chapter");
-    command->add_option("-A,--after-context", options->after, "Lines of context after a match");
-    command->add_option("-B,--before-context", options->before, "Lines of context before a match");
-    command->add_option("-C,--context", options->context, "Lines of context before and after a match");
+    command->add_option("-A,--after-context", options->after, "Lines of context after a match")
+        ->type_name("N");
+    command->add_option("-B,--before-context", options->before, "Lines of context before a match")
+        ->type_name("N");
+    command->add_option("-C,--context", options->context, "Lines of context before and after a match")
+        ->type_name("N");
     command->add_flag("-H,--with-filename", options->withFileName, "Name the file on every line");
     command->add_flag("--no-filename", options->noFileName, "Never name the file");
     command->add_flag("-q,--quiet,--silent", options->silent, "Write nothing; the exit code tells");

@@ -73,6 +73,10 @@ int Run(int argc, char** argv) {
     CommandRun chosen;
     for (CommandRegistration add : Commands)
         add(app, chosen);
+    for (CLI::App* command : app.get_subcommands({})) {
+        for (CLI::Option* option : command->get_options())
+            if (option->get_positional()) option->type_name("");  // "FILE ...", not "FILE TEXT ..."
+    }
 
     // A first word that is no command is named as such, not as a missing one.
     auto isCommand = [&](std::string_view word) {
