@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "reader/help_file.h"
 #include "tests/test_support.h"
@@ -74,21 +75,29 @@ TEST(TomeCliTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("tome ", 0), 0u) << version.out;
 
-    const std::vector<std::vector<std::string>> usageErrors = {
-        {},
-        {"frobnicate"},
-        {"show"},
-        {"show", "X.HLZ"},
-        {"list", "--bogus", "X.HLZ"},
-        {"pack", "X", "-b", "16"},
-        {"pack", "X", "-b", "0"},
-        {"search", "X.HLZ"},
+    // Each wrong command line in one line, with the program's name.
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } usageErrors[] = {
+        {{}, "tome: no command given (list, show, search, test, info, pack, unpack)"},
+        {{"frob"}, "tome: unknown command 'frob' (commands: list, show, search, test, info, pack, unpack)"},
+        {{"show"}, "tome: show: missing FILE"},
+        {{"show", "X.HLZ"}, "tome: show: missing NAME"},
+        {{"list", "--bogus", "X.HLZ"}, "tome: unknown option '--bogus' for list"},
+        {{"pack", "X", "-b", "16"}, "tome: -b: out of range (1 to 15): 16"},
+        {{"pack", "X", "-b", "0"}, "tome: -b: out of range (1 to 15): 0"},
+        {{"pack", "X", "-b", "x"}, "tome: -b: not a number: x"},
+        {{"unpack", "X", "-j", "-3"}, "tome: -j: not a number: -3"},
+        {{"search", "-A", "two", "x", "X.HLZ"}, "tome: -A: not a number: two"},
+        {{"search", "X.HLZ"}, "tome: search: missing FILE (- for standard input)"},
+        {{"search"}, "tome: search: missing PATTERN"},
     };
-    for (const auto& args : usageErrors) {
-        RunResult run = Tome(args);
-        EXPECT_EQ(run.exitCode, 2) << (args.empty() ? "" : args[0]);
+    for (const auto& c : usageErrors) {
+        RunResult run = Tome(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.message;
         EXPECT_TRUE(run.out.empty());
-        EXPECT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err, std::string(c.message) + "\n");
     }
 }
 
@@ -216,6 +225,90 @@ TEST(TomeCliTest, SearchLinesAndNames) {
         EXPECT_EQ(run.out, c.out) << c.args.back();
         EXPECT_TRUE(run.err.empty()) << run.err;
     }
+}
+
+// Several files: a header per file, a total for info, a failed file in the
+// middle named and skipped; "-" reads standard input; one JSON document.
+TEST(TomeCliTest, ManyFilesStandardInputAndJson) {
+    ScratchDir dir;
+    const std::string fixture = PackWithTomepk(dir, Fixture, "FIX");
+    const std::string small = PackWithTomepk(dir, "\fOnly\r\nline\r\n", "SMALL");
+    WriteFileText(dir / "BAD.HLZ", "plain words, not a compressed help file\r\n");
+    RunOptions options;
+    options.cwd = dir.path;
+
+    RunResult list = Tome({"list", "FIX.HLZ", "BAD.HLZ", "SMALL.HLZ"}, options);
+    EXPECT_EQ(list.exitCode, 1);
+    EXPECT_EQ(list.err, "tome: BAD.HLZ: Not a compressed help file (wrong magic)\n");
+    EXPECT_EQ(list.out.rfind("FIX.HLZ:\nnumber  name", 0), 0u) << list.out;
+    EXPECT_NE(list.out.find("in all\n\nSMALL.HLZ:\nnumber  name"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("1 chapter, 11 bytes of text, index of 2 records in block 0, 1 block in all\n"),
+              std::string::npos);
+
+    RunResult info = Tome({"info", "FIX.HLZ", "SMALL.HLZ"}, options);
+    EXPECT_EQ(info.exitCode, 0);
+    const size_t bytes = ReadFileBytes(fixture).size() + ReadFileBytes(small).size();
+    EXPECT_NE(info.out.find("\ntotal: 2 files, 2 blocks, " + std::to_string(bytes) +
+                            " bytes compressed, 311 bytes "
+                            "expanded, "),
+              std::string::npos)
+        << info.out;
+
+    // Every read command takes the file from standard input.
+    RunOptions piped = options;
+    piped.stdinText = ReadFileText(fixture);
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } fromStdin[] = {
+        {{"list", "--names", "-"}, "Alpha\nBeta\nbetamax\n"},
+        {{"show", "-", "Beta"}, "\fBeta\nbeta text\n"},
+        {{"search", "-c", "text", "-"}, "Alpha:1\nBeta:1\n#3:1\n"},
+        {{"test", "-"}, "standard input: OK\n"},
+        {{"info", "-"}, Tome({"info", "FIX.HLZ"}, options).out},
+    };
+    for (const auto& c : fromStdin) {
+        RunResult run = Tome(c.args, piped);
+        EXPECT_EQ(run.exitCode, 0) << c.args[0] << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args[0];
+    }
+
+    // Found chapters first, then every missing name, each in one line.
+    RunResult show = Tome({"show", "FIX.HLZ", "nothing", "Beta", "#9"}, options);
+    EXPECT_EQ(show.exitCode, 1);
+    EXPECT_EQ(show.out, "\fBeta\nbeta text\n");
+    EXPECT_EQ(show.err, "tome: FIX.HLZ: No chapter named 'nothing'\ntome: FIX.HLZ: No chapter #9\n");
+
+    using nlohmann::json;
+    json listJson = json::parse(Tome({"list", "--json", "FIX.HLZ", "BAD.HLZ"}, options).out);
+    ASSERT_EQ(listJson["files"].size(), 2u);
+    EXPECT_EQ(listJson["files"][0]["file"], "FIX.HLZ");
+    EXPECT_EQ(listJson["files"][0]["chapters"].size(), 5u);
+    EXPECT_EQ(listJson["files"][0]["chapters"][1], json({{"number", 1},
+                                                         {"name", "Alpha"},
+                                                         {"lines", 3},
+                                                         {"bytes", 42},
+                                                         {"firstBlock", 0},
+                                                         {"lastBlock", 0}}));
+    EXPECT_EQ(listJson["files"][1],
+              json({{"file", "BAD.HLZ"}, {"error", "Not a compressed help file (wrong magic)"}}));
+    json infoJson = json::parse(Tome({"info", "--json", "FIX.HLZ", "SMALL.HLZ"}, options).out);
+    EXPECT_EQ(infoJson["files"][0]["expandedSize"], 246);
+    EXPECT_EQ(infoJson["files"][0]["chapters"], 4);
+    EXPECT_EQ(infoJson["total"]["files"], 2);
+    EXPECT_EQ(infoJson["total"]["expandedSize"], 311);
+    json testJson = json::parse(Tome({"test", "--json", "FIX.HLZ", "BAD.HLZ"}, options).out);
+    EXPECT_EQ(testJson["ok"], false);
+    EXPECT_EQ(testJson["files"][0], json({{"file", "FIX.HLZ"}, {"ok", true}}));
+    EXPECT_EQ(testJson["files"][1]["ok"], false);
+    json searchJson = json::parse(Tome({"search", "--json", "-i", "TEXT", "FIX.HLZ"}, options).out);
+    EXPECT_EQ(searchJson["matched"], true);
+    ASSERT_EQ(searchJson["matches"].size(), 4u);
+    EXPECT_EQ(searchJson["matches"][1], json({{"file", "FIX.HLZ"},
+                                              {"chapter", {{"number", 1}, {"name", "Alpha"}}},
+                                              {"line", 3},
+                                              {"textLine", 4},
+                                              {"text", "more Text"}}));
 }
 
 // Every chapter of every real help text, shown in order in one call, gives
