@@ -3,9 +3,11 @@
 // over the input; under the input's whole name; not onto a terminal; with the
 // input's mode and times; file after file when one of them fails.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -309,6 +311,40 @@ TEST(TomeOutputTest, ManyFilesGoOnAfterAFailure) {
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.err, c.message);
     }
+}
+
+// An interrupted run removes its temporary file and leaves no output.
+TEST(TomeOutputTest, AnInterruptedRunLeavesNothing) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "big.txt", RandomText(4, 10 << 20));
+    const std::string program = TomePath(), input = dir / "big.txt", output = dir / "big.HLZ";
+    char* argv[] = {const_cast<char*>(program.c_str()),
+                    const_cast<char*>("pack"),
+                    const_cast<char*>("-j"),
+                    const_cast<char*>("1"),
+                    const_cast<char*>(input.c_str()),
+                    nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    // Wait until the temporary file is there, then interrupt.
+    for (int i = 0; i < 2000 && FolderNames(dir.path).size() < 2; ++i)
+        usleep(1000);
+    usleep(100000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was interrupted";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_FALSE(FileExists(output));
+    EXPECT_EQ(FolderNames(dir.path), std::vector<std::string>{"big.txt"});
 }
 
 }  // namespace

@@ -73,5 +73,23 @@ TEST(TomeTerminalTest, APipeGetsTheBytesAsTheyAre) {
     EXPECT_EQ(show.err, "tome: " + path + ": No chapter named '\x1b[2J'\n");
 }
 
+// A progress line on a terminal for a run that takes a while, redrawn in
+// place and cleared at the end; none with -q.
+TEST(TomeTerminalTest, ProgressOnATerminalOnly) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "big.txt", RandomText(3, 10 << 20));
+    TerminalOptions options;
+    options.cwd = dir.path;
+    TerminalResult run = TomeInTerminal({"pack", "-j", "1", "big.txt"}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.screen;
+    EXPECT_EQ(run.screen.rfind("\rpacking big.txt ", 0), 0u)
+        << testing::PrintToString(run.screen.substr(0, 80));
+    EXPECT_NE(run.screen.find("%\x1b[K\rpacking big.txt "), std::string::npos);
+    EXPECT_TRUE(run.screen.ends_with("%\x1b[K\r\x1b[K")) << testing::PrintToString(run.screen.substr(0, 80));
+    TerminalResult quiet = TomeInTerminal({"pack", "-q", "-f", "-j", "1", "big.txt"}, options);
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.screen, "");
+}
+
 }  // namespace
 }  // namespace tome::test
