@@ -72,6 +72,10 @@ const Search Patterns[] = {
     {{"-E"}, "^$"},
     {{"-E", "-i", "-w"}, "(sed|grep|ls)"},
     {{"-E", "-w"}, "[a-z]+ing"},
+    {{"-F", "-x"}, ""},
+    {{"-E", "-x", "-i"}, "[a-z ]+"},
+    {{"-F", "-v"}, "e"},
+    {{"-E", "-v", "-w"}, "the|a"},
     {{"-F"}, "no such words anywhere in the corpus"},
 };
 

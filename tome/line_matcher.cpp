@@ -28,7 +28,11 @@ std::string Expression(const MatchRules& rules) {
     std::string expression;
     for (size_t i = 0; i < rules.patterns.size(); ++i) {
         std::string one = rules.regular ? rules.patterns[i] : Escaped(rules.patterns[i]);
-        if (rules.wholeWords) one = "(?<!\\w)(?:" + one + ")(?!\\w)";
+        if (rules.wholeLines) {
+            one = "^(?:" + one + ")$";
+        } else if (rules.wholeWords) {
+            one = "(?<!\\w)(?:" + one + ")(?!\\w)";
+        }
         if (i > 0) expression += "|";
         expression += rules.patterns.size() > 1 ? "(?:" + one + ")" : one;
     }
@@ -46,7 +50,8 @@ bool LineMatcher::Compile(const MatchRules& rules, std::string& error) {
     const std::string expression = Expression(rules);
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    const uint32_t flags = rules.ignoreCase ? PCRE2_CASELESS : 0;
+    // A line holds no line feed, so "$" may only match at its end.
+    const uint32_t flags = (rules.ignoreCase ? PCRE2_CASELESS : 0) | PCRE2_DOLLAR_ENDONLY;
     pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()), expression.size(),
                                          flags, &errorCode, &errorOffset, nullptr);
     if (compiled == nullptr) {
@@ -56,6 +61,7 @@ bool LineMatcher::Compile(const MatchRules& rules, std::string& error) {
         if (rules.patterns.size() == 1) error += " at offset " + std::to_string(errorOffset);
         return false;
     }
+    invert = rules.invert;
     pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);  // without JIT the interpreter runs
     code = compiled;
     matchData = pcre2_match_data_create_from_pattern(compiled, nullptr);
@@ -69,8 +75,8 @@ bool LineMatcher::Compile(const MatchRules& rules, std::string& error) {
 int LineMatcher::Match(std::string_view line, std::string& error) {
     const int result = pcre2_match(static_cast<pcre2_code*>(code), reinterpret_cast<PCRE2_SPTR>(line.data()),
                                    line.size(), 0, 0, static_cast<pcre2_match_data*>(matchData), nullptr);
-    if (result >= 0) return 1;
-    if (result == PCRE2_ERROR_NOMATCH) return 0;
+    if (result >= 0) return invert ? 0 : 1;
+    if (result == PCRE2_ERROR_NOMATCH) return invert ? 1 : 0;
     PCRE2_UCHAR text[256];
     pcre2_get_error_message(result, text, sizeof text);
     error = std::string("the pattern gave up: ") + reinterpret_cast<const char*>(text);

@@ -2,7 +2,8 @@
 // any help text matches as it is stored): fixed strings by default, regular
 // expressions with -E, without regard to ASCII case with -i, whole words
 // (a match neither preceded nor followed by a letter, digit or underscore)
-// with -w, any of several patterns with -e.
+// with -w, whole lines with -x, any of several patterns with -e, the lines
+// that do not match with -v.
 #pragma once
 
 #include <string>
@@ -16,6 +17,8 @@ struct MatchRules {
     bool regular = false;               // -E: patterns are regular expressions
     bool ignoreCase = false;            // -i
     bool wholeWords = false;            // -w
+    bool wholeLines = false;            // -x: the match is the whole line
+    bool invert = false;                // -v: a line matches when no pattern does
 };
 
 class LineMatcher {
@@ -34,6 +37,7 @@ class LineMatcher {
   private:
     void* code = nullptr;       // pcre2_code_8
     void* matchData = nullptr;  // pcre2_match_data_8
+    bool invert = false;
 };
 
 }  // namespace tome::cli

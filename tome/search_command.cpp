@@ -302,6 +302,8 @@ void AddSearchCommand(CLI::App& app, CommandRun& chosen) {
                       "Patterns are fixed strings (the default)");
     command->add_flag("-i,--ignore-case", options->rules.ignoreCase, "Ignore ASCII case");
     command->add_flag("-w,--word-regexp", options->rules.wholeWords, "Match whole words only");
+    command->add_flag("-x,--line-regexp", options->rules.wholeLines, "Match whole lines only");
+    command->add_flag("-v,--invert-match", options->rules.invert, "Select the lines that do not match");
     command->add_flag("-c,--count", options->count, "Write the number of matching lines of each chapter");
     command->add_flag("-l,--files-with-matches", options->chaptersOnly, "Write the chapters that match");
     command->add_flag("-n,--line-number", options->textLineNumbers,

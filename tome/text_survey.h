@@ -60,7 +60,7 @@ class TextSurvey {
     uint64_t length = 0;      // its characters so far
     uint8_t lastChar = 0;
     bool hasNul = false;
-    bool afterCr = false;      // a carriage return seen, its follower not yet
+    bool afterCr = false;        // a carriage return seen, its follower not yet
     bool fullThenEmpty = false;  // since the last line that got an empty line added, only empty lines
 };
 
