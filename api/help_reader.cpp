@@ -71,6 +71,7 @@ HelpFileInfo HelpReader::Info() const {
     info.indexSize = file.textOffset;
     info.chapterRecords = file.records.size();
     info.indexLastBlock = file.textOffset == 0 ? 0 : BlockOfOffset(file, file.textOffset - 1);
+    info.trailingBytes = file.trailingBytes;
     return info;
 }
 

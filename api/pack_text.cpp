@@ -10,6 +10,7 @@
 
 #include <tome/tome.h>
 
+#include "format/container_format.h"
 #include "io/buffered_file.h"
 #include "io/write_all.h"
 #include "phases/compress_file.h"
@@ -103,8 +104,18 @@ Status PackText(int inFd, int outFd, const PackSettings& settings) {
     int32_t originalSize = 0;
     Status status = IndexHelpText(input, textFile, indexFile, text.Name(), originalSize, {});
     if (!status.Ok()) return Intermediate(status);
-    status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, ThreadsFor(settings.threads), {},
-                          settings.best ? BlockParse::Best : BlockParse::Greedy);
+    CompressProgress progress;
+    if (settings.progress) {
+        // The block count follows from the indexed file's size.
+        const off_t size = lseek(indexed.handle, 0, SEEK_END);
+        const uint64_t total =
+            size <= 0 ? 0 : (static_cast<uint64_t>(size) + settings.blockSize - 1) / settings.blockSize;
+        progress.block = [&settings, total, done = uint64_t{0}]() mutable {
+            settings.progress(done < total ? done++ : total, total);
+        };
+    }
+    status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, ThreadsFor(settings.threads),
+                          progress, settings.best ? BlockParse::Best : BlockParse::Greedy);
     if (!status.Ok()) return Intermediate(status);
     return CopyOut(packed.handle, outFd);
 }
@@ -121,7 +132,17 @@ Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackS
 Status UnpackText(int inFd, int outFd, const UnpackSettings& settings) {
     MemoryFile indexed, text;
     if (indexed.handle < 0 || text.handle < 0) return NoMemoryFile();
-    Status status = DecompressFile(DescriptorName(inFd), indexed.Name(), ThreadsFor(settings.threads), {});
+    ProgressFn onBlock;
+    if (settings.progress) {
+        // The block count is in the header, when the input can be read at an offset.
+        uint8_t front[MagicSize + HeaderSize];
+        const uint64_t total = pread(inFd, front, sizeof front, 0) == sizeof front
+                                   ? LoadHeader(front + MagicSize).blockCount
+                                   : 0;
+        onBlock = [&settings, total, done = uint64_t{0}]() mutable { settings.progress(++done, total); };
+    }
+    Status status =
+        DecompressFile(DescriptorName(inFd), indexed.Name(), ThreadsFor(settings.threads), onBlock);
     if (!status.Ok()) return Intermediate(status);
     status = CopyHelpText(indexed.Name(), text.Name());
     // The copy reads the indexed file (its input) and writes the text: both

@@ -56,6 +56,7 @@ void ResetHelpFile(HelpFile& file) {
     file.memory.clear();
     file.path.clear();
     file.fileSize = 0;
+    file.trailingBytes = 0;
     file.header = {};
     file.blockTable.clear();
     file.blockLengths.clear();
@@ -92,7 +93,7 @@ HelpResult CheckReaderHeader(const CompressedHeader& header) {
 // Opening checks what the table says without reading the blocks: entry 0
 // right after the table, every entry at least a length word after the one
 // before and no further than the longest block allows, and the last block,
-// whose length word is read, ending exactly at the end of the file. The
+// whose length word is read, ending no later than the end of the file. The
 // length word of every other block is checked against the table when the
 // block is read (ExpandHelpBlock), so a chapter costs no reads outside its
 // blocks, and a full check that reads every block checks the whole chain.
@@ -134,10 +135,10 @@ HelpResult ReadBlockTable(HelpFile& file) {
     file.blockLengths[last] = LoadLe16(word);
     const uint64_t end = uint64_t{file.blockTable[last]} + LengthWordSize + file.blockLengths[last];
     if (end > file.fileSize) return Fail(StatusCode::Truncated, "File is truncated in " + where);
-    if (end < file.fileSize) {
-        return Fail(StatusCode::TrailingData,
-                    "Trailing data: " + Num(file.fileSize - end) + " bytes after the last block");
-    }
+    // Bytes after the last block are no part of the container: nothing
+    // points at them, so they are counted for the caller to warn about and
+    // otherwise ignored, as the unpacker ignores them.
+    file.trailingBytes = file.fileSize - end;
     return {};
 }
 

@@ -36,6 +36,7 @@ struct HelpFile {
     std::vector<uint16_t> blockLengths;  // compressed bytes of each block, from the table's gaps
                                          // (the last one from its length word)
     uint64_t expandedSize = 0;           // bytes of the indexed help file
+    uint64_t trailingBytes = 0;          // bytes after the last block, ignored
 
     HelpRecord format;                // record 0
     std::vector<HelpRecord> records;  // records 1 .. n-1

@@ -311,7 +311,6 @@ TEST(HelpFileTest, DamagedContainersReportTheirFirstFault) {
         {"truncated by one byte", [](Bytes& b) { b.pop_back(); }, StatusCode::Truncated, "truncated"},
         {"truncated in the table", [](Bytes& b) { b.resize(TableOffset + 2); }, StatusCode::Truncated,
          "block table"},
-        {"trailing byte", [](Bytes& b) { b.push_back(0); }, StatusCode::TrailingData, "1 bytes after"},
         {"block 1 bits cut",
          [&](Bytes& b) {
              // Block 1 claims two bytes fewer: the table shifts as well, so

@@ -86,9 +86,63 @@ TEST(LibraryApiTest, PackAndUnpackGiveTheProgramsBytes) {
         ASSERT_TRUE(PackText(text, packed, settings).Ok());
         EXPECT_TRUE(packed == byTomepk) << threads;
         std::string back;
-        ASSERT_TRUE(UnpackText(packed, back, UnpackSettings{threads}).Ok());
+        ASSERT_TRUE(UnpackText(packed, back, UnpackSettings{threads, {}}).Ok());
         EXPECT_EQ(back, text);
     }
+}
+
+// Bytes after the last block are counted and otherwise ignored: the file
+// opens, checks and reads as without them.
+TEST(LibraryApiTest, TrailingBytesAreCountedNotFaults) {
+    ScratchDir dir;
+    Bytes packed = PackedManual(dir, "/1");
+    HelpReader sound;
+    ASSERT_TRUE(sound.OpenBytes(packed, "sound").Ok());
+    EXPECT_EQ(sound.Info().trailingBytes, 0u);
+    for (const Bytes& tail : {Bytes{0}, ToBytes("\x1f\x8bmore data after the file")}) {
+        Bytes longer = packed;
+        longer.insert(longer.end(), tail.begin(), tail.end());
+        HelpReader reader;
+        ASSERT_TRUE(reader.OpenBytes(longer, "longer").Ok());
+        EXPECT_EQ(reader.Info().trailingBytes, tail.size());
+        EXPECT_EQ(reader.Info().fileSize, longer.size());
+        EXPECT_TRUE(reader.Check().Ok());
+        std::string a, b;
+        ASSERT_TRUE(reader.ReadChapter(reader.Chapters().back(), a).Ok());
+        ASSERT_TRUE(sound.ReadChapter(sound.Chapters().back(), b).Ok());
+        EXPECT_EQ(a, b);
+    }
+}
+
+// Progress comes in block order and ends at the block count.
+TEST(LibraryApiTest, PackAndUnpackReportProgressPerBlock) {
+    ScratchDir dir;
+    const Bytes byTomepk = PackedManual(dir, "/1");
+    const std::string text = ReadFileText(dir / "MANUAL.TXT");
+    HelpReader reader;
+    ASSERT_TRUE(reader.OpenBytes(byTomepk, "manual").Ok());
+    const uint64_t blocks = reader.Info().blockCount;
+    ASSERT_GT(blocks, 2u);
+    std::vector<std::pair<uint64_t, uint64_t>> seen;
+    PackSettings pack;
+    pack.blockSize = 1024;
+    pack.progress = [&](uint64_t done, uint64_t total) { seen.emplace_back(done, total); };
+    std::vector<uint8_t> packed;
+    ASSERT_TRUE(PackText(text, packed, pack).Ok());
+    EXPECT_TRUE(packed == byTomepk);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::make_pair(blocks, blocks));
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_LE(seen[i - 1].first, seen[i].first);
+
+    seen.clear();
+    UnpackSettings unpack;
+    unpack.progress = pack.progress;
+    std::string back;
+    ASSERT_TRUE(UnpackText(packed, back, unpack).Ok());
+    EXPECT_EQ(back, text);
+    ASSERT_EQ(seen.size(), blocks);
+    EXPECT_EQ(seen.back(), std::make_pair(blocks, blocks));
 }
 
 TEST(LibraryApiTest, FailuresAreStatusesWithMessages) {
@@ -108,7 +162,7 @@ TEST(LibraryApiTest, FailuresAreStatusesWithMessages) {
     EXPECT_EQ(cut.code, StatusCode::Truncated);
     EXPECT_EQ(cut.file, FileRole::Input);
     std::vector<uint8_t> packed;
-    EXPECT_EQ(PackText("x", packed, PackSettings{0, 1}).code, StatusCode::InvalidArgument);
+    EXPECT_EQ(PackText("x", packed, PackSettings{0, 1, {}}).code, StatusCode::InvalidArgument);
     EXPECT_STREQ(StatusName(StatusCode::BadBlock), "corrupt block");
 }
 

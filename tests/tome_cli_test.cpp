@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "reader/help_file.h"
 #include "tests/test_support.h"
@@ -74,21 +75,29 @@ TEST(TomeCliTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("tome ", 0), 0u) << version.out;
 
-    const std::vector<std::vector<std::string>> usageErrors = {
-        {},
-        {"frobnicate"},
-        {"show"},
-        {"show", "X.HLZ"},
-        {"list", "--bogus", "X.HLZ"},
-        {"pack", "X", "-b", "16"},
-        {"pack", "X", "-b", "0"},
-        {"search", "X.HLZ"},
+    // Each wrong command line in one line, with the program's name.
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } usageErrors[] = {
+        {{}, "tome: no command given (list, show, search, test, info, pack, unpack)"},
+        {{"frob"}, "tome: unknown command 'frob' (commands: list, show, search, test, info, pack, unpack)"},
+        {{"show"}, "tome: show: missing FILE"},
+        {{"show", "X.HLZ"}, "tome: show: missing NAME"},
+        {{"list", "--bogus", "X.HLZ"}, "tome: unknown option '--bogus' for list"},
+        {{"pack", "X", "-b", "16"}, "tome: -b: out of range (1 to 15): 16"},
+        {{"pack", "X", "-b", "0"}, "tome: -b: out of range (1 to 15): 0"},
+        {{"pack", "X", "-b", "x"}, "tome: -b: not a number: x"},
+        {{"unpack", "X", "-j", "-3"}, "tome: -j: not a number: -3"},
+        {{"search", "-A", "two", "x", "X.HLZ"}, "tome: -A: not a number: two"},
+        {{"search", "X.HLZ"}, "tome: search: missing FILE (- for standard input)"},
+        {{"search"}, "tome: search: missing PATTERN"},
     };
-    for (const auto& args : usageErrors) {
-        RunResult run = Tome(args);
-        EXPECT_EQ(run.exitCode, 2) << (args.empty() ? "" : args[0]);
+    for (const auto& c : usageErrors) {
+        RunResult run = Tome(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.message;
         EXPECT_TRUE(run.out.empty());
-        EXPECT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err, std::string(c.message) + "\n");
     }
 }
 
@@ -102,7 +111,7 @@ TEST(TomeCliTest, FailuresGoToStandardErrorWithExitOne) {
         {{"list", dir / "MISSING.HLZ"}, "No such file"},
         {{"info", dir / "NOT.HLZ"}, "Not a compressed help file"},
         {{"show", dir.path, "x"}, "Is a directory"},
-        {{"search", dir / "NOT.HLZ", "x"}, "wrong magic"},
+        {{"search", "x", dir / "NOT.HLZ"}, "wrong magic"},
     };
     for (const auto& c : cases) {
         RunResult run = Tome(c.args);
@@ -127,7 +136,7 @@ TEST(TomeCliTest, ListAndInfoOfAFixture) {
         "     2  Beta                        2         16  0-0\n"
         "     3                              2         25  0-0\n"
         "     4  betamax                     2         14  0-0\n"
-        "4 chapters and a preamble, 111 bytes of text, index of 5 records in blocks 0-0, 1 blocks in all\n");
+        "4 chapters and a preamble, 111 bytes of text, index of 5 records in block 0, 1 block in all\n");
     RunResult info = Tome({"info", path});
     ASSERT_EQ(info.exitCode, 0) << info.err;
     const std::string size = std::to_string(ReadFileBytes(path).size());
@@ -177,14 +186,13 @@ TEST(TomeCliTest, ShowByNameNumberAndLineEnds) {
         EXPECT_TRUE(run.err.empty());
     }
 
-    // "B" is a prefix of Beta and betamax: nothing is written, the candidates
-    // are listed, and an earlier good name does not get its text out either.
-    RunResult ambiguous = Tome({"show", path, "Alpha", "B"});
+    // "B" is a prefix of Beta and betamax: the candidates are named in one
+    // line, after the chapters that were found are written.
+    RunResult ambiguous = Tome({"show", path, "B", "Alpha"});
     EXPECT_EQ(ambiguous.exitCode, 1);
-    EXPECT_TRUE(ambiguous.out.empty());
+    EXPECT_EQ(ambiguous.out, "\fAlpha first chapter\nalpha text\nmore Text\n");
     EXPECT_EQ(ambiguous.err,
-              "tome: " + path +
-                  ": Chapter name 'B' is ambiguous: it matches 2 chapters\n  #2 Beta\n  #4 betamax\n");
+              "tome: " + path + ": Chapter name 'B' is ambiguous: it matches #2 Beta, #4 betamax\n");
     RunResult missing = Tome({"show", path, "#9"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.err, "tome: " + path + ": No chapter #9\n");
@@ -194,25 +202,113 @@ TEST(TomeCliTest, SearchLinesAndNames) {
     ScratchDir dir;
     const std::string path = PackWithTomepk(dir, Fixture);
     const struct {
-        std::vector<std::string> args;
+        std::vector<std::string> args;  // before the file
         std::string out;
+        int exitCode;
     } cases[] = {
-        {{"text"}, "Alpha:2:alpha text\nBeta:2:beta text\n#3:2:no name here, but text\n"},
+        {{"text"}, "Alpha:2:alpha text\nBeta:2:beta text\n#3:2:no name here, but text\n", 0},
         {{"-i", "TEXT"},
-         "Alpha:2:alpha text\nAlpha:3:more Text\nBeta:2:beta text\n#3:2:no name here, but text\n"},
-        {{"Preamble"}, "#0:1:Preamble line\n"},
-        {{"absent"}, ""},
-        {{"--names", "eta"}, "#2 Beta\n#4 betamax\n"},
-        {{"--names", "-i", "ALPHA"}, "#1 Alpha\n"},
-        {{"--names", "ALPHA"}, ""},
+         "Alpha:2:alpha text\nAlpha:3:more Text\nBeta:2:beta text\n#3:2:no name here, but text\n",
+         0},
+        {{"Preamble"}, "#0:1:Preamble line\n", 0},
+        {{"absent"}, "", 1},
+        {{"--names", "eta"}, "#2 Beta\n#4 betamax\n", 0},
+        {{"--names", "-i", "ALPHA"}, "#1 Alpha\n", 0},
+        {{"--names", "ALPHA"}, "", 1},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"search", path};
+        std::vector<std::string> args = {"search"};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(path);
         RunResult run = Tome(args);
-        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_EQ(run.out, c.out) << c.args.back();
+        EXPECT_TRUE(run.err.empty()) << run.err;
     }
+}
+
+// Several files: a header per file, a total for info, a failed file in the
+// middle named and skipped; "-" reads standard input; one JSON document.
+TEST(TomeCliTest, ManyFilesStandardInputAndJson) {
+    ScratchDir dir;
+    const std::string fixture = PackWithTomepk(dir, Fixture, "FIX");
+    const std::string small = PackWithTomepk(dir, "\fOnly\r\nline\r\n", "SMALL");
+    WriteFileText(dir / "BAD.HLZ", "plain words, not a compressed help file\r\n");
+    RunOptions options;
+    options.cwd = dir.path;
+
+    RunResult list = Tome({"list", "FIX.HLZ", "BAD.HLZ", "SMALL.HLZ"}, options);
+    EXPECT_EQ(list.exitCode, 1);
+    EXPECT_EQ(list.err, "tome: BAD.HLZ: Not a compressed help file (wrong magic)\n");
+    EXPECT_EQ(list.out.rfind("FIX.HLZ:\nnumber  name", 0), 0u) << list.out;
+    EXPECT_NE(list.out.find("in all\n\nSMALL.HLZ:\nnumber  name"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("1 chapter, 11 bytes of text, index of 2 records in block 0, 1 block in all\n"),
+              std::string::npos);
+
+    RunResult info = Tome({"info", "FIX.HLZ", "SMALL.HLZ"}, options);
+    EXPECT_EQ(info.exitCode, 0);
+    const size_t bytes = ReadFileBytes(fixture).size() + ReadFileBytes(small).size();
+    EXPECT_NE(info.out.find("\ntotal: 2 files, 2 blocks, " + std::to_string(bytes) +
+                            " bytes compressed, 311 bytes "
+                            "expanded, "),
+              std::string::npos)
+        << info.out;
+
+    // Every read command takes the file from standard input.
+    RunOptions piped = options;
+    piped.stdinText = ReadFileText(fixture);
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } fromStdin[] = {
+        {{"list", "--names", "-"}, "Alpha\nBeta\nbetamax\n"},
+        {{"show", "-", "Beta"}, "\fBeta\nbeta text\n"},
+        {{"search", "-c", "text", "-"}, "Alpha:1\nBeta:1\n#3:1\n"},
+        {{"test", "-"}, "standard input: OK\n"},
+        {{"info", "-"}, Tome({"info", "FIX.HLZ"}, options).out},
+    };
+    for (const auto& c : fromStdin) {
+        RunResult run = Tome(c.args, piped);
+        EXPECT_EQ(run.exitCode, 0) << c.args[0] << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args[0];
+    }
+
+    // Found chapters first, then every missing name, each in one line.
+    RunResult show = Tome({"show", "FIX.HLZ", "nothing", "Beta", "#9"}, options);
+    EXPECT_EQ(show.exitCode, 1);
+    EXPECT_EQ(show.out, "\fBeta\nbeta text\n");
+    EXPECT_EQ(show.err, "tome: FIX.HLZ: No chapter named 'nothing'\ntome: FIX.HLZ: No chapter #9\n");
+
+    using nlohmann::json;
+    json listJson = json::parse(Tome({"list", "--json", "FIX.HLZ", "BAD.HLZ"}, options).out);
+    ASSERT_EQ(listJson["files"].size(), 2u);
+    EXPECT_EQ(listJson["files"][0]["file"], "FIX.HLZ");
+    EXPECT_EQ(listJson["files"][0]["chapters"].size(), 5u);
+    EXPECT_EQ(listJson["files"][0]["chapters"][1], json({{"number", 1},
+                                                         {"name", "Alpha"},
+                                                         {"lines", 3},
+                                                         {"bytes", 42},
+                                                         {"firstBlock", 0},
+                                                         {"lastBlock", 0}}));
+    EXPECT_EQ(listJson["files"][1],
+              json({{"file", "BAD.HLZ"}, {"error", "Not a compressed help file (wrong magic)"}}));
+    json infoJson = json::parse(Tome({"info", "--json", "FIX.HLZ", "SMALL.HLZ"}, options).out);
+    EXPECT_EQ(infoJson["files"][0]["expandedSize"], 246);
+    EXPECT_EQ(infoJson["files"][0]["chapters"], 4);
+    EXPECT_EQ(infoJson["total"]["files"], 2);
+    EXPECT_EQ(infoJson["total"]["expandedSize"], 311);
+    json testJson = json::parse(Tome({"test", "--json", "FIX.HLZ", "BAD.HLZ"}, options).out);
+    EXPECT_EQ(testJson["ok"], false);
+    EXPECT_EQ(testJson["files"][0], json({{"file", "FIX.HLZ"}, {"ok", true}}));
+    EXPECT_EQ(testJson["files"][1]["ok"], false);
+    json searchJson = json::parse(Tome({"search", "--json", "-i", "TEXT", "FIX.HLZ"}, options).out);
+    EXPECT_EQ(searchJson["matched"], true);
+    ASSERT_EQ(searchJson["matches"].size(), 4u);
+    EXPECT_EQ(searchJson["matches"][1], json({{"file", "FIX.HLZ"},
+                                              {"chapter", {{"number", 1}, {"name", "Alpha"}}},
+                                              {"line", 3},
+                                              {"textLine", 4},
+                                              {"text", "more Text"}}));
 }
 
 // Every chapter of every real help text, shown in order in one call, gives
@@ -286,7 +382,7 @@ TEST(TomeCliTest, TestPassesSoundFilesAndNamesTheFirstFault) {
     EXPECT_EQ(mixed.exitCode, 1);
     EXPECT_EQ(mixed.out, dir / "FIXTURE.HLZ" + ": OK\n");
     const std::vector<std::string> faults = {dir / "CUT.HLZ: File is truncated in block 0",
-                                             dir / "FLIP.HLZ: ", dir / "NONE.HLZ: Cannot open"};
+                                             dir / "FLIP.HLZ: ", "Cannot open " + dir / "NONE.HLZ"};
     size_t at = 0;
     for (const std::string& fault : faults) {
         at = mixed.err.find("tome: " + fault, at);
@@ -440,8 +536,9 @@ TEST(TomeDocsTest, ManualPagesFormatCleanlyAndInstall) {
     RunResult install = RunProgram("/bin/sh", {"-c", std::string("cmake --install ") + TOME_BINARY_DIR +
                                                          " --prefix " + prefix.path + " >/dev/null"});
     ASSERT_EQ(install.exitCode, 0) << install.err;
-    for (const char* file : {"bin/TOMEPK", "bin/TOMEUN", "bin/tome", "share/man/man1/TOMEPK.1",
-                             "share/man/man1/TOMEUN.1", "share/man/man1/tome.1"}) {
+    for (const char* file :
+         {"bin/TOMEPK", "bin/TOMEUN", "bin/tome", "share/man/man1/TOMEPK.1", "share/man/man1/TOMEUN.1",
+          "share/man/man1/tome.1", "share/bash-completion/completions/tome"}) {
         EXPECT_TRUE(FileExists(prefix / file)) << file;
     }
 }

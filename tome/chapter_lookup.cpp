@@ -1,6 +1,7 @@
 // Chapter lookup by number or by name, in stages from the strictest match on.
 #include "tome/chapter_lookup.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -61,8 +62,15 @@ ChapterMatch FindChapter(const HelpReader& file, const std::string& query) {
     } else if (match.candidates.empty()) {
         match.message = "No chapter named " + Quoted(query);
     } else {
-        match.message = "Chapter name " + Quoted(query) + " is ambiguous: it matches " +
-                        std::to_string(match.candidates.size()) + " chapters";
+        // One line that names the candidates, the first few of them.
+        constexpr size_t Named = 10;
+        match.message = "Chapter name " + Quoted(query) + " is ambiguous: it matches ";
+        for (size_t i = 0; i < std::min(Named, match.candidates.size()); ++i) {
+            const Chapter& candidate = *match.candidates[i];
+            match.message += (i > 0 ? ", #" : "#") + std::to_string(candidate.number) + " " + candidate.name;
+        }
+        if (match.candidates.size() > Named)
+            match.message += " and " + std::to_string(match.candidates.size() - Named) + " more";
     }
     return match;
 }

@@ -13,7 +13,7 @@ namespace tome::cli {
 struct ChapterMatch {
     const Chapter* chapter = nullptr;        // set when exactly one chapter matches
     std::vector<const Chapter*> candidates;  // several at the first stage that matched any
-    std::string message;                         // why there is no single chapter
+    std::string message;                     // why there is no single chapter, in one line
 };
 
 // Stages, each tried only when the one before matched nothing:

@@ -1,4 +1,4 @@
-// Output, messages and progress for tome's subcommands.
+// Output, messages, terminal-safe names and progress for tome's subcommands.
 #include "tome/cli_support.h"
 
 #include <unistd.h>
@@ -8,23 +8,75 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 
 namespace tome::cli {
 
 namespace {
 
+bool quietRun = false;
+
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-}  // namespace
-
-void PrintError(std::string_view message) {
-    std::string line = "tome: ";
+void WriteErrorLine(std::string_view prefix, std::string_view message) {
+    std::string line(prefix);
     line.append(message);
+    if (ErrorIsTerminal()) line = EscapeForTerminal(line);
     line.push_back('\n');
     std::fflush(stdout);  // keep the order of both streams on a shared terminal
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// One character of text at its start: its byte length and screen width, or
+// printable false for a byte that is a control or no character at all.
+struct Glyph {
+    size_t length = 1;
+    int width = 1;
+    bool printable = false;
+};
+
+Glyph NextGlyph(std::string_view text) {
+    Glyph glyph;
+    const unsigned char first = static_cast<unsigned char>(text[0]);
+    if (first < 0x80) {
+        glyph.printable = first >= 0x20 && first != 0x7f;
+        return glyph;
+    }
+    std::mbstate_t state{};
+    wchar_t wide = 0;
+    const size_t length = std::mbrtowc(&wide, text.data(), text.size(), &state);
+    if (length == 0 || length > text.size()) return glyph;  // invalid or cut short
+    const int width = wcwidth(wide);
+    if (width < 0 || !std::iswprint(static_cast<wint_t>(wide))) return glyph;
+    glyph.length = length;
+    glyph.width = width;
+    glyph.printable = true;
+    return glyph;
+}
+
+}  // namespace
+
+void SetQuiet(bool quiet) {
+    quietRun = quiet;
+}
+
+bool Quiet() {
+    return quietRun;
+}
+
+void PrintError(std::string_view message) {
+    WriteErrorLine("tome: ", message);
+}
+
+void PrintWarning(std::string_view message) {
+    if (!quietRun) WriteErrorLine("tome: ", message);
+}
+
+void PrintNote(std::string_view line) {
+    if (!quietRun) WriteErrorLine("", line);
 }
 
 bool WriteOutput(std::string_view bytes) {
@@ -38,6 +90,87 @@ bool FinishOutput() {
         return false;
     }
     return true;
+}
+
+bool OutputIsTerminal() {
+    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
+
+bool ErrorIsTerminal() {
+    static const bool terminal = isatty(STDERR_FILENO) == 1;
+    return terminal;
+}
+
+std::string EscapeForTerminal(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    while (!text.empty()) {
+        const Glyph glyph = NextGlyph(text);
+        if (glyph.printable) {
+            shown.append(text.substr(0, glyph.length));
+        } else {
+            const unsigned char byte = static_cast<unsigned char>(text[0]);
+            switch (byte) {
+                case 0x1b:
+                    shown += "\\e";
+                    break;
+                case '\t':
+                    shown += "\\t";
+                    break;
+                case '\n':
+                    shown += "\\n";
+                    break;
+                case '\r':
+                    shown += "\\r";
+                    break;
+                case '\f':
+                    shown += "\\f";
+                    break;
+                default: {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+                    shown += escape;
+                }
+            }
+        }
+        text.remove_prefix(glyph.length);
+    }
+    return shown;
+}
+
+size_t DisplayWidth(std::string_view text) {
+    size_t width = 0;
+    while (!text.empty()) {
+        const Glyph glyph = NextGlyph(text);
+        width += glyph.printable ? static_cast<size_t>(glyph.width) : 1;
+        text.remove_prefix(glyph.length);
+    }
+    return width;
+}
+
+std::string PadToWidth(std::string_view text, size_t width) {
+    std::string padded(text);
+    const size_t used = DisplayWidth(text);
+    if (used < width) padded.append(width - used, ' ');
+    return padded;
+}
+
+std::string ShownOnOutput(std::string_view text) {
+    return OutputIsTerminal() ? EscapeForTerminal(text) : std::string(text);
+}
+
+std::string CountOf(uint64_t count, std::string_view singular, std::string_view plural) {
+    std::string text = std::to_string(count) + " ";
+    if (count == 1) {
+        text.append(singular);
+    } else if (plural.empty()) {
+        text.append(singular);
+        text.push_back('s');
+    } else {
+        text.append(plural);
+    }
+    return text;
 }
 
 std::string StatusText(const Status& status) {
@@ -79,15 +212,16 @@ int WriteAllTo(int handle, const void* data, size_t count) {
     return 0;
 }
 
-Progress::Progress() : enabled(isatty(STDERR_FILENO) == 1) {}
+Progress::Progress() : enabled(ErrorIsTerminal() && !quietRun), start(std::chrono::steady_clock::now()) {}
 
 void Progress::Update(std::string_view label, uint64_t done, uint64_t total) {
     if (!enabled || total == 0) return;
-    int64_t percent = static_cast<int64_t>(done * 100 / total);
+    if (!shown && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) return;
+    int64_t percent = static_cast<int64_t>(std::min(done, total) * 100 / total);
     if (percent == lastDrawn) return;
     lastDrawn = percent;
     std::string line = "\r";
-    line.append(label);
+    line.append(EscapeForTerminal(label));
     line += " " + std::to_string(percent) + "%\x1b[K";
     std::fwrite(line.data(), 1, line.size(), stderr);
     shown = true;
@@ -105,12 +239,17 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
                                               [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
-size_t FindText(std::string_view haystack, std::string_view needle, bool ignoreCase) {
-    if (!ignoreCase) return haystack.find(needle);
-    auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                          [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-    return it == haystack.end() && !needle.empty() ? std::string_view::npos
-                                                   : static_cast<size_t>(it - haystack.begin());
+int ParseCount(std::string_view option, const std::string& text, int low, int high) {
+    const std::string prefix = std::string(option) + ": ";
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        throw UsageError(prefix + "not a number: " + text);
+    const size_t digits = text.find_first_not_of('0');
+    const long value = digits == std::string::npos ? 0 : text.size() - digits > 9 ? -1 : std::stol(text);
+    if (value < low || value > high) {
+        throw UsageError(prefix + "out of range (" + std::to_string(low) + " to " + std::to_string(high) +
+                         "): " + text);
+    }
+    return static_cast<int>(value);
 }
 
 }  // namespace tome::cli

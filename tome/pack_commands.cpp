@@ -1,44 +1,348 @@
-// `tome pack` and `tome unpack`: argument checks, the input brought into
-// memory where it must be changed or read whole, the library's pack and
-// unpack calls, and the result written to standard output or put in place of
-// the output file in one rename, so a failed run leaves no partial file.
+// `tome pack` and `tome unpack`, one input at a time. For each: the input is
+// opened (a stream is first copied to an anonymous memory file, since both
+// commands read their input twice), checked (the text surveyed for what the
+// format would change, the compressed file diagnosed by the reader), then the
+// library writes straight to the output, through a stream filter where line
+// ends change, and the output is put in place. A failed input is reported and
+// the next one goes on; the exit code says whether any failed.
 #include "tome/pack_commands.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
-#include <vector>
+#include <memory>
+#include <optional>
 
 #include <tome/tome.h>
 
 #include "tome/cli_support.h"
-#include "tome/packing.h"
+#include "tome/help_input.h"
+#include "tome/output_target.h"
+#include "tome/stream_filters.h"
+#include "tome/text_survey.h"
 
 namespace tome::cli {
 
 namespace {
 
 constexpr uint16_t BlockUnit = 1024;
+constexpr size_t PieceSize = 1 << 16;
 
-bool IsStream(const std::string& name) {
-    return name == "-";
+std::string SystemError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
 }
 
-bool IsSameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat sa, sb;
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// The input of one run, readable at offsets from its start.
+struct InputFile {
+    std::string shown;  // what messages call it
+    int handle = -1;
+    bool isFile = false;  // a regular file by name: its attributes go to the output
+    struct stat info {};
+
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() {
+        if (handle >= 0 && handle != STDIN_FILENO) close(handle);
+    }
+};
+
+// Opens name; a stream (standard input, a FIFO, a device) is copied into a
+// memory file, each piece also handed to onPiece. A regular file is left to
+// the caller to read.
+bool OpenInput(const std::string& name, InputFile& input,
+               const std::function<void(const uint8_t*, size_t)>& onPiece) {
+    input.shown = IsStream(name) ? "standard input" : name;
+    int from = STDIN_FILENO;
+    if (!IsStream(name)) {
+        from = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (from < 0) {
+            PrintError(SystemError("Cannot open " + name));
+            return false;
+        }
+        input.handle = from;
+    }
+    if (fstat(from, &input.info) != 0) {
+        PrintError(SystemError("Cannot open " + input.shown));
+        return false;
+    }
+    if (S_ISDIR(input.info.st_mode)) {
+        PrintError(input.shown + ": Is a directory");
+        return false;
+    }
+    if (S_ISREG(input.info.st_mode) && !IsStream(name)) {
+        input.isFile = true;
+        return true;
+    }
+    const int memory = memfd_create("tome-input", MFD_CLOEXEC);
+    if (memory < 0) {
+        PrintError(SystemError("Cannot create a memory file"));
+        return false;
+    }
+    std::vector<uint8_t> piece(PieceSize);
+    for (;;) {
+        const ssize_t got = read(from, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            PrintError(SystemError("Cannot read " + input.shown));
+            close(memory);
+            return false;
+        }
+        if (got == 0) break;
+        if (onPiece) onPiece(piece.data(), static_cast<size_t>(got));
+        if (WriteAllTo(memory, piece.data(), static_cast<size_t>(got)) != 0) {
+            PrintError(SystemError("Cannot keep " + input.shown + " in memory"));
+            close(memory);
+            return false;
+        }
+    }
+    if (input.handle >= 0) close(input.handle);
+    input.handle = memory;
+    return true;
 }
 
-// The default output: the input's name without its last extension, then
-// the new one ("notes.txt" gives "notes.HLZ"; a name with no extension, or
-// a hidden file's leading dot, keeps the whole name).
+// Reads a regular input through once, handing each piece to onPiece.
+bool ReadThrough(const InputFile& input, const std::function<void(const uint8_t*, size_t)>& onPiece) {
+    std::vector<uint8_t> piece(PieceSize);
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(input.handle, piece.data(), piece.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            PrintError(SystemError("Cannot read " + input.shown));
+            return false;
+        }
+        if (got == 0) return true;
+        onPiece(piece.data(), static_cast<size_t>(got));
+        at += got;
+    }
+}
+
+// The output of one input, and the check that it cannot be the input.
+std::string ChooseOutput(const std::string& input, const std::string& output, bool toStdout,
+                         const char* extension) {
+    if (toStdout) return "-";
+    if (!output.empty()) return output;
+    return IsStream(input) ? "-" : OutputName(input, extension);
+}
+
+bool RefuseInputAsOutput(const std::string& inputName, const std::string& output) {
+    if (IsStream(output)) return false;
+    const bool same = IsStream(inputName) ? SameFile(STDIN_FILENO, output) : SameFile(inputName, output);
+    if (same) PrintError(output + ": is the input file; not overwritten");
+    return same;
+}
+
+// One line for a failed pack or unpack, naming the user's file it concerns.
+void ReportFailure(const Status& status, const std::string& inputName, const std::string& outputName) {
+    if (status.code == StatusCode::OutOfMemory) {
+        PrintError(StatusText(status));
+        return;
+    }
+    PrintError((status.file == FileRole::Output ? outputName : inputName) + ": " + StatusText(status));
+}
+
+std::string Percent(uint64_t part, uint64_t whole) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / whole);
+    return text;
+}
+
+// Where the library writes: the destination itself, or a filter in front of
+// it that counts the bytes (a destination written in place has no size to
+// ask for afterwards) and drops carriage returns when asked.
+struct Writing {
+    OutputTarget target;
+    std::optional<OutputFilter> filter;
+    uint64_t written = 0;
+
+    bool Start(bool dropCarriageReturns) {
+        if (!dropCarriageReturns && !target.inPlace) return true;
+        std::string error;
+        filter.emplace();
+        if (filter->Start(target.handle, dropCarriageReturns, error)) return true;
+        PrintError(error);
+        return false;
+    }
+    int Handle() const { return filter ? filter->WriteEnd() : target.handle; }
+    // After the library is done: the filter's outcome, then the commit.
+    bool Finish(bool succeeded, const struct stat* inputInfo) {
+        if (filter) {
+            const int error = filter->Finish(written);
+            filter.reset();
+            if (succeeded && error != 0) {
+                PrintError(target.shown + ": " + std::strerror(error));
+                succeeded = false;
+            }
+        }
+        if (!succeeded) {
+            AbandonOutput(target);
+            return false;
+        }
+        if (!target.inPlace) {
+            struct stat info;
+            if (fstat(target.handle, &info) == 0) written = static_cast<uint64_t>(info.st_size);
+        }
+        std::string error;
+        if (!CommitOutput(target, inputInfo, error)) {
+            PrintError(error);
+            return false;
+        }
+        return true;
+    }
+};
+
+unsigned ThreadsOf(const std::string& jobs) {
+    return jobs.empty() ? 0 : static_cast<unsigned>(ParseCount("-j", jobs, 1, 256));
+}
+
+bool PackOne(const std::string& name, const PackOptions& options, const PackSettings& baseSettings) {
+    InputFile input;
+    TextSurvey asIs(false), lineFeeds(true);
+    auto survey = [&](const uint8_t* data, size_t count) {
+        asIs.Add(data, count);
+        lineFeeds.Add(data, count);
+    };
+    if (!OpenInput(name, input, survey)) return false;
+    const std::string outputName = ChooseOutput(name, options.output, options.toStdout, ".HLZ");
+    if (RefuseInputAsOutput(name, outputName)) return false;
+    if (input.isFile && !ReadThrough(input, survey)) return false;
+    asIs.Finish();
+    lineFeeds.Finish();
+
+    // A text with line feeds and no carriage return is a text with line
+    // feed line ends: read as it is, it would be one long line.
+    bool lineFeedEnds = options.lineFeedEnds;
+    if (!lineFeedEnds && !options.bytesAsTheyAre && asIs.SawLineFeed() && !asIs.SawCarriageReturn()) {
+        lineFeedEnds = true;
+        PrintWarning(input.shown +
+                     ": lines end with a line feed alone: read as --lf does (unpack --lf gives them back; "
+                     "--crlf packs the bytes as they are)");
+    }
+    const TextSurvey& text = lineFeedEnds ? lineFeeds : asIs;
+    for (const std::string& change : text.Describe()) {
+        if (options.strict) {
+            PrintError(input.shown + ": " + change + "; nothing written (--strict)");
+        } else {
+            PrintWarning(input.shown + ": " + change);
+        }
+    }
+    if (options.strict && text.Changes()) return false;
+
+    Writing writing;
+    std::string error;
+    if (!OpenOutput({outputName, options.flags.force, true}, writing.target, error)) {
+        PrintError(error);
+        return false;
+    }
+    if (!writing.Start(false)) return false;
+
+    int source = input.handle;
+    if (lineFeedEnds) {
+        source = CopyWithLineFeedEnds(input.handle, error);
+        if (source < 0) {
+            PrintError(input.shown + ": " + error);
+            writing.Finish(false, nullptr);
+            return false;
+        }
+    }
+    Progress progress;
+    PackSettings settings = baseSettings;
+    settings.progress = [&](uint64_t done, uint64_t total) {
+        progress.Update("packing " + input.shown, done, total);
+    };
+    const Status status = PackText(source, writing.Handle(), settings);
+    progress.Clear();
+    if (source != input.handle) close(source);
+    if (!status.Ok()) ReportFailure(status, input.shown, writing.target.shown);
+    if (!writing.Finish(status.Ok(), input.isFile ? &input.info : nullptr)) return false;
+    if (options.flags.verbose) {
+        PrintNote(input.shown + ": " + CountOf(text.Bytes(), "byte") + ", packed " +
+                  CountOf(writing.written, "byte") + " (" +
+                  Percent(text.Bytes() - std::min(text.Bytes(), writing.written), text.Bytes()) +
+                  " saved) -> " + writing.target.shown);
+    }
+    return true;
+}
+
+bool UnpackOne(const std::string& name, const UnpackOptions& options, const UnpackSettings& baseSettings) {
+    if (IsStream(name) && !options.flags.force && isatty(STDIN_FILENO) == 1) {
+        PrintError("compressed data not read from a terminal (use -f to force)");
+        return false;
+    }
+    InputFile input;
+    if (!OpenInput(name, input, {})) return false;
+    // The reader's diagnosis first, so that unpack names a damaged file in
+    // the words every other command uses.
+    uint64_t packedSize = 0;
+    {
+        HelpReader reader;
+        Status status = reader.OpenDescriptor(input.handle, input.shown);
+        if (!status.Ok()) {
+            PrintError(DiagnosisLine(status, input.shown));
+            return false;
+        }
+        packedSize = reader.Info().fileSize;
+        if (reader.Info().trailingBytes > 0) {
+            PrintWarning(input.shown + ": trailing data ignored (" +
+                         CountOf(reader.Info().trailingBytes, "byte") + " after the last block)");
+        }
+    }
+    const std::string outputName = ChooseOutput(name, options.output, options.toStdout, ".HLP");
+    if (RefuseInputAsOutput(name, outputName)) return false;
+    Writing writing;
+    std::string error;
+    if (!OpenOutput({outputName, options.flags.force, false}, writing.target, error)) {
+        PrintError(error);
+        return false;
+    }
+    if (!writing.Start(options.lineFeedEnds)) return false;
+    Progress progress;
+    UnpackSettings settings = baseSettings;
+    settings.progress = [&](uint64_t done, uint64_t total) {
+        progress.Update("unpacking " + input.shown, done, total);
+    };
+    // Lines read back never hold a carriage return (it ends a line), so with
+    // --lf every one in the output is the first half of a line end.
+    Status status = UnpackText(input.handle, writing.Handle(), settings);
+    progress.Clear();
+    if (!status.Ok() && status.file == FileRole::Input) {
+        // A fault in a block: the reader's full check names it in the words
+        // `tome test` uses.
+        HelpReader reader;
+        if (reader.OpenDescriptor(input.handle, input.shown).Ok()) {
+            if (Status check = reader.Check(); !check.Ok()) status = check;
+        }
+    }
+    if (!status.Ok()) ReportFailure(status, input.shown, writing.target.shown);
+    if (!writing.Finish(status.Ok(), input.isFile ? &input.info : nullptr)) return false;
+    if (options.flags.verbose) {
+        PrintNote(input.shown + ": " + CountOf(packedSize, "byte") + ", unpacked " +
+                  CountOf(writing.written, "byte") + " of text -> " + writing.target.shown);
+    }
+    return true;
+}
+
+void CheckInputs(const std::vector<std::string>& inputs, const std::string& output, bool toStdout,
+                 bool oneOutputOnly) {
+    if (!output.empty() && inputs.size() > 1)
+        throw UsageError("-o: one output for " + std::to_string(inputs.size()) + " inputs");
+    if (oneOutputOnly && toStdout && inputs.size() > 1)
+        throw UsageError("-c: a compressed help file holds one text; give one input");
+    if (!output.empty() && toStdout) throw UsageError("-c and -o: choose one");
+    size_t streams = 0;
+    for (const std::string& input : inputs)
+        streams += IsStream(input);
+    if (streams > 1) throw UsageError("-: standard input can be read once");
+}
+
+}  // namespace
+
 std::string OutputName(const std::string& input, const char* extension) {
     const size_t slash = input.rfind('/');
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -48,180 +352,82 @@ std::string OutputName(const std::string& input, const char* extension) {
     return stem + extension;
 }
 
-// True when a and b name one file: the same inode, or, for a name that does
-// not exist yet, the same path once the existing part is resolved.
-bool NamesClash(const std::string& a, const std::string& b) {
-    if (IsSameFile(a, b)) return true;
-    std::error_code ea, eb;
-    auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
-    auto pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
-    return !ea && !eb && pa == pb;
-}
-
-std::string SystemError(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
-// Writes bytes to standard output, or to a temporary file beside path that
-// then takes path's place.
-bool PutResult(const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (IsStream(path)) {
-        WriteOutput(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        return FinishOutput();
-    }
-    std::string temp = path + ".XXXXXX";
-    int handle = mkstemp(temp.data());
-    if (handle < 0) {
-        PrintError(SystemError("Cannot create " + path));
-        return false;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(handle, 0666 & ~mask) == 0 && WriteAllTo(handle, bytes.data(), bytes.size()) == 0;
-    ok = close(handle) == 0 && ok;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-        PrintError(SystemError("Error writing " + path));
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-// Checks that the output cannot be the input, and opens the input when it
-// must be copied into memory: standard input, anything that is not a
-// regular file, or a text whose line feeds are to end lines.
-struct PreparedInput {
-    int handle = -1;  // what the library reads
-    MemoryFile memory;
-    ~PreparedInput() {
-        if (handle >= 0 && handle != memory.handle) close(handle);
-    }
-};
-
-bool PrepareInput(const std::string& input, const std::string& output, bool lineFeedEnds,
-                  PreparedInput& prepared) {
-    if (!IsStream(input) && !IsStream(output) && NamesClash(input, output)) {
-        PrintError(output + ": is the input file; it is not overwritten");
-        return false;
-    }
-    int handle = STDIN_FILENO;
-    if (!IsStream(input)) {
-        handle = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-        if (handle < 0) {
-            PrintError(SystemError("Cannot open " + input));
-            return false;
-        }
-        struct stat info;
-        if (fstat(handle, &info) == 0 && S_ISDIR(info.st_mode)) {
-            close(handle);
-            PrintError("Cannot open " + input + ": Is a directory");
-            return false;
-        }
-        if (!lineFeedEnds && fstat(handle, &info) == 0 && S_ISREG(info.st_mode)) {
-            prepared.handle = handle;
-            return true;
-        }
-    }
-    std::string error;
-    bool ok = prepared.memory.handle >= 0 && CopyIntoMemory(handle, prepared.memory, lineFeedEnds, error);
-    if (handle != STDIN_FILENO) close(handle);
-    if (!ok) {
-        PrintError("Cannot read " + (IsStream(input) ? std::string("standard input") : input) + ": " +
-                   (error.empty() ? std::strerror(errno) : error));
-        return false;
-    }
-    if (lseek(prepared.memory.handle, 0, SEEK_SET) != 0) {
-        PrintError(SystemError("Cannot read " + input));
-        return false;
-    }
-    prepared.handle = prepared.memory.handle;
-    return true;
-}
-
-bool ReadResult(const MemoryFile& file, std::vector<uint8_t>& bytes) {
-    std::string error;
-    if (ReadMemoryFile(file, bytes, error)) return true;
-    PrintError("Cannot read the result from memory: " + error);
-    return false;
-}
-
-std::string Shown(const std::string& name) {
-    return IsStream(name) ? "standard input" : name;
-}
-
-// One line for a failed pack or unpack, naming the user's file it concerns.
-void ReportFailure(const Status& status, const std::string& input, const std::string& output) {
-    const std::string& name = status.file == FileRole::Output ? output : Shown(input);
-    if (status.code == StatusCode::OutOfMemory) {
-        PrintError(StatusText(status));
-    } else {
-        PrintError((IsStream(name) ? std::string("standard output") : name) + ": " + StatusText(status));
-    }
-}
-
-}  // namespace
-
 int RunPack(const PackOptions& options) {
+    CheckInputs(options.inputs, options.output, options.toStdout, true);
+    if (options.lineFeedEnds && options.bytesAsTheyAre) throw UsageError("--lf and --crlf: choose one");
     PackSettings settings;
-    if (options.blockUnits != 0) settings.blockSize = static_cast<uint16_t>(options.blockUnits * BlockUnit);
-    settings.threads = static_cast<unsigned>(options.jobs);
+    if (!options.blockUnits.empty())
+        settings.blockSize = static_cast<uint16_t>(ParseCount("-b", options.blockUnits, 1, 15) * BlockUnit);
+    settings.threads = ThreadsOf(options.jobs);
     settings.best = options.best;
-    std::string output = options.output;
-    if (output.empty()) output = IsStream(options.input) ? "-" : OutputName(options.input, ".HLZ");
-
-    PreparedInput input;
-    if (!PrepareInput(options.input, output, options.lineFeedEnds, input)) return ExitFault;
-    MemoryFile packed;
-    if (packed.handle < 0) {
-        PrintError(SystemError("Cannot create a memory file"));
-        return ExitFault;
-    }
-    Status status = PackText(input.handle, packed.handle, settings);
-    if (!status.Ok()) {
-        ReportFailure(status, options.input, output);
-        return ExitFault;
-    }
-    std::vector<uint8_t> bytes;
-    if (!ReadResult(packed, bytes)) return ExitFault;
-    return PutResult(output, bytes) ? ExitOk : ExitFault;
+    SetQuiet(options.flags.quiet);
+    InstallInterruptCleanup();
+    bool allGood = true;
+    for (const std::string& input : options.inputs)
+        allGood &= PackOne(input, options, settings);
+    return allGood ? ExitOk : ExitFault;
 }
 
 int RunUnpack(const UnpackOptions& options) {
-    std::string output = options.output;
-    if (output.empty()) output = IsStream(options.input) ? "-" : OutputName(options.input, ".HLP");
-
-    PreparedInput input;
-    if (!PrepareInput(options.input, output, false, input)) return ExitFault;
-    // The reader's checks first, so that unpack diagnoses a file in the same
-    // words as list and test do.
-    {
-        HelpReader reader;
-        Status status = reader.OpenDescriptor(input.handle, Shown(options.input));
-        if (!status.Ok()) {
-            PrintError(Shown(options.input) + ": " + StatusText(status));
-            return ExitFault;
-        }
-    }
-    MemoryFile text;
-    if (text.handle < 0 || lseek(input.handle, 0, SEEK_SET) != 0) {
-        PrintError(SystemError("Cannot read " + Shown(options.input)));
-        return ExitFault;
-    }
+    CheckInputs(options.inputs, options.output, options.toStdout, false);
     UnpackSettings settings;
-    settings.threads = static_cast<unsigned>(options.jobs);
-    Status status = UnpackText(input.handle, text.handle, settings);
-    if (!status.Ok()) {
-        ReportFailure(status, options.input, output);
-        return ExitFault;
-    }
-    std::vector<uint8_t> bytes;
-    if (!ReadResult(text, bytes)) return ExitFault;
-    if (options.lineFeedEnds) {
-        // Lines read back never hold a carriage return (it ends a line), so
-        // every one in the text is the first half of a line end.
-        std::erase(bytes, static_cast<uint8_t>('\r'));
-    }
-    return PutResult(output, bytes) ? ExitOk : ExitFault;
+    settings.threads = ThreadsOf(options.jobs);
+    SetQuiet(options.flags.quiet);
+    InstallInterruptCleanup();
+    bool allGood = true;
+    for (const std::string& input : options.inputs)
+        allGood &= UnpackOne(input, options, settings);
+    return allGood ? ExitOk : ExitFault;
+}
+
+void AddPackCommand(CLI::App& app, CommandRun& chosen) {
+    auto options = std::make_shared<PackOptions>();
+    CLI::App* command = app.add_subcommand("pack", "Pack plain help texts, byte for byte as TOMEPK does");
+    command->add_option("INPUT", options->inputs, "Plain help texts, or - for standard input")->required();
+    command
+        ->add_option("-o,--output", options->output,
+                     "Output file, or - for standard output (default: the input's name without its "
+                     "extension, plus .HLZ)")
+        ->type_name("OUT");
+    command->add_flag("-c,--stdout", options->toStdout, "Write to standard output");
+    AddForceFlag(*command, options->flags, "Replace an existing output; write compressed data to a terminal");
+    command->add_flag("-k,--keep", options->keep, "Keep the input (always done)");
+    AddQuietFlag(*command, options->flags);
+    command->add_flag("-v,--verbose", options->flags.verbose,
+                      "Sizes and ratio of each file on standard error");
+    command
+        ->add_option("-b,--block-size", options->blockUnits,
+                     "Blocks of K x 1024 bytes, 1 to 15 (default 6000 bytes)")
+        ->type_name("K");
+    command->add_option("-j,--jobs", options->jobs, "Threads for coding blocks")->type_name("N");
+    command->add_flag("--lf", options->lineFeedEnds, "Also take a line feed alone as a line end");
+    command->add_flag("--crlf", options->bytesAsTheyAre,
+                      "Take the bytes as they are: only CR LF and CR end lines, even in a text without CR");
+    command->add_flag("--strict", options->strict, "Refuse a text that would not come back as it is");
+    command->add_flag("--best", options->best,
+                      "Smaller files (about 6 %), slower: an optimal parse of every block, each checked");
+    command->callback([options, &chosen] { chosen = [options] { return RunPack(*options); }; });
+}
+
+void AddUnpackCommand(CLI::App& app, CommandRun& chosen) {
+    auto options = std::make_shared<UnpackOptions>();
+    CLI::App* command = app.add_subcommand("unpack", "Unpack to the plain help text, as TOMEUN does");
+    command->add_option("FILE", options->inputs, "Compressed help files, or - for standard input")
+        ->required();
+    command
+        ->add_option("-o,--output", options->output,
+                     "Output file, or - for standard output (default: the input's name without its "
+                     "extension, plus .HLP)")
+        ->type_name("OUT");
+    command->add_flag("-c,--stdout", options->toStdout, "Write to standard output");
+    AddForceFlag(*command, options->flags,
+                 "Replace an existing output; read compressed data from a terminal");
+    command->add_flag("-k,--keep", options->keep, "Keep the input (always done)");
+    AddQuietFlag(*command, options->flags);
+    command->add_flag("-v,--verbose", options->flags.verbose, "Sizes of each file on standard error");
+    command->add_option("-j,--jobs", options->jobs, "Threads for expanding blocks")->type_name("N");
+    command->add_flag("--lf", options->lineFeedEnds, "End lines with a line feed alone");
+    command->callback([options, &chosen] { chosen = [options] { return RunUnpack(*options); }; });
 }
 
 }  // namespace tome::cli

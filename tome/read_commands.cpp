@@ -1,6 +1,7 @@
 // `tome list`, `tome show` and `tome info`: each opens the file (which reads
 // the index from its own blocks) and expands nothing else unless a chapter's
-// text is asked for.
+// text is asked for. With several files each gets a header line, a failed one
+// does not stop the others, and the exit code says whether any failed.
 #include "tome/read_commands.h"
 
 #include <cinttypes>
@@ -8,6 +9,8 @@
 
 #include "tome/chapter_lookup.h"
 #include "tome/cli_support.h"
+#include "tome/help_input.h"
+#include "tome/json_output.h"
 
 namespace tome::cli {
 
@@ -19,99 +22,274 @@ std::string Format(const char* pattern, auto... values) {
     return line;
 }
 
-}  // namespace
+// The chapters' name column: 20 bytes are stored, so 20 columns hold any
+// name that is plain text.
+constexpr size_t NameColumn = ChapterNameMax;
 
-bool OpenForCommand(HelpReader& file, const std::string& path) {
-    Status result = file.Open(path);
-    if (result.Ok()) return true;
-    PrintError(path + ": " + result.message);
-    return false;
+bool HasPreamble(const HelpReader& file) {
+    return !file.Chapters().empty() && file.Chapters().front().number == 0;
 }
 
-int RunList(const std::string& path) {
-    HelpReader file;
-    if (!OpenForCommand(file, path)) return ExitFault;
-    std::string out = Format("%6s  %-20s  %7s  %9s  %s\n", "number", "name", "lines", "bytes", "blocks");
+std::string BlockRange(uint32_t first, uint32_t last) {
+    return first == last ? "block " + std::to_string(first)
+                         : "blocks " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+double Ratio(uint64_t compressed, uint64_t expanded) {
+    return expanded == 0 ? 0.0 : 100.0 * static_cast<double>(compressed) / static_cast<double>(expanded);
+}
+
+// Several files: a header before each one's lines and an empty line between.
+void StartFileSection(const HelpInput& input, size_t index, size_t count) {
+    if (count < 2) return;
+    WriteOutput((index > 0 ? "\n" : "") + ShownOnOutput(input.shown) + ":\n");
+}
+
+Json FailedFile(const HelpInput& input) {
+    return Json{{"file", input.shown}, {"error", input.failure}};
+}
+
+bool ListOne(HelpReader& file, const HelpInput& input, bool namesOnly, Json* json) {
+    std::string out;
+    if (!json && !namesOnly)
+        out = Format("%6s  %-20s  %7s  %9s  %s\n", "number", "name", "lines", "bytes", "blocks");
+    Json chapters = Json::array();
     uint64_t textBytes = 0;
     for (const Chapter& chapter : file.Chapters()) {
-        uint64_t lines = 0;
+        if (namesOnly) {
+            if (!chapter.name.empty()) out += ShownOnOutput(chapter.name) + "\n";
+            continue;
+        }
         // The preamble's line count is not stored when the text has
         // headings; it is counted from its text.
+        uint64_t lines = 0;
         Status result = file.CountLines(chapter, lines);
         if (!result.Ok()) {
-            PrintError(path + ": " + result.message);
-            return ExitFault;
+            PrintError(input.shown + ": " + StatusText(result));
+            if (json) *json = Json{{"file", input.shown}, {"error", StatusText(result)}};
+            return false;
         }
-        out += Format("%6" PRIu32 "  %-20s  %7" PRIu64 "  %9" PRIu64 "  %" PRIu32 "-%" PRIu32 "\n",
-                      chapter.number, chapter.name.c_str(), lines, chapter.byteSize, chapter.firstBlock,
-                      chapter.lastBlock);
         textBytes += chapter.byteSize;
+        if (json) {
+            chapters.push_back({{"number", chapter.number},
+                                {"name", chapter.name},
+                                {"lines", lines},
+                                {"bytes", chapter.byteSize},
+                                {"firstBlock", chapter.firstBlock},
+                                {"lastBlock", chapter.lastBlock}});
+            continue;
+        }
+        out += Format("%6" PRIu32 "  ", chapter.number) +
+               PadToWidth(ShownOnOutput(chapter.name), NameColumn) +
+               Format("  %7" PRIu64 "  %9" PRIu64 "  %" PRIu32 "-%" PRIu32 "\n", lines, chapter.byteSize,
+                      chapter.firstBlock, chapter.lastBlock);
     }
     const HelpFileInfo info = file.Info();
-    bool preamble = !file.Chapters().empty() && file.Chapters().front().number == 0;
-    out += Format("%zu chapters%s, %" PRIu64 " bytes of text, index of %zu records in blocks 0-%" PRIu32
-                  ", %" PRIu32 " blocks in all\n",
-                  info.chapterRecords, preamble ? " and a preamble" : "", textBytes, info.chapterRecords + 1,
-                  info.indexLastBlock, info.blockCount);
-    WriteOutput(out);
-    return FinishOutput() ? ExitOk : ExitFault;
+    if (json) {
+        *json = Json{{"file", input.shown}, {"chapters", chapters}, {"blocks", info.blockCount}};
+        if (!input.warning.empty()) (*json)["warning"] = input.warning;
+        return true;
+    }
+    if (!namesOnly) {
+        out += CountOf(info.chapterRecords, "chapter") + (HasPreamble(file) ? " and a preamble" : "") + ", " +
+               CountOf(textBytes, "byte") + " of text, index of " +
+               CountOf(info.chapterRecords + 1, "record") + " in " + BlockRange(0, info.indexLastBlock) +
+               ", " + CountOf(info.blockCount, "block") + " in all\n";
+    }
+    return WriteOutput(out);
 }
 
-int RunShow(const std::string& path, const std::vector<std::string>& names, bool crlf) {
-    HelpReader file;
-    if (!OpenForCommand(file, path)) return ExitFault;
-    // Every name is resolved before any text is written, so a typing error
-    // in the last name gives no partial output.
-    std::vector<const Chapter*> chosen;
-    for (const std::string& name : names) {
-        ChapterMatch match = FindChapter(file, name);
-        if (match.chapter == nullptr) {
-            PrintError(path + ": " + match.message);
-            for (const Chapter* candidate : match.candidates)
-                std::fprintf(stderr, "  #%" PRIu32 " %s\n", candidate->number, candidate->name.c_str());
-            return ExitFault;
+// The lines of one chapter, streamed a block at a time.
+bool WriteChapter(HelpReader& file, const Chapter& chapter, std::string_view lineEnd,
+                  const std::string& shown) {
+    std::string out;
+    bool written = true;
+    Status result = file.ForEachLine(chapter, [&](std::string_view line) {
+        out.append(line);
+        out.append(lineEnd);
+        if (out.size() >= (1u << 16)) {
+            written = WriteOutput(out);
+            out.clear();
         }
-        chosen.push_back(match.chapter);
+        return written;
+    });
+    if (!result.Ok()) {
+        WriteOutput(out);
+        PrintError(shown + ": " + StatusText(result));
+        return false;
     }
-    const std::string_view lineEnd = crlf ? "\r\n" : "\n";
-    std::string text, out;
-    for (const Chapter* chapter : chosen) {
-        Status result = file.ReadChapter(*chapter, text);
-        if (!result.Ok()) {
-            PrintError(path + ": " + result.message);
-            return ExitFault;
-        }
-        out.clear();
-        for (std::string_view line : SplitStoredLines(text)) {
-            out.append(line);
-            out.append(lineEnd);
-        }
-        if (!WriteOutput(out)) break;
-    }
-    return FinishOutput() ? ExitOk : ExitFault;
+    return written && WriteOutput(out);
 }
 
-int RunInfo(const std::string& path) {
-    HelpReader file;
-    if (!OpenForCommand(file, path)) return ExitFault;
+struct InfoTotal {
+    size_t files = 0;
+    uint64_t blocks = 0, compressed = 0, expanded = 0;
+};
+
+bool InfoOne(const HelpReader& file, const HelpInput& input, InfoTotal& total, Json* json) {
     const HelpFileInfo info = file.Info();
-    const uint64_t compressed = info.fileSize;
-    const double ratio = info.expandedSize == 0 ? 0.0
-                                                : 100.0 * static_cast<double>(compressed) /
-                                                      static_cast<double>(info.expandedSize);
+    const uint64_t compressed = info.fileSize - info.trailingBytes;
+    const double ratio = Ratio(compressed, info.expandedSize);
+    ++total.files;
+    total.blocks += info.blockCount;
+    total.compressed += compressed;
+    total.expanded += info.expandedSize;
+    if (json) {
+        *json = Json{{"file", input.shown},
+                     {"blockSize", info.blockSize},
+                     {"blocks", info.blockCount},
+                     {"lastBlockSize", info.lastBlockSize},
+                     {"expandedSize", info.expandedSize},
+                     {"indexSize", info.indexSize},
+                     {"textSize", info.expandedSize - info.indexSize},
+                     {"compressedSize", compressed},
+                     {"ratio", ratio},
+                     {"chapters", info.chapterRecords},
+                     {"preamble", HasPreamble(file)},
+                     {"trailingBytes", info.trailingBytes}};
+        return true;
+    }
     std::string out;
     out += Format("block size:      %u bytes\n", static_cast<unsigned>(info.blockSize));
-    out += Format("blocks:          %u (last block %u bytes)\n", static_cast<unsigned>(info.blockCount),
-                  static_cast<unsigned>(info.lastBlockSize));
+    out += "blocks:          " + std::to_string(info.blockCount) + " (last block " +
+           CountOf(info.lastBlockSize, "byte") + ")\n";
     out += Format("expanded size:   %" PRIu64 " bytes (index %" PRIu64 ", text %" PRIu64 ")\n",
                   info.expandedSize, info.indexSize, info.expandedSize - info.indexSize);
-    out += Format("compressed size: %" PRIu64 " bytes\n", compressed);
+    out += "compressed size: " + CountOf(compressed, "byte") + "\n";
     out += Format("ratio:           %.1f%% of the expanded size\n", ratio);
     out += Format("chapters:        %zu\n", info.chapterRecords);
-    bool preamble = !file.Chapters().empty() && file.Chapters().front().number == 0;
-    out += Format("preamble:        %s\n", preamble ? "yes (chapter #0)" : "none");
-    WriteOutput(out);
-    return FinishOutput() ? ExitOk : ExitFault;
+    out += Format("preamble:        %s\n", HasPreamble(file) ? "yes (chapter #0)" : "none");
+    if (info.trailingBytes > 0)
+        out +=
+            "trailing data:   " + CountOf(info.trailingBytes, "byte") + " after the last block (ignored)\n";
+    return WriteOutput(out);
+}
+
+}  // namespace
+
+int RunList(const ListOptions& options) {
+    SetQuiet(options.flags.quiet);
+    bool allGood = true;
+    Json files = Json::array();
+    for (size_t i = 0; i < options.files.size(); ++i) {
+        HelpReader file;
+        HelpInput input;
+        const bool opened = OpenHelpInput(file, options.files[i], options.flags.force, input);
+        if (options.flags.json) {
+            Json entry = FailedFile(input);
+            if (opened) allGood &= ListOne(file, input, options.namesOnly, &entry);
+            files.push_back(entry);
+            allGood &= opened;
+            continue;
+        }
+        if (!opened) {
+            allGood = false;
+            continue;
+        }
+        StartFileSection(input, i, options.files.size());
+        allGood &= ListOne(file, input, options.namesOnly, nullptr);
+    }
+    if (options.flags.json) WriteJson(Json{{"files", files}});
+    return FinishOutput() && allGood ? ExitOk : ExitFault;
+}
+
+int RunShow(const ShowOptions& options) {
+    SetQuiet(options.flags.quiet);
+    HelpReader file;
+    HelpInput input;
+    if (!OpenHelpInput(file, options.file, options.flags.force, input)) return ExitFault;
+    // What is found is written in the order asked; what is not is reported
+    // after it, where a reader of the screen sees it last.
+    const std::string_view lineEnd = options.crlf ? "\r\n" : "\n";
+    std::vector<std::string> missing;
+    bool allGood = true;
+    for (const std::string& name : options.names) {
+        ChapterMatch match = FindChapter(file, name);
+        if (match.chapter == nullptr) {
+            missing.push_back(match.message);
+            continue;
+        }
+        if (!WriteChapter(file, *match.chapter, lineEnd, input.shown)) {
+            allGood = false;
+            break;
+        }
+    }
+    allGood &= FinishOutput();
+    for (const std::string& message : missing)
+        PrintError(input.shown + ": " + message);
+    return allGood && missing.empty() ? ExitOk : ExitFault;
+}
+
+int RunInfo(const InfoOptions& options) {
+    SetQuiet(options.flags.quiet);
+    bool allGood = true;
+    InfoTotal total;
+    Json files = Json::array();
+    for (size_t i = 0; i < options.files.size(); ++i) {
+        HelpReader file;
+        HelpInput input;
+        const bool opened = OpenHelpInput(file, options.files[i], options.flags.force, input);
+        allGood &= opened;
+        if (options.flags.json) {
+            Json entry = FailedFile(input);
+            if (opened) InfoOne(file, input, total, &entry);
+            files.push_back(entry);
+            continue;
+        }
+        if (!opened) continue;
+        StartFileSection(input, i, options.files.size());
+        InfoOne(file, input, total, nullptr);
+    }
+    const double ratio = Ratio(total.compressed, total.expanded);
+    if (options.flags.json) {
+        WriteJson(Json{{"files", files},
+                       {"total",
+                        {{"files", total.files},
+                         {"blocks", total.blocks},
+                         {"compressedSize", total.compressed},
+                         {"expandedSize", total.expanded},
+                         {"ratio", ratio}}}});
+    } else if (options.files.size() > 1) {
+        WriteOutput("\ntotal: " + CountOf(total.files, "file") + ", " + CountOf(total.blocks, "block") +
+                    ", " + CountOf(total.compressed, "byte") + " compressed, " +
+                    CountOf(total.expanded, "byte") + " expanded, " + Format("%.1f%%", ratio) + "\n");
+    }
+    return FinishOutput() && allGood ? ExitOk : ExitFault;
+}
+
+void AddListCommand(CLI::App& app, CommandRun& chosen) {
+    auto options = std::make_shared<ListOptions>();
+    CLI::App* command = app.add_subcommand("list", "List the chapters: number, name, lines, bytes, blocks");
+    command->add_option("FILE", options->files, "Compressed help files, or - for standard input")->required();
+    command->add_flag("--names", options->namesOnly, "Only the chapter names, one a line");
+    AddQuietFlag(*command, options->flags);
+    AddForceFlag(*command, options->flags, "Read compressed data from a terminal");
+    AddJsonFlag(*command, options->flags);
+    command->callback([options, &chosen] { chosen = [options] { return RunList(*options); }; });
+}
+
+void AddShowCommand(CLI::App& app, CommandRun& chosen) {
+    auto options = std::make_shared<ShowOptions>();
+    CLI::App* command = app.add_subcommand("show", "Write the text of the named chapters");
+    command->add_option("FILE", options->file, "Compressed help file, or - for standard input")->required();
+    command
+        ->add_option("NAME", options->names,
+                     "Chapter name (exact, then any case, then a unique prefix) or #N for chapter number N")
+        ->required();
+    command->add_flag("--crlf", options->crlf, "End lines with carriage return and line feed");
+    AddQuietFlag(*command, options->flags);
+    AddForceFlag(*command, options->flags, "Read compressed data from a terminal");
+    command->callback([options, &chosen] { chosen = [options] { return RunShow(*options); }; });
+}
+
+void AddInfoCommand(CLI::App& app, CommandRun& chosen) {
+    auto options = std::make_shared<InfoOptions>();
+    CLI::App* command = app.add_subcommand("info", "Show block size, block count, sizes, ratio and chapters");
+    command->add_option("FILE", options->files, "Compressed help files, or - for standard input")->required();
+    AddQuietFlag(*command, options->flags);
+    AddForceFlag(*command, options->flags, "Read compressed data from a terminal");
+    AddJsonFlag(*command, options->flags);
+    command->callback([options, &chosen] { chosen = [options] { return RunInfo(*options); }; });
 }
 
 }  // namespace tome::cli

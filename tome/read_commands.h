@@ -5,15 +5,34 @@
 #include <string>
 #include <vector>
 
-#include <tome/tome.h>
+#include "tome/command_line.h"
 
 namespace tome::cli {
 
-// Opens path for a subcommand; on failure prints "tome: PATH: message".
-bool OpenForCommand(HelpReader& file, const std::string& path);
+struct ListOptions {
+    std::vector<std::string> files;  // "-" for standard input
+    bool namesOnly = false;          // --names: one chapter name a line
+    CommonFlags flags;
+};
 
-int RunList(const std::string& path);
-int RunShow(const std::string& path, const std::vector<std::string>& names, bool crlf);
-int RunInfo(const std::string& path);
+struct ShowOptions {
+    std::string file;
+    std::vector<std::string> names;  // as FindChapter takes them
+    bool crlf = false;               // lines end with CR LF instead of LF
+    CommonFlags flags;
+};
+
+struct InfoOptions {
+    std::vector<std::string> files;
+    CommonFlags flags;
+};
+
+int RunList(const ListOptions& options);
+int RunShow(const ShowOptions& options);
+int RunInfo(const InfoOptions& options);
+
+void AddListCommand(CLI::App& app, CommandRun& chosen);
+void AddShowCommand(CLI::App& app, CommandRun& chosen);
+void AddInfoCommand(CLI::App& app, CommandRun& chosen);
 
 }  // namespace tome::cli

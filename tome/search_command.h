@@ -1,10 +1,33 @@
-// `tome search`: lines, or chapter names, that contain a text.
+// `tome search`: the lines, or chapter names, that match a pattern, with the
+// habits of grep: fixed strings or -E, -i, -w, -c, -l, -q, context lines,
+// exit code 1 when nothing matched.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "tome/command_line.h"
+#include "tome/line_matcher.h"
 
 namespace tome::cli {
 
-int RunSearch(const std::string& path, const std::string& pattern, bool ignoreCase, bool namesOnly);
+struct SearchOptions {
+    std::vector<std::string> arguments;  // PATTERN FILE..., or FILE... with -e
+    MatchRules rules;                    // rules.patterns from -e, else the first argument
+    bool fixedStrings = false;           // -F: accepted; the default unless -E
+    bool names = false;                  // --names: match chapter names, read only the index
+    bool count = false;                  // -c: matching lines per chapter
+    bool chaptersOnly = false;           // -l: the chapters that match
+    bool textLineNumbers = false;        // -n: number lines in the whole text
+    bool withFileName = false;           // -H: name the file even when there is one
+    bool noFileName = false;             // --no-filename
+    bool silent = false;                 // -q: no output; the exit code tells
+    std::string after, before, context;  // -A, -B, -C as typed
+    CommonFlags flags;
+};
+
+int RunSearch(const SearchOptions& options);
+
+void AddSearchCommand(CLI::App& app, CommandRun& chosen);
 
 }  // namespace tome::cli

@@ -4,11 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "tome/command_line.h"
+
 namespace tome::cli {
 
-// Writes "PATH: OK" for each sound file on standard output and
-// "tome: PATH: FAULT" for each other one on standard error. 0 when every
-// file is sound, else 1.
-int RunTest(const std::vector<std::string>& paths);
+struct TestOptions {
+    std::vector<std::string> files;  // "-" for standard input
+    CommonFlags flags;               // -q: nothing for a sound file
+};
+
+// Writes "FILE: OK" for each sound file on standard output and
+// "tome: FILE: fault" for each other one on standard error; trailing data is
+// a warning, not a fault. 0 when every file is sound, else 1.
+int RunTest(const TestOptions& options);
+
+void AddTestCommand(CLI::App& app, CommandRun& chosen);
 
 }  // namespace tome::cli

@@ -1,107 +1,112 @@
 // tome: reads compressed help files chapter by chapter (list, show, search,
 // test, info) and packs and unpacks them like TOMEPK and TOMEUN. This file
-// holds the command line; each subcommand group lives in a file of its own.
-#include <CLI/CLI.hpp>
-#include <cstdio>
+// holds the command line: the table of subcommands, each defined in a file
+// of its own, and the one-line messages of a wrong command line.
+#include <clocale>
+#include <cstring>
 #include <new>
 #include <string>
-#include <vector>
+#include <string_view>
+
+#include <tome/tome.h>
+#include <CLI/CLI.hpp>
 
 #include "tome/cli_support.h"
+#include "tome/command_line.h"
 #include "tome/pack_commands.h"
 #include "tome/read_commands.h"
 #include "tome/search_command.h"
 #include "tome/test_command.h"
 
-#ifndef TOME_VERSION
-#define TOME_VERSION "unknown"
-#endif
-
 namespace {
 
 using namespace tome::cli;
 
+// The subcommands, in the order --help lists them.
+constexpr CommandRegistration Commands[] = {
+    AddListCommand, AddShowCommand, AddSearchCommand, AddTestCommand,
+    AddInfoCommand, AddPackCommand, AddUnpackCommand,
+};
+
+std::string CommandNames(const CLI::App& app) {
+    std::string names;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        names += names.empty() ? "" : ", ";
+        names += command->get_name();
+    }
+    return names;
+}
+
+// CLI11's words for a wrong command line, made one line in the style of
+// the other messages: "unknown option '--bogus'", "list: missing FILE".
+std::string UsageText(const CLI::ParseError& error, const CLI::App& app) {
+    std::string text = error.what();
+    std::string command;
+    for (const CLI::App* sub : app.get_subcommands({}))
+        if (sub->parsed()) command = sub->get_name();
+    const std::string_view notExpected = "argument was not expected: ";
+    const std::string_view notExpectedMany = "arguments were not expected: ";
+    size_t at = text.find(notExpected);
+    const size_t skip = at != std::string::npos ? notExpected.size() : notExpectedMany.size();
+    if (at == std::string::npos) at = text.find(notExpectedMany);
+    if (at != std::string::npos) {
+        std::string first = text.substr(at + skip);
+        first = first.substr(0, first.find(' '));
+        const bool option = first.size() > 1 && first[0] == '-';
+        return (option ? "unknown option '" : "unexpected argument '") + first + "'" +
+               (command.empty() ? "" : " for " + command);
+    }
+    if (const size_t required = text.find(" is required"); required != std::string::npos) {
+        if (command.empty()) return "no command given (" + CommandNames(app) + ")";
+        return command + ": missing " + text.substr(0, required);
+    }
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return command.empty() ? text : command + ": " + text;
+}
+
 int Run(int argc, char** argv) {
     CLI::App app{"Read, check, pack and unpack compressed help files (.HLZ) chapter by chapter.", "tome"};
-    app.set_version_flag("--version", "tome " TOME_VERSION);
+    app.set_version_flag("--version", std::string("tome ") + tome::LibraryVersion());
     app.require_subcommand(1, 1);
     app.footer("Run 'tome COMMAND --help' for the options of a command.");
+    CommandRun chosen;
+    for (CommandRegistration add : Commands)
+        add(app, chosen);
+    for (CLI::App* command : app.get_subcommands({})) {
+        for (CLI::Option* option : command->get_options())
+            if (option->get_positional()) option->type_name("");  // "FILE ...", not "FILE TEXT ..."
+    }
 
-    int result = ExitOk;
-    std::string file;
-
-    CLI::App* list = app.add_subcommand("list", "List the chapters: number, name, lines, bytes, blocks");
-    list->add_option("FILE", file, "Compressed help file")->required();
-    list->callback([&] { result = RunList(file); });
-
-    std::vector<std::string> names;
-    bool crlf = false;
-    CLI::App* show = app.add_subcommand("show", "Write the text of the named chapters");
-    show->add_option("FILE", file, "Compressed help file")->required();
-    show->add_option("NAME", names,
-                     "Chapter name (exact, then any case, then a unique prefix) or #N for chapter number N")
-        ->required();
-    show->add_flag("--crlf", crlf, "End lines with carriage return and line feed");
-    show->callback([&] { result = RunShow(file, names, crlf); });
-
-    std::string pattern;
-    bool ignoreCase = false, namesOnly = false;
-    CLI::App* search = app.add_subcommand("search", "Find the lines that contain a text");
-    search->add_option("FILE", file, "Compressed help file")->required();
-    search->add_option("PATTERN", pattern, "Text to look for (plain text, not a regular expression)")
-        ->required();
-    search->add_flag("-i,--ignore-case", ignoreCase, "Ignore ASCII case");
-    search->add_flag("--names", namesOnly, "Search chapter names only");
-    search->callback([&] { result = RunSearch(file, pattern, ignoreCase, namesOnly); });
-
-    std::vector<std::string> files;
-    CLI::App* test = app.add_subcommand("test", "Check files completely: container, every block, the index");
-    test->add_option("FILE", files, "Compressed help files")->required();
-    test->callback([&] { result = RunTest(files); });
-
-    CLI::App* info = app.add_subcommand("info", "Show block size, block count, sizes, ratio and chapters");
-    info->add_option("FILE", file, "Compressed help file")->required();
-    info->callback([&] { result = RunInfo(file); });
-
-    PackOptions pack;
-    CLI::App* packCommand =
-        app.add_subcommand("pack", "Pack a plain help text, byte for byte as TOMEPK does");
-    packCommand->add_option("INPUT", pack.input, "Plain help text, or - for standard input")->required();
-    packCommand->add_option("-o,--output", pack.output,
-                            "Output file, or - for standard output (default: the input's base name + .HLZ)");
-    packCommand
-        ->add_option("-b,--block-size", pack.blockUnits, "Blocks of K x 1024 bytes (default 6000 bytes)")
-        ->check(CLI::Range(1, 15));
-    packCommand->add_option("-j,--jobs", pack.jobs, "Threads for coding blocks")->check(CLI::Range(1, 256));
-    packCommand->add_flag("--lf", pack.lineFeedEnds, "Also take a line feed alone as a line end");
-    packCommand->add_flag("--best", pack.best,
-                          "Smaller files (about 6 %), slower: an optimal parse of every block, each checked");
-    packCommand->callback([&] { result = RunPack(pack); });
-
-    UnpackOptions unpack;
-    CLI::App* unpackCommand = app.add_subcommand("unpack", "Unpack to the plain help text, as TOMEUN does");
-    unpackCommand->add_option("FILE", unpack.input, "Compressed help file")->required();
-    unpackCommand->add_option(
-        "-o,--output", unpack.output,
-        "Output file, or - for standard output (default: the input's base name + .HLP)");
-    unpackCommand->add_option("-j,--jobs", unpack.jobs, "Threads for expanding blocks")
-        ->check(CLI::Range(1, 256));
-    unpackCommand->add_flag("--lf", unpack.lineFeedEnds, "End lines with a line feed alone");
-    unpackCommand->callback([&] { result = RunUnpack(unpack); });
-
+    // A first word that is no command is named as such, not as a missing one.
+    auto isCommand = [&](std::string_view word) {
+        for (const CLI::App* command : app.get_subcommands({}))
+            if (command->get_name() == word) return true;
+        return false;
+    };
+    if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
+        PrintError(std::string("unknown command '") + argv[1] + "' (commands: " + CommandNames(app) + ")");
+        return ExitUsage;
+    }
     try {
         app.parse(argc, argv);
+        return chosen ? chosen() : ExitUsage;
     } catch (const CLI::ParseError& error) {
-        // --help and --version are reported as parse "errors" with code 0.
-        int code = app.exit(error);
-        return code == 0 ? ExitOk : ExitUsage;
+        // --help and --version come as parse "errors" with exit code 0.
+        if (error.get_exit_code() == 0) return app.exit(error);
+        PrintError(UsageText(error, app));
+        return ExitUsage;
+    } catch (const UsageError& error) {
+        PrintError(error.what());
+        return ExitUsage;
     }
-    return result;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Names are shown by the width of their characters in the user's encoding.
+    std::setlocale(LC_CTYPE, "");
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

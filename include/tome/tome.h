@@ -26,6 +26,11 @@ namespace tome {
 // The library's version, "MAJOR.MINOR.PATCH".
 const char* LibraryVersion();
 
+// A stored line holds at most this many characters: the packer cuts a longer
+// line of the text into pieces of this size, and a line (or last piece) of
+// exactly this size is followed by an empty line.
+constexpr size_t StoredLineMax = 254;
+
 // What the container says of itself.
 struct HelpFileInfo {
     uint16_t blockSize = 0;      // bytes per block before compression
@@ -36,6 +41,7 @@ struct HelpFileInfo {
     uint64_t indexSize = 0;      // bytes of the index (27 per record)
     size_t chapterRecords = 0;   // index records after the format record
     uint32_t indexLastBlock = 0; // the index lies in blocks 0..indexLastBlock
+    uint64_t trailingBytes = 0;  // bytes after the last block: no part of the file, ignored
 };
 
 // A compressed help file opened for random access. Opening checks the
@@ -96,9 +102,14 @@ std::vector<std::string_view> SplitStoredLines(std::string_view text);
 // Packing: the plain help text (lines ended by CR LF or CR alone, chapters
 // at form-feed lines) into a compressed help file, byte for byte what
 // TOMEPK writes for the same text and block size.
+// Progress of a pack or unpack: called on the calling thread, in block
+// order, with (blocks done, blocks in all); total is 0 while it is unknown.
+using WorkProgress = std::function<void(uint64_t done, uint64_t total)>;
+
 struct PackSettings {
     uint16_t blockSize = 6000;  // 1..15360 bytes
     unsigned threads = 0;       // coding threads; 0: every hardware thread
+    WorkProgress progress;      // may be empty
     // false: TOMEPK's exact bytes. true: an optimal parse of every block,
     // about 6 % smaller and slower; each block is decoded and compared with
     // its input before it is written (EncoderFault if it differs). The file
@@ -114,7 +125,8 @@ Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackS
 // Unpacking: a compressed help file back to the plain text, every line
 // ended by CR LF, byte for byte what TOMEUN writes.
 struct UnpackSettings {
-    unsigned threads = 0;  // 0: every hardware thread
+    unsigned threads = 0;   // 0: every hardware thread
+    WorkProgress progress;  // may be empty
 };
 
 Status UnpackText(int inFd, int outFd, const UnpackSettings& settings);

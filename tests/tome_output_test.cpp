@@ -1,0 +1,351 @@
+// Where tome pack and unpack put their bytes: in place on a FIFO, a device
+// and through a symbolic link; never over an existing file without -f, nor
+// over the input; under the input's whole name; not onto a terminal; with the
+// input's mode and times; file after file when one of them fails.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/tome_run.h"
+#include "tome/pack_commands.h"
+
+namespace tome::test {
+namespace {
+
+const std::string Text = "Preamble\r\n\fFirst chapter\r\nline one\r\n\fSecond\r\nline two\r\n";
+
+// TOMEPK's bytes and the text TOMEUN gives back, the two outputs checked.
+struct Expected {
+    Bytes packed;
+    Bytes text;
+};
+
+Expected Reference(const ScratchDir& dir) {
+    Expected expected;
+    expected.packed = ReadFileBytes(PackWithTomepk(dir, Text, "REF"));
+    expected.text = ToBytes(Text);
+    return expected;
+}
+
+// One command per output kind: pack HELP.TXT or unpack HELP.HLZ onto path.
+struct Direction {
+    const char* name;
+    std::vector<std::string> args;
+    Bytes Expected::*bytes;
+};
+
+const Direction Directions[] = {
+    {"pack", {"pack", "HELP.TXT"}, &Expected::packed},
+    {"unpack", {"unpack", "HELP.HLZ"}, &Expected::text},
+};
+
+RunResult TomeIn(const ScratchDir& dir, std::vector<std::string> args) {
+    RunOptions options;
+    options.cwd = dir.path;
+    return Tome(args, options);
+}
+
+std::vector<std::string> With(std::vector<std::string> args, std::initializer_list<std::string> more) {
+    args.insert(args.end(), more);
+    return args;
+}
+
+void PrepareInputs(const ScratchDir& dir) {
+    WriteFileText(dir / "HELP.TXT", Text);
+    PackWithTomepk(dir, Text, "HELP");
+}
+
+TEST(TomeOutputTest, AFifoGetsTheBytesAndStaysAFifo) {
+    for (const Direction& direction : Directions) {
+        SCOPED_TRACE(direction.name);
+        ScratchDir dir;
+        const Expected expected = Reference(dir);
+        PrepareInputs(dir);
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+        Bytes received;
+        std::thread reader([&] {
+            const int fd = open((dir / "fifo").c_str(), O_RDONLY);
+            char piece[4096];
+            for (ssize_t got; fd >= 0 && (got = read(fd, piece, sizeof piece)) > 0;)
+                received.insert(received.end(), piece, piece + got);
+            if (fd >= 0) close(fd);
+        });
+        RunResult run = TomeIn(dir, With(direction.args, {"-o", "fifo"}));
+        reader.join();
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(received, expected.*direction.bytes);
+        EXPECT_TRUE(S_ISFIFO(StatOf(dir / "fifo", false).st_mode));
+        EXPECT_EQ(FolderNames(dir.path),
+                  (std::vector<std::string>{"HELP.HLZ", "HELP.TXT", "REF.HLZ", "REF.TXT", "fifo"}));
+    }
+}
+
+// A device node of our own in the scratch folder (the null device's
+// numbers), never one of the machine's.
+TEST(TomeOutputTest, ACharacterDeviceStaysADevice) {
+    if (!IsRoot()) GTEST_SKIP() << "mknod needs root";
+    for (const Direction& direction : Directions) {
+        SCOPED_TRACE(direction.name);
+        ScratchDir dir;
+        PrepareInputs(dir);
+        const std::string node = dir / "null";
+        ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        const int probe = open(node.c_str(), O_WRONLY);
+        if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened here (nodev)";
+        close(probe);
+        RunResult run = TomeIn(dir, With(direction.args, {"-o", "null"}));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const struct stat info = StatOf(node, false);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+        EXPECT_EQ(info.st_rdev, makedev(1, 3));
+        // Even with -f a device is written, not replaced.
+        run = TomeIn(dir, With(direction.args, {"-f", "-o", "null"}));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(S_ISCHR(StatOf(node, false).st_mode));
+    }
+}
+
+// A link to an existing file (replaced with -f only) and a link to a name
+// that does not exist yet: the link stays, its target holds the bytes.
+TEST(TomeOutputTest, ASymbolicLinkIsFollowed) {
+    for (const Direction& direction : Directions) {
+        SCOPED_TRACE(direction.name);
+        ScratchDir dir;
+        const Expected expected = Reference(dir);
+        PrepareInputs(dir);
+        std::filesystem::create_directory(dir / "sub");
+        WriteFileText(dir / "sub/target", "old");
+        std::filesystem::create_symlink("sub/target", dir / "link");
+        std::filesystem::create_symlink("sub/new", dir / "dangling");
+
+        RunResult refused = TomeIn(dir, With(direction.args, {"-o", "link"}));
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("link already exists; not overwritten"), std::string::npos) << refused.err;
+        EXPECT_EQ(ReadFileText(dir / "sub/target"), "old");
+
+        for (const char* link : {"link", "dangling"}) {
+            RunResult run = TomeIn(dir, With(direction.args, {"-f", "-o", link}));
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_TRUE(S_ISLNK(StatOf(dir / link, false).st_mode)) << link;
+        }
+        EXPECT_EQ(ReadFileBytes(dir / "sub/target"), expected.*direction.bytes);
+        EXPECT_EQ(ReadFileBytes(dir / "sub/new"), expected.*direction.bytes);
+        EXPECT_EQ(FolderNames(dir / "sub"), (std::vector<std::string>{"new", "target"}));
+    }
+}
+
+TEST(TomeOutputTest, AnExistingOutputIsReplacedOnlyWithForce) {
+    ScratchDir dir;
+    const Expected expected = Reference(dir);
+    PrepareInputs(dir);
+    const struct {
+        std::vector<std::string> args;
+        const char* output;
+        Bytes Expected::*bytes;
+    } cases[] = {
+        {{"pack", "HELP.TXT", "-o", "OUT"}, "OUT", &Expected::packed},
+        {{"unpack", "HELP.HLZ"}, "HELP.HLP", &Expected::text},
+        {{"unpack", "HELP.HLZ", "-o", "OUT"}, "OUT", &Expected::text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.output);
+        WriteFileText(dir / c.output, "keep me");
+        RunResult run = TomeIn(dir, c.args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, std::string("tome: ") + c.output +
+                               " already exists; not overwritten (use -f to overwrite)\n");
+        EXPECT_EQ(ReadFileText(dir / c.output), "keep me");
+        run = TomeIn(dir, With(c.args, {"--force"}));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadFileBytes(dir / c.output), expected.*c.bytes);
+    }
+    // The default name of pack, too; and -f never writes over the input.
+    RunResult again = TomeIn(dir, {"pack", "HELP.TXT"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("HELP.HLZ already exists"), std::string::npos);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"pack", "-f", "HELP.TXT", "-o", "HELP.TXT"}, {"unpack", "-f", "HELP.HLZ", "-o", "HELP.HLZ"}}) {
+        RunResult run = TomeIn(dir, args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("is the input file; not overwritten"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ReadFileText(dir / "HELP.TXT"), Text);
+}
+
+// Names cut to eight characters would send chapter1 and chapter10 to one
+// file; the whole name keeps them apart.
+TEST(TomeOutputTest, DefaultNamesKeepTheWholeName) {
+    const struct {
+        const char* input;
+        const char* packed;
+        const char* unpacked;
+    } cases[] = {
+        {"notes.txt", "notes.HLZ", "notes.HLP"},
+        {"chapter1.txt", "chapter1.HLZ", "chapter1.HLP"},
+        {"chapter10.txt", "chapter10.HLZ", "chapter10.HLP"},
+        {".hidden.txt", ".hidden.HLZ", ".hidden.HLP"},
+        {".profile", ".profile.HLZ", ".profile.HLP"},
+        {"lic-GPL-1.txt", "lic-GPL-1.HLZ", "lic-GPL-1.HLP"},
+        {"Übersicht-説明書.txt", "Übersicht-説明書.HLZ", "Übersicht-説明書.HLP"},
+        {"README", "README.HLZ", "README.HLP"},
+        {"a.tar.txt", "a.tar.HLZ", "a.tar.HLP"},
+        {"dir.d/file", "dir.d/file.HLZ", "dir.d/file.HLP"},
+    };
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "dir.d");
+    std::vector<std::string> packArgs = {"pack"}, unpackArgs = {"unpack"};
+    for (const auto& c : cases) {
+        EXPECT_EQ(cli::OutputName(c.input, ".HLZ"), c.packed);
+        WriteFileText(dir / c.input, std::string("\f") + c.input + "\r\ntext\r\n");
+        packArgs.push_back(c.input);
+        unpackArgs.push_back(c.packed);
+    }
+    RunResult pack = TomeIn(dir, packArgs);
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    RunResult unpack = TomeIn(dir, unpackArgs);
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadFileText(dir / c.unpacked), std::string("\f") + c.input + "\r\ntext\r\n") << c.input;
+    }
+}
+
+TEST(TomeOutputTest, TerminalsGetNoCompressedData) {
+    ScratchDir dir;
+    PrepareInputs(dir);
+    const struct {
+        std::vector<std::string> args;
+        const char* refusal;  // nullptr: the run succeeds
+    } cases[] = {
+        {{"pack", "-c", "HELP.TXT"}, "tome: compressed data not written to a terminal (use -f to force)"},
+        {{"pack", "HELP.TXT", "-o", "-"},
+         "tome: compressed data not written to a terminal (use -f to force)"},
+        {{"unpack", "-"}, "tome: compressed data not read from a terminal (use -f to force)"},
+        {{"list", "-"}, "tome: standard input: compressed data not read from a terminal (use -f to force)"},
+        {{"unpack", "-c", "HELP.HLZ"}, nullptr},  // text is fine on a terminal
+        {{"pack", "-c", "-f", "HELP.TXT"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        TerminalOptions options;
+        options.cwd = dir.path;
+        TerminalResult run = TomeInTerminal(c.args, options);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(run.exitCode, 0) << run.screen;
+            EXPECT_FALSE(run.screen.empty());
+        } else {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.screen, std::string(c.refusal) + "\n");
+        }
+    }
+    EXPECT_EQ(FolderNames(dir.path), (std::vector<std::string>{"HELP.HLZ", "HELP.TXT"}));
+}
+
+TEST(TomeOutputTest, OutputsKeepTheInputsModeAndTimes) {
+    ScratchDir dir;
+    PrepareInputs(dir);
+    const struct timespec when[2] = {{981173106, 0}, {981173106, 500}};  // 2001-02-03
+    for (const char* input : {"HELP.TXT", "HELP.HLZ"}) {
+        ASSERT_EQ(chmod((dir / input).c_str(), 0640), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / input).c_str(), when, 0), 0);
+    }
+    ASSERT_EQ(TomeIn(dir, {"pack", "HELP.TXT", "-o", "NEW.HLZ"}).exitCode, 0);
+    ASSERT_EQ(TomeIn(dir, {"unpack", "HELP.HLZ"}).exitCode, 0);
+    for (const char* output : {"NEW.HLZ", "HELP.HLP"}) {
+        const struct stat info = StatOf(dir / output);
+        EXPECT_EQ(info.st_mode & 07777, 0640u) << output;
+        EXPECT_EQ(info.st_mtim.tv_sec, when[1].tv_sec) << output;
+        EXPECT_EQ(info.st_mtim.tv_nsec, when[1].tv_nsec) << output;
+    }
+    // From standard input: the mode of any new file, and the time of now.
+    RunOptions piped;
+    piped.cwd = dir.path;
+    piped.stdinText = Text;
+    ASSERT_EQ(Tome({"pack", "-", "-o", "PIPED.HLZ"}, piped).exitCode, 0);
+    const mode_t mask = umask(022);
+    umask(mask);
+    EXPECT_EQ(StatOf(dir / "PIPED.HLZ").st_mode & 07777, 0666u & ~mask);
+    EXPECT_GT(StatOf(dir / "PIPED.HLZ").st_mtim.tv_sec, when[1].tv_sec);
+}
+
+TEST(TomeOutputTest, ManyFilesGoOnAfterAFailure) {
+    ScratchDir dir;
+    WriteFileText(dir / "a.txt", "\fA\r\nalpha\r\n");
+    WriteFileText(dir / "b.txt", "\fB\r\nbeta\r\n");
+    RunResult pack = TomeIn(dir, {"pack", "-v", "a.txt", "missing.txt", "b.txt"});
+    EXPECT_EQ(pack.exitCode, 1);
+    EXPECT_TRUE(FileExists(dir / "a.HLZ"));
+    EXPECT_TRUE(FileExists(dir / "b.HLZ"));
+    EXPECT_NE(pack.err.find("tome: Cannot open missing.txt: No such file or directory\n"), std::string::npos);
+    EXPECT_NE(pack.err.find("a.txt: 11 bytes, packed "), std::string::npos) << pack.err;
+    EXPECT_NE(pack.err.find("-> b.HLZ\n"), std::string::npos) << pack.err;
+
+    WriteFileText(dir / "bad.HLZ", "these are notes, not a help file\r\n");
+    RunResult unpack = TomeIn(dir, {"unpack", "-c", "a.HLZ", "bad.HLZ", "b.HLZ"});
+    EXPECT_EQ(unpack.exitCode, 1);
+    EXPECT_EQ(unpack.out, "\fA\r\nalpha\r\n\fB\r\nbeta\r\n");  // as zcat joins them
+    EXPECT_EQ(unpack.err, "tome: bad.HLZ: Not a compressed help file (wrong magic)\n");
+
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } usage[] = {
+        {{"pack", "-c", "a.txt", "b.txt"},
+         "tome: -c: a compressed help file holds one text; give one input\n"},
+        {{"pack", "a.txt", "b.txt", "-o", "x"}, "tome: -o: one output for 2 inputs\n"},
+        {{"unpack", "-", "-"}, "tome: -: standard input can be read once\n"},
+        {{"pack", "--lf", "--crlf", "a.txt"}, "tome: --lf and --crlf: choose one\n"},
+    };
+    for (const auto& c : usage) {
+        RunResult run = TomeIn(dir, c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, c.message);
+    }
+}
+
+// An interrupted run removes its temporary file and leaves no output.
+TEST(TomeOutputTest, AnInterruptedRunLeavesNothing) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "big.txt", RandomText(4, 10 << 20));
+    const std::string program = TomePath(), input = dir / "big.txt", output = dir / "big.HLZ";
+    char* argv[] = {const_cast<char*>(program.c_str()),
+                    const_cast<char*>("pack"),
+                    const_cast<char*>("-j"),
+                    const_cast<char*>("1"),
+                    const_cast<char*>(input.c_str()),
+                    nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    // Wait until the temporary file is there, then interrupt.
+    for (int i = 0; i < 2000 && FolderNames(dir.path).size() < 2; ++i)
+        usleep(1000);
+    usleep(100000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was interrupted";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_FALSE(FileExists(output));
+    EXPECT_EQ(FolderNames(dir.path), std::vector<std::string>{"big.txt"});
+}
+
+}  // namespace
+}  // namespace tome::test

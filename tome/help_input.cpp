@@ -1,0 +1,45 @@
+// The open that every read command shares, so that each names a damaged
+// file in the same words.
+#include "tome/help_input.h"
+
+#include <unistd.h>
+
+#include "tome/cli_support.h"
+#include "tome/command_line.h"
+
+namespace tome::cli {
+
+std::string DiagnosisLine(const Status& status, const std::string& shown) {
+    const std::string text = StatusText(status);
+    const bool namesFile = status.code == StatusCode::OpenFailed || status.code == StatusCode::ReadFailed;
+    if (namesFile && text.find(shown) != std::string::npos) return text;
+    return shown + ": " + text;
+}
+
+bool OpenHelpInput(HelpReader& reader, const std::string& name, bool force, HelpInput& input) {
+    input.name = name;
+    input.shown = IsStream(name) ? "standard input" : name;
+    input.failure.clear();
+    input.warning.clear();
+    Status status;
+    if (!IsStream(name)) {
+        status = reader.Open(name);
+    } else if (!force && isatty(STDIN_FILENO) == 1) {
+        status = MakeStatus(StatusCode::InvalidArgument, FileRole::Input, 0,
+                            "compressed data not read from a terminal (use -f to force)");
+    } else {
+        status = reader.OpenDescriptor(STDIN_FILENO, input.shown);
+    }
+    if (!status.Ok()) {
+        input.failure = StatusText(status);
+        PrintError(DiagnosisLine(status, input.shown));
+        return false;
+    }
+    if (const uint64_t trailing = reader.Info().trailingBytes; trailing > 0) {
+        input.warning = "trailing data ignored (" + CountOf(trailing, "byte") + " after the last block)";
+        PrintWarning(input.shown + ": " + input.warning);
+    }
+    return true;
+}
+
+}  // namespace tome::cli

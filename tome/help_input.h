@@ -1,0 +1,28 @@
+// Opening a compressed help file for a read command (list, show, search,
+// info, test): by name, or "-" for standard input, with the reader's one
+// diagnosis of a damaged file and the one warning about trailing data.
+#pragma once
+
+#include <string>
+
+#include <tome/tome.h>
+
+namespace tome::cli {
+
+struct HelpInput {
+    std::string name;     // as given
+    std::string shown;    // what messages call it
+    std::string failure;  // why it did not open (also printed), empty when it did
+    std::string warning;  // "trailing data ignored (...)", empty when none (also printed unless quiet)
+};
+
+// The one line (without "tome: ") that names what is wrong with a file the
+// reader refused: "NAME: message", or the message alone when it names the
+// file itself ("Cannot open NAME: ...").
+std::string DiagnosisLine(const Status& status, const std::string& shown);
+
+// Opens name into reader. Standard input that is a terminal is refused
+// unless force, as compressed data never comes from a keyboard.
+bool OpenHelpInput(HelpReader& reader, const std::string& name, bool force, HelpInput& input);
+
+}  // namespace tome::cli
