@@ -8,6 +8,7 @@
 
 #include "tome/chapter_lookup.h"
 #include "tome/cli_support.h"
+#include "tome/show_output.h"
 
 namespace tome::cli {
 
@@ -75,6 +76,7 @@ int RunShow(const std::string& path, const std::vector<std::string>& names, bool
     }
     const std::string_view lineEnd = crlf ? "\r\n" : "\n";
     std::string text, out;
+    ShowOutput output;  // the pager, on a terminal, starts once every name is known
     for (const Chapter* chapter : chosen) {
         Status result = file.ReadChapter(*chapter, text);
         if (!result.Ok()) {
@@ -86,9 +88,9 @@ int RunShow(const std::string& path, const std::vector<std::string>& names, bool
             out.append(line);
             out.append(lineEnd);
         }
-        if (!WriteOutput(out)) break;
+        if (!output.Write(out)) break;
     }
-    return FinishOutput() ? ExitOk : ExitFault;
+    return output.Finish() ? ExitOk : ExitFault;
 }
 
 int RunInfo(const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include "tome/cli_support.h"
 #include "tome/read_commands.h"
+#include "tome/show_output.h"
 
 namespace tome::cli {
 
@@ -41,7 +42,9 @@ int RunSearch(const std::string& path, const std::string& pattern, bool ignoreCa
             PrintError(path + ": " + result.message);
             return ExitFault;
         }
-        const std::string label = Label(chapter);
+        ConvertForDisplay(text);  // matched in the terminal's encoding when shown in it
+        std::string label = Label(chapter);
+        ConvertForDisplay(label);
         uint64_t lineNumber = 0;
         out.clear();
         for (std::string_view line : SplitStoredLines(text)) {

@@ -12,6 +12,8 @@
 #include "tome/read_commands.h"
 #include "tome/search_command.h"
 #include "tome/test_command.h"
+#include "tome/show_output.h"
+#include "tome/view_command.h"
 
 #ifndef TOME_VERSION
 #define TOME_VERSION "unknown"
@@ -42,6 +44,8 @@ int Run(int argc, char** argv) {
                      "Chapter name (exact, then any case, then a unique prefix) or #N for chapter number N")
         ->required();
     show->add_flag("--crlf", crlf, "End lines with carriage return and line feed");
+    show->add_flag("--no-pager", CommandDisplayOptions().noPager, "Print straight, without the pager");
+    show->add_option("--encoding", CommandDisplayOptions().encoding, "Text encoding")->check(CLI::IsMember(EncodingChoices));
     show->callback([&] { result = RunShow(file, names, crlf); });
 
     std::string pattern;
@@ -52,7 +56,15 @@ int Run(int argc, char** argv) {
         ->required();
     search->add_flag("-i,--ignore-case", ignoreCase, "Ignore ASCII case");
     search->add_flag("--names", namesOnly, "Search chapter names only");
+    search->add_option("--encoding", CommandDisplayOptions().encoding, "Text encoding")->check(CLI::IsMember(EncodingChoices));
     search->callback([&] { result = RunSearch(file, pattern, ignoreCase, namesOnly); });
+
+    std::string viewChapter, viewEncoding;
+    CLI::App* view = app.add_subcommand("view", "Read the file on a full screen: contents, chapters, search");
+    view->add_option("FILE", file, "Compressed help file")->required();
+    view->add_option("CHAPTER", viewChapter, "Chapter to open, as for show");
+    view->add_option("--encoding", viewEncoding, "Text encoding")->check(CLI::IsMember(EncodingChoices));
+    view->callback([&] { result = RunView(file, viewChapter, viewEncoding); });
 
     std::vector<std::string> files;
     CLI::App* test = app.add_subcommand("test", "Check files completely: container, every block, the index");
