@@ -766,34 +766,40 @@ void Viewer::RenderStatus(Screen& screen) {
         return;
     }
     screen.Paint(row, 0, cols, AttrReverse);
-    std::wstring left, right;
+    // Left: the file and the chapter, or a message in their place; right:
+    // the position (and the chapter, while a message hides it).
+    std::wstring left, right, chapter;
     const bool onText = !showingHelp && current != Place::Contents && (focus == Focus::Text || split);
+    if (onText) {
+        chapter = L"#" + std::to_wstring(store.Chapters()[current].number);
+        if (!store.Name(current).empty()) chapter += L" " + store.Name(current);
+    }
     if (showingHelp) {
         left = L" Help: the keys of the viewer";
         right = L"any key leaves ";
+    } else if (onText && focus == Focus::Text && text && text->error.empty()) {
+        const size_t lines = text->lines.size();
+        const size_t last = std::min(layout.size(), topRow + static_cast<size_t>(bodyRows));
+        const uint32_t top = layout.empty() ? 0 : layout[topRow].line + 1;
+        const uint32_t bottom = last == 0 ? 0 : layout[last - 1].line + 1;
+        right = L"lines " + std::to_wstring(top) + L"-" + std::to_wstring(bottom) + L"/" + std::to_wstring(lines);
+        right += last >= layout.size() ? L"  (end) "
+                                       : L"  " + std::to_wstring(bottom * 100 / std::max<size_t>(lines, 1)) + L"% ";
     } else {
-        left = L" " + fileLabel;
-        if (onText) {
-            const Chapter& chapter = store.Chapters()[current];
-            left += L"  #" + std::to_wstring(chapter.number);
-            if (!store.Name(current).empty()) left += L" " + store.Name(current);
-        }
-        if (onText && focus == Focus::Text && text && text->error.empty()) {
-            const size_t lines = text->lines.size();
-            const size_t last = std::min(layout.size(), topRow + static_cast<size_t>(bodyRows));
-            const uint32_t top = layout.empty() ? 0 : layout[topRow].line + 1;
-            const uint32_t bottom = last == 0 ? 0 : layout[last - 1].line + 1;
-            right = L"lines " + std::to_wstring(top) + L"-" + std::to_wstring(bottom) + L"/" + std::to_wstring(lines);
-            right += last >= layout.size() ? L"  (end) " : L"  " + std::to_wstring(bottom * 100 / std::max<size_t>(lines, 1)) + L"% ";
-        } else if (!showingHelp) {
-            right = L"h: help  q: quit ";
-        }
+        right = L"h: help  q: quit ";
     }
     std::wstring shown = message;
     if (shown.empty() && onText && text && !text->error.empty()) shown = DecodeText(text->error, Encoding::Auto);
-    if (!shown.empty()) left = L" " + shown;
+    if (!showingHelp) {
+        if (shown.empty()) {
+            left = L" " + fileLabel + (chapter.empty() ? L"" : L"  " + chapter);
+        } else {
+            left = L" " + shown;
+            if (!chapter.empty()) right = chapter + L"  " + right;
+        }
+    }
+    const int col = screen.Put(row, 0, left, AttrReverse | (shown.empty() ? 0 : AttrBold), cols);
     const int rightWidth = TextWidth(right);
-    int col = screen.Put(row, 0, left, AttrReverse | (shown.empty() ? 0 : AttrBold), cols);
     if (col + 2 + rightWidth <= cols) screen.Put(row, cols - rightWidth, right, AttrReverse, cols);
 }
 
