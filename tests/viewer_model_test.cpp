@@ -663,6 +663,31 @@ TEST(ViewerTest, ADamagedBlockShowsItsMessageAndTheRestStillWorks) {
     EXPECT_NE(f.viewer.Message().find(L"could not be read"), std::wstring::npos);
 }
 
+// An empty text and a text without headings: every key still does
+// something sensible.
+TEST(ViewerTest, EmptyAndHeadinglessFiles) {
+    for (const std::string& text : {std::string(), std::string("no heading\r\njust lines\r\n")}) {
+        for (int cols : {80, 200}) {
+            ViewerFixture f(Pack(text), 24, cols);
+            for (const Key& key : {Enter, Key::Char(L'n'), Key::Char(L'G'), Key::Char(L' '), Tab, Enter,
+                                   Key::Char(L'/'), Key::Char(L'x'), Enter, Key::Char(L'p'), Backspace,
+                                   Key::Char(L't'), Key::Char(L'c'), Key::Char(L'1'), Enter, Escape}) {
+                f.Keys({key});
+            }
+            if (text.empty()) {
+                ASSERT_EQ(f.store.Count(), 0u);
+                EXPECT_NE(f.RowWith("This file has no chapters"), -1) << f.All();
+            } else {
+                ASSERT_EQ(f.store.Count(), 1u);
+                f.viewer.Open(0);
+                f.Draw();
+                EXPECT_NE(f.RowWith("no heading"), -1) << f.All();
+                EXPECT_NE(f.Status().find("lines 1-2/2"), std::string::npos) << f.Status();
+            }
+        }
+    }
+}
+
 // Opening reads the index only; a chapter expands its own blocks; the
 // neighbours come from the background thread's reader.
 TEST(ViewerTest, OnlyTheIndexAndTheChaptersShownAreExpanded) {

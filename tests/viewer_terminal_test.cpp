@@ -7,9 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +175,21 @@ std::string HeadingOf(HelpReader& reader, size_t index, size_t columns) {
     return heading.substr(0, columns);
 }
 
+// Whether a screen captured with its attributes shows word (in any case)
+// right after a graphic rendition sequence that holds 7, reverse video.
+bool InReverseVideo(const std::string& screen, const std::string& word) {
+    std::string folded = screen;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t at = folded.find(word); at != std::string::npos; at = folded.find(word, at + 1)) {
+        if (at == 0 || screen[at - 1] != 'm') continue;
+        const size_t start = screen.rfind("\x1b[", at);
+        if (start == std::string::npos) continue;
+        const std::string parameters = ";" + screen.substr(start + 2, at - 1 - (start + 2)) + ";";
+        if (parameters.find(";7;") != std::string::npos) return true;
+    }
+    return false;
+}
+
 #define REQUIRE_TMUX()                            \
     if (!HaveTmux()) {                            \
         GTEST_SKIP() << "tmux is not installed"; \
@@ -235,14 +250,16 @@ TEST(ViewerTerminalTest, SearchFindsAndHighlightsAWordOfALaterChapter) {
         ASSERT_TRUE(reader.ReadChapter(chapters[i], chapterText).Ok());
         for (char& c : chapterText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (i >= 3) {
-            std::regex words("[a-z]{8,}");
-            for (auto it = std::sregex_iterator(chapterText.begin(), chapterText.end(), words);
-                 it != std::sregex_iterator(); ++it) {
-                if (seen.find(it->str()) == std::string::npos) {
-                    word = it->str();
+            // The first word of eight letters or more that no earlier chapter holds.
+            for (size_t at = 0; at < chapterText.size() && word.empty();) {
+                size_t end = at;
+                while (end < chapterText.size() && chapterText[end] >= 'a' && chapterText[end] <= 'z') ++end;
+                if (end - at >= 8 && (at == 0 || !std::isalpha(static_cast<unsigned char>(chapterText[at - 1]))) &&
+                    seen.find(chapterText.substr(at, end - at)) == std::string::npos) {
+                    word = chapterText.substr(at, end - at);
                     found = i;
-                    break;
                 }
+                at = end + 1;
             }
         }
         seen += chapterText;
@@ -253,9 +270,7 @@ TEST(ViewerTerminalTest, SearchFindsAndHighlightsAWordOfALaterChapter) {
     terminal.Type("/" + word);
     terminal.Keys({"Enter"});
     ASSERT_TRUE(terminal.WaitForStatus("#" + std::to_string(chapters[found].number) + " " + chapters[found].name));
-    // Reverse video (SGR 7) right before the word, in any case.
-    const std::regex highlighted("\x1b\\[[0-9;]*7m(" + word + ")", std::regex::icase);
-    EXPECT_TRUE(terminal.WaitFor([&](const std::string& screen) { return std::regex_search(screen, highlighted); },
+    EXPECT_TRUE(terminal.WaitFor([&](const std::string& screen) { return InReverseVideo(screen, word); },
                                  "the word '" + word + "' in reverse video", true));
     terminal.Keys({"q"});
     ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));

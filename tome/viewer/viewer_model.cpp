@@ -324,7 +324,7 @@ void Viewer::HandleContents(const Key& key) {
             break;
         case Command::Open:
             if (entries.empty()) {
-                message = L"No chapter matches the filter";
+                message = store.Count() == 0 ? L"This file has no chapters" : L"No chapter matches the filter";
             } else {
                 Show(Place{entries[selected], 0, 0}, true);
             }
@@ -442,7 +442,7 @@ void Viewer::HandlePrompt(const Key& key) {
             prompt = Prompt::None;
             return;
         case KeyCode::Control:
-            if (key.ch == L'G' || key.ch == L'C') prompt = Prompt::None;
+            if (key.ch == L'G') prompt = Prompt::None;
             if (key.ch == L'U') promptText.clear();
             return;
         case KeyCode::Backspace:
