@@ -52,9 +52,13 @@ struct Timing {
 
 void PrintRow(const char* what, Timing timing, double target) {
     const double median = timing.Median(), worst = timing.Max();
-    std::printf("%-52s %6zu %9.2f %9.2f %9.1f %7.0f  %s\n", what, timing.ms.size(), median, worst,
-                static_cast<double>(timing.blocks) / static_cast<double>(std::max<size_t>(timing.ms.size(), 1)),
-                target, target == 0 ? "-" : worst <= target ? "yes" : "NO");
+    std::printf(
+        "%-52s %6zu %9.2f %9.2f %9.1f %7.0f  %s\n", what, timing.ms.size(), median, worst,
+        static_cast<double>(timing.blocks) / static_cast<double>(std::max<size_t>(timing.ms.size(), 1)),
+        target,
+        target == 0       ? "-"
+        : worst <= target ? "yes"
+                          : "NO");
 }
 
 struct PackedFile {
@@ -97,9 +101,10 @@ bool Run() {
     size_t largest = 0;
     for (size_t i = 0; i < count; ++i)
         if (probe.Chapters()[i].byteSize > probe.Chapters()[largest].byteSize) largest = i;
-    std::printf("text %zu bytes in %zu chapters; file %llu bytes, %u blocks of %u bytes, index in blocks 0-%u\n",
-                text.size(), count, static_cast<unsigned long long>(info.fileSize), info.blockCount,
-                static_cast<unsigned>(info.blockSize), info.indexLastBlock);
+    std::printf(
+        "text %zu bytes in %zu chapters; file %llu bytes, %u blocks of %u bytes, index in blocks 0-%u\n",
+        text.size(), count, static_cast<unsigned long long>(info.fileSize), info.blockCount,
+        static_cast<unsigned>(info.blockSize), info.indexLastBlock);
     std::printf("largest chapter #%u '%s', %llu bytes\n\n", probe.Chapters()[largest].number,
                 probe.Chapters()[largest].name.c_str(),
                 static_cast<unsigned long long>(probe.Chapters()[largest].byteSize));
@@ -126,10 +131,11 @@ bool Run() {
         return timing;
     };
 
-    std::printf("%-52s %6s %9s %9s %9s %7s  %s\n", "screen (80x24 unless named)", "runs", "median ms", "max ms",
-                "blocks", "target", "met");
+    std::printf("%-52s %6s %9s %9s %9s %7s  %s\n", "screen (80x24 unless named)", "runs", "median ms",
+                "max ms", "blocks", "target", "met");
     PrintRow("start: the contents", start(24, 80, Place::Contents), StartTargetMs);
-    PrintRow("start: the contents and chapter 1 beside, 200x50", start(50, 200, Place::Contents), StartTargetMs);
+    PrintRow("start: the contents and chapter 1 beside, 200x50", start(50, 200, Place::Contents),
+             StartTargetMs);
     PrintRow("start: the largest chapter (view FILE NAME)", start(24, 80, largest), StartTargetMs);
 
     // A key that shows a chapter, to the next full screen.
@@ -159,7 +165,8 @@ bool Run() {
     const auto openChapter = [](Viewer& viewer, size_t index) { viewer.Open(index); };
     const auto jump = [&](Viewer& viewer, size_t index) {
         viewer.Handle(Key::Char(L'c'));
-        for (wchar_t c : L"#" + std::to_wstring(probe.Chapters()[index].number)) viewer.Handle(Key::Char(c));
+        for (wchar_t c : L"#" + std::to_wstring(probe.Chapters()[index].number))
+            viewer.Handle(Key::Char(c));
         viewer.Handle(Key::Of(KeyCode::Enter));
     };
     PrintRow("key n: next chapter, expanded ahead", keys(true, 24, 80, pressN, 1), KeyTargetMs);
@@ -215,7 +222,8 @@ bool Run() {
         Timing search;
         const auto begin = Clock::now();
         viewer.Handle(Key::Char(L'/'));
-        for (wchar_t c : std::wstring(L"no such words anywhere")) viewer.Handle(Key::Char(c));
+        for (wchar_t c : std::wstring(L"no such words anywhere"))
+            viewer.Handle(Key::Char(c));
         viewer.Handle(Key::Of(KeyCode::Enter));
         viewer.Render(screen);
         search.ms.push_back(Ms(begin));

@@ -17,7 +17,8 @@ namespace {
 const std::string Cp437Text =
     "\fBoxes  Box drawing\r\n"
     "\xC9\xCD\xCD\xBB caf\x82\r\n"
-    "\xC8\xCD\xCD\xBC \x81" "ber\r\n";
+    "\xC8\xCD\xCD\xBC \x81"
+    "ber\r\n";
 const std::string Cp437AsUtf8 =
     "Boxes  Box drawing\n"
     "\u2554\u2550\u2550\u2557 caf\u00E9\n"
@@ -41,7 +42,8 @@ TEST(DisplayCliTest, ShowIntoAPipeKeepsTheStoredBytesUnlessAskedToConvert) {
     ScratchDir dir;
     const std::string file = Packed(dir, Cp437Text, "BOXES.HLZ");
     std::string stored = Cp437Text.substr(1);
-    for (size_t at; (at = stored.find("\r\n")) != std::string::npos;) stored.replace(at, 2, "\n");
+    for (size_t at; (at = stored.find("\r\n")) != std::string::npos;)
+        stored.replace(at, 2, "\n");
     stored = "\f" + stored;
     const struct {
         std::vector<std::string> options;
@@ -51,8 +53,9 @@ TEST(DisplayCliTest, ShowIntoAPipeKeepsTheStoredBytesUnlessAskedToConvert) {
         {{"--no-pager"}, stored},
         {{"--encoding", "cp437"}, "\f" + Cp437AsUtf8},
         {{"--encoding", "auto"}, "\f" + Cp437AsUtf8},  // not valid UTF-8: code page 437
-        {{"--encoding", "latin1"}, "\fBoxes  Box drawing\n\u00C9\u00CD\u00CD\u00BB caf\u0082\n"
-                                   "\u00C8\u00CD\u00CD\u00BC \u0081ber\n"},
+        {{"--encoding", "latin1"},
+         "\fBoxes  Box drawing\n\u00C9\u00CD\u00CD\u00BB caf\u0082\n"
+         "\u00C8\u00CD\u00CD\u00BC \u0081ber\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"show"};
@@ -82,7 +85,9 @@ TEST(DisplayCliTest, SearchMatchesInTheTerminalsEncodingWhenAsked) {
     EXPECT_EQ(converted.out, "Boxes:2:\u2554\u2550\u2550\u2557 caf\u00E9\n");
     // Without --encoding the pattern is matched in the stored bytes.
     EXPECT_EQ(Tome({"search", file, "caf\u00E9"}).out, "");
-    EXPECT_EQ(Tome({"search", file, "ber"}).out, "Boxes:3:\xC8\xCD\xCD\xBC \x81" "ber\n");
+    EXPECT_EQ(Tome({"search", file, "ber"}).out,
+              "Boxes:3:\xC8\xCD\xCD\xBC \x81"
+              "ber\n");
 }
 
 TEST(DisplayCliTest, ViewNeedsATerminalAndReportsBadFilesAndChapters) {

@@ -65,7 +65,12 @@ TEST(TextEncodingTest, DecodesEachEncodingAndResolvesAuto) {
         {"caf\xE9", Encoding::Latin1, L"caf\xE9", Encoding::Latin1},
         {"caf\xC3\xA9 \xE2\x94\x80", Encoding::Auto, L"caf\xE9 \x2500", Encoding::Utf8},
         // Forced UTF-8 on bytes that are not: one stand-in per bad byte.
-        {"a\xFF\xC3" "b", Encoding::Utf8, L"a\xFFFD\xFFFD" L"b", Encoding::Utf8},
+        {"a\xFF\xC3"
+         "b",
+         Encoding::Utf8,
+         L"a\xFFFD\xFFFD"
+         L"b",
+         Encoding::Utf8},
         // One bad byte anywhere makes the whole text code page 437.
         {"caf\xC3\xA9 \xFF", Encoding::Auto, L"caf\x251C\x2310 \x00A0", Encoding::Cp437},
     };
@@ -83,21 +88,24 @@ TEST(TextEncodingTest, Utf8ValidationAtTheEdges) {
         {"", true},
         {"ascii only, longer than eight bytes", true},
         {"\xC2\x80", true},
-        {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
-        {"\xC0\xAF", false},              // overlong
-        {"\xE0\x80\xAF", false},          // overlong
-        {"\xED\xA0\x80", false},          // a surrogate
-        {"\xF4\x90\x80\x80", false},      // past U+10FFFF
-        {"abcdefgh\xE2\x94", false},      // cut at the end
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"abcdefgh\xE2\x94", false},  // cut at the end
         {"\x80", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
+    for (const auto& c : cases)
+        EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(TextEncodingTest, ConvertsForTheTerminalAndKeepsUtf8Bytes) {
     const std::string box = "\xC9\xCD\xBB\r\n\xBA\x82\xBA\r\n";  // a double-line box with an e acute
-    EXPECT_EQ(ConvertText(box, Encoding::Auto, "UTF-8"), "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\r\n\xE2\x95\x91\xC3\xA9\xE2\x95\x91\r\n");
-    EXPECT_EQ(ConvertText(box, Encoding::Latin1, "UTF-8"), "\xC3\x89\xC3\x8D\xC2\xBB\r\n\xC2\xBA\xC2\x82\xC2\xBA\r\n");
+    EXPECT_EQ(ConvertText(box, Encoding::Auto, "UTF-8"),
+              "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\r\n\xE2\x95\x91\xC3\xA9\xE2\x95\x91\r\n");
+    EXPECT_EQ(ConvertText(box, Encoding::Latin1, "UTF-8"),
+              "\xC3\x89\xC3\x8D\xC2\xBB\r\n\xC2\xBA\xC2\x82\xC2\xBA\r\n");
     const std::string utf8 = "\xE4\xB8\xAD na\xC3\xAFve";
     EXPECT_EQ(ConvertText(utf8, Encoding::Auto, "UTF-8"), utf8);
     EXPECT_EQ(ConvertText(utf8, Encoding::Utf8, "ISO-8859-1"), "? na\xEFve");  // no such letter in Latin-1
@@ -109,10 +117,11 @@ TEST(TextEncodingTest, EncodingNames) {
     const struct {
         const char* name;
         std::optional<Encoding> encoding;
-    } cases[] = {{"auto", Encoding::Auto},    {"CP437", Encoding::Cp437},   {"ibm437", Encoding::Cp437},
+    } cases[] = {{"auto", Encoding::Auto},     {"CP437", Encoding::Cp437},       {"ibm437", Encoding::Cp437},
                  {"latin1", Encoding::Latin1}, {"ISO-8859-1", Encoding::Latin1}, {"utf-8", Encoding::Utf8},
-                 {"UTF8", Encoding::Utf8},     {"ebcdic", std::nullopt},   {"", std::nullopt}};
-    for (const auto& c : cases) EXPECT_EQ(ParseEncoding(c.name), c.encoding) << c.name;
+                 {"UTF8", Encoding::Utf8},     {"ebcdic", std::nullopt},         {"", std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseEncoding(c.name), c.encoding) << c.name;
     for (Encoding e : {Encoding::Auto, Encoding::Cp437, Encoding::Latin1, Encoding::Utf8})
         EXPECT_EQ(ParseEncoding(EncodingName(e)), e);
 }
@@ -133,7 +142,8 @@ TEST(DisplayTextTest, DisplayFormOfLines) {
         {L"\x0301start", L"\xFFFDstart"},  // a combining mark with nothing to combine with
         {L"e\x0301", L"e\x0301"},
     };
-    for (const auto& c : cases) EXPECT_EQ(DisplayLine(c.decoded), c.shown) << Utf8(c.decoded);
+    for (const auto& c : cases)
+        EXPECT_EQ(DisplayLine(c.decoded), c.shown) << Utf8(c.decoded);
 }
 
 TEST(DisplayTextTest, ChapterTextDropsTheHeadingsFormFeedOnly) {
@@ -150,7 +160,8 @@ TEST(DisplayTextTest, ChapterTextDropsTheHeadingsFormFeedOnly) {
 
 std::vector<std::wstring> RowTexts(const std::vector<std::wstring>& lines, int width) {
     std::vector<std::wstring> out;
-    for (const Row& row : WrapLines(lines, width)) out.push_back(lines[row.line].substr(row.begin, row.end - row.begin));
+    for (const Row& row : WrapLines(lines, width))
+        out.push_back(lines[row.line].substr(row.begin, row.end - row.begin));
     return out;
 }
 
@@ -166,11 +177,18 @@ TEST(DisplayTextTest, WrapsAtBlanksAndCutsLongWords) {
         {L"one two three", 8, {L"one two ", L"three"}},
         {L"abcdefghijkl", 5, {L"abcde", L"fghij", L"kl"}},
         {L"ab cdefghijkl", 5, {L"ab ", L"cdefg", L"hijkl"}},
-        {L"abcd efgh", 4, {L"abcd ", L"efgh"}},         // the blank hangs past the edge
+        {L"abcd efgh", 4, {L"abcd ", L"efgh"}},                    // the blank hangs past the edge
         {L"\x4E2D\x6587\x5B57", 5, {L"\x4E2D\x6587", L"\x5B57"}},  // a wide character is never split
-        {L"e\x0301" L"e\x0301" L"e\x0301", 2, {L"e\x0301" L"e\x0301", L"e\x0301"}},
+        {L"e\x0301"
+         L"e\x0301"
+         L"e\x0301",
+         2,
+         {L"e\x0301"
+          L"e\x0301",
+          L"e\x0301"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(RowTexts({c.line}, c.width), c.rows) << Utf8(c.line) << " at " << c.width;
+    for (const auto& c : cases)
+        EXPECT_EQ(RowTexts({c.line}, c.width), c.rows) << Utf8(c.line) << " at " << c.width;
 }
 
 // On any text and width the rows cover every line exactly once, in order,
@@ -187,8 +205,10 @@ TEST(DisplayTextTest, RowsCoverEveryLineAndFitTheWidth) {
                 ASSERT_LT(at, rows.size());
                 ASSERT_EQ(rows[at].line, l);
                 ASSERT_EQ(rows[at].begin, next);
-                std::wstring_view shown = std::wstring_view(text.lines[l]).substr(rows[at].begin, rows[at].end - rows[at].begin);
-                if (!shown.empty() && shown.back() == L' ' && TextWidth(shown) > width) shown.remove_suffix(1);
+                std::wstring_view shown =
+                    std::wstring_view(text.lines[l]).substr(rows[at].begin, rows[at].end - rows[at].begin);
+                if (!shown.empty() && shown.back() == L' ' && TextWidth(shown) > width)
+                    shown.remove_suffix(1);
                 ASSERT_LE(TextWidth(shown), std::max(width, 1)) << "line " << l << " width " << width;
                 EXPECT_EQ(RowOf(rows, l, next), at);
                 next = rows[at].end;
@@ -203,8 +223,8 @@ TEST(DisplayTextTest, RowsCoverEveryLineAndFitTheWidth) {
 
 TEST(ChapterReferencesTest, NamesInTheTextAreFound) {
     ASSERT_TRUE(localeSet);
-    const std::vector<std::wstring> names = {L"",        L"Block_size", L"Regular_Expressions", L"Top",
-                                             L"ls",      L"42",         L"What_information_is_", L"Top"};
+    const std::vector<std::wstring> names = {L"",   L"Block_size", L"Regular_Expressions",  L"Top",
+                                             L"ls", L"42",         L"What_information_is_", L"Top"};
     const ReferenceIndex index(names, 20);
     const struct {
         std::wstring line;
@@ -240,12 +260,9 @@ TEST(TextSearchTest, CaseIsFoldedUnlessThePatternHasACapital) {
         std::wstring pattern, line;
         size_t from, forward;
     } cases[] = {
-        {L"needle", L"a Needle, a needle", 0, 2},
-        {L"Needle", L"a needle, a Needle", 0, 12},
-        {L"needle", L"a Needle, a needle", 3, 12},
-        {L"\xE9t\xE9", L"L'\xC9T\xC9 dernier", 0, 2},
-        {L"xyz", L"no match here", 0, std::wstring::npos},
-        {L"long pattern", L"short", 0, std::wstring::npos},
+        {L"needle", L"a Needle, a needle", 0, 2},          {L"Needle", L"a needle, a Needle", 0, 12},
+        {L"needle", L"a Needle, a needle", 3, 12},         {L"\xE9t\xE9", L"L'\xC9T\xC9 dernier", 0, 2},
+        {L"xyz", L"no match here", 0, std::wstring::npos}, {L"long pattern", L"short", 0, std::wstring::npos},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindForward(MakePattern(c.pattern), c.line, c.from), c.forward) << Utf8(c.pattern);
@@ -279,11 +296,11 @@ TEST(TextSearchTest, SearchesOnThroughTheChaptersAndWraps) {
         TextPlace place;
         bool wrapped;
     } cases[] = {
-        {{0, 0, 0}, false, true, {0, 0, 4}, false},   // a match at the start counts forward
+        {{0, 0, 0}, false, true, {0, 0, 4}, false},  // a match at the start counts forward
         {{0, 0, 5}, false, true, {0, 2, 0}, false},
-        {{0, 2, 1}, false, true, {2, 1, 0}, false},   // on past the unreadable chapter
-        {{2, 1, 1}, false, true, {0, 0, 4}, true},    // around the end
-        {{0, 0, 4}, true, true, {2, 1, 0}, true},     // a match at the start does not count backward
+        {{0, 2, 1}, false, true, {2, 1, 0}, false},  // on past the unreadable chapter
+        {{2, 1, 1}, false, true, {0, 0, 4}, true},   // around the end
+        {{0, 0, 4}, true, true, {2, 1, 0}, true},    // a match at the start does not count backward
         {{2, 1, 0}, true, true, {0, 2, 0}, false},
         {{0, 2, 0}, true, true, {0, 0, 4}, false},
     };
@@ -336,7 +353,8 @@ std::string FixtureText() {
     const int lines[] = {60, 5, 40, 3, 3};
     for (int k = 0; k < 5; ++k) {
         text += std::string("\f") + names[k] + "  Chapter " + std::to_string(k + 1) + "\r\n";
-        for (int l = 1; l < lines[k]; ++l) text += std::string(names[k]) + " line " + std::to_string(l) + "\r\n";
+        for (int l = 1; l < lines[k]; ++l)
+            text += std::string(names[k]) + " line " + std::to_string(l) + "\r\n";
     }
     // Text to search and follow.
     const size_t gamma = text.find("Gamma_Ray line 30\r\n");
@@ -370,26 +388,30 @@ struct ViewerFixture {
     explicit ViewerFixture(test::Bytes bytes, int rows = 24, int cols = 80, bool prefetch = false)
         : packed(std::move(bytes)),
           store(OpenPacked(packed), Encoding::Auto,
-                prefetch ? ChapterStore::Opener([this](HelpReader& r) { return r.OpenBytes(packed, "again"); })
-                         : ChapterStore::Opener{}),
+                prefetch
+                    ? ChapterStore::Opener([this](HelpReader& r) { return r.OpenBytes(packed, "again"); })
+                    : ChapterStore::Opener{}),
           viewer(store, L"HELP.HLZ") {
         viewer.Resize(rows, cols);
         Draw();
     }
     void Draw() { viewer.Render(screen); }
     void Keys(std::initializer_list<Key> keys) {
-        for (const Key& key : keys) viewer.Handle(key);
+        for (const Key& key : keys)
+            viewer.Handle(key);
         Draw();
     }
     void Type(const std::wstring& text) {
-        for (wchar_t c : text) viewer.Handle(Key::Char(c));
+        for (wchar_t c : text)
+            viewer.Handle(Key::Char(c));
         Draw();
     }
     std::string Row(int r) const { return Utf8(screen.RowText(r)); }
     std::string Status() const { return Row(screen.rows - 1); }
     std::string All() const {
         std::string all;
-        for (int r = 0; r < screen.rows; ++r) all += Row(r) + "\n";
+        for (int r = 0; r < screen.rows; ++r)
+            all += Row(r) + "\n";
         return all;
     }
     // The first row that holds text, or -1.
@@ -403,7 +425,8 @@ struct ViewerFixture {
         const size_t at = Row(r).find(text);
         EXPECT_NE(at, std::string::npos) << text;
         Attrs all = 0xFF;
-        for (size_t c = at; c < at + text.size(); ++c) all &= screen.At(r, static_cast<int>(c)).attrs;
+        for (size_t c = at; c < at + text.size(); ++c)
+            all &= screen.At(r, static_cast<int>(c)).attrs;
         return all;
     }
 };
@@ -594,7 +617,8 @@ TEST(ViewerTest, ResizeKeepsTheTopLineAndWideScreensSplit) {
     EXPECT_EQ(f.screen.At(0, ContentsWidth).attrs, AttrRule);
     EXPECT_NE(f.Row(2).find("Alpha"), std::string::npos) << "the contents beside: " << f.Row(2);
     // The same top line; the end of the chapter now fits from there on.
-    EXPECT_NE(f.Status().find("lines 13-61/61"), std::string::npos) << "clamped to the last screen: " << f.Status();
+    EXPECT_NE(f.Status().find("lines 13-61/61"), std::string::npos)
+        << "clamped to the last screen: " << f.Status();
     f.viewer.Resize(24, 80);
     f.Keys({Key::Char(L'g'), Down, Down});
     f.viewer.Resize(50, 200);
@@ -630,7 +654,8 @@ TEST(ViewerTest, ADamagedBlockShowsItsMessageAndTheRestStillWorks) {
     std::string text;
     for (int k = 1; k <= 6; ++k) {
         text += "\fPart" + std::to_string(k) + "  Part " + std::to_string(k) + "\r\n";
-        for (int l = 0; l < 80; ++l) text += "Part" + std::to_string(k) + " filler " + std::to_string(l * 7919 % 1000) + "\r\n";
+        for (int l = 0; l < 80; ++l)
+            text += "Part" + std::to_string(k) + " filler " + std::to_string(l * 7919 % 1000) + "\r\n";
     }
     test::Bytes packed = Pack(text, 1024);
     HelpReader probe = OpenPacked(packed);
@@ -642,14 +667,16 @@ TEST(ViewerTest, ADamagedBlockShowsItsMessageAndTheRestStillWorks) {
     for (uint32_t b = 0;; ++b) {
         const size_t length = packed[at] | packed[at + 1] << 8;
         if (b == damagedChapter.firstBlock) {
-            for (size_t i = at + 2; i < at + 2 + length; ++i) packed[i] ^= 0xFF;
+            for (size_t i = at + 2; i < at + 2 + length; ++i)
+                packed[i] ^= 0xFF;
             break;
         }
         at += 2 + length;
     }
     ViewerFixture f(packed);
     f.Keys({Key::Char(L'4'), Enter});
-    EXPECT_NE(f.Status().find("Corrupt block " + std::to_string(damagedChapter.firstBlock)), std::string::npos)
+    EXPECT_NE(f.Status().find("Corrupt block " + std::to_string(damagedChapter.firstBlock)),
+              std::string::npos)
         << f.All();
     EXPECT_NE(f.RowWith("This chapter cannot be shown"), -1) << f.All();
     f.Keys({Down});  // the message stays while the chapter is on show
@@ -692,7 +719,8 @@ TEST(ViewerTest, EmptyAndHeadinglessFiles) {
 // neighbours come from the background thread's reader.
 TEST(ViewerTest, OnlyTheIndexAndTheChaptersShownAreExpanded) {
     const std::string corpus = test::CorpusDir() + "/sed.txt";
-    const std::string text = test::FileExists(corpus) ? test::ReadFileText(corpus) : FixtureText() + FixtureText();
+    const std::string text =
+        test::FileExists(corpus) ? test::ReadFileText(corpus) : FixtureText() + FixtureText();
     const test::Bytes packed = Pack(text, 1024);
     HelpReader probe = OpenPacked(packed);
     const uint32_t indexBlocks = probe.Info().indexLastBlock + 1;
@@ -706,7 +734,8 @@ TEST(ViewerTest, OnlyTheIndexAndTheChaptersShownAreExpanded) {
     f.viewer.Open(middle);
     f.Draw();
     uint32_t chapterBlocks = chapter.lastBlock - chapter.firstBlock + 1;
-    if (chapter.firstBlock <= probe.Info().indexLastBlock) chapterBlocks -= probe.Info().indexLastBlock - chapter.firstBlock + 1;
+    if (chapter.firstBlock <= probe.Info().indexLastBlock)
+        chapterBlocks -= probe.Info().indexLastBlock - chapter.firstBlock + 1;
     EXPECT_EQ(f.store.BlocksExpanded(), indexBlocks + chapterBlocks);
     f.store.WaitForPrefetch();
     EXPECT_NE(f.store.Cached(middle + 1), nullptr);

@@ -44,20 +44,24 @@ exec sleep 100000
 // One tmux server with one session of one pane, killed with the object. Its
 // socket lies in the scratch folder, so nothing is left behind.
 class Terminal {
-public:
+  public:
     Terminal(const ScratchDir& dir, int cols, int rows, const std::vector<std::string>& args,
              const std::vector<std::string>& environment = {})
         : dir(dir), socket(dir / "tmux.socket") {
         WriteFileText(dir / "run.sh", RunScript);
-        std::vector<std::string> command = {"new-session", "-d", "-x", std::to_string(cols), "-y",
-                                            std::to_string(rows), "-s", "view", "-c", dir.path,
-                                            "-e", std::string("TOME=") + TOME_PATH};
+        std::vector<std::string> command = {"new-session", "-d",
+                                            "-x",          std::to_string(cols),
+                                            "-y",          std::to_string(rows),
+                                            "-s",          "view",
+                                            "-c",          dir.path,
+                                            "-e",          std::string("TOME=") + TOME_PATH};
         for (const std::string& variable : environment) {
             command.push_back("-e");
             command.push_back(variable);
         }
         std::string line = "sh run.sh";
-        for (const std::string& arg : args) line += " '" + arg + "'";
+        for (const std::string& arg : args)
+            line += " '" + arg + "'";
         command.push_back(line);
         RunResult started = Tmux(command);
         EXPECT_EQ(started.exitCode, 0) << started.err;
@@ -68,8 +72,16 @@ public:
 
     RunResult Tmux(const std::vector<std::string>& args) const {
         // A clean environment: UTF-8, no pager settings of the person running the tests.
-        std::vector<std::string> all = {"-i", "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
-                                        "HOME=" + dir.path, "/usr/bin/tmux", "-S", socket, "-f", "/dev/null"};
+        std::vector<std::string> all = {"-i",
+                                        "PATH=/usr/bin:/bin",
+                                        "LANG=C.UTF-8",
+                                        "LC_ALL=C.UTF-8",
+                                        "HOME=" + dir.path,
+                                        "/usr/bin/tmux",
+                                        "-S",
+                                        socket,
+                                        "-f",
+                                        "/dev/null"};
         all.insert(all.end(), args.begin(), args.end());
         RunOptions options;
         options.timeoutSeconds = 60;
@@ -129,17 +141,21 @@ public:
         args.insert(args.end(), keys.begin(), keys.end());
         EXPECT_EQ(Tmux(args).exitCode, 0);
     }
-    void Type(const std::string& text) const { EXPECT_EQ(Tmux({"send-keys", "-t", "view", "-l", text}).exitCode, 0); }
+    void Type(const std::string& text) const {
+        EXPECT_EQ(Tmux({"send-keys", "-t", "view", "-l", text}).exitCode, 0);
+    }
     void Resize(int cols, int rows) const {
-        EXPECT_EQ(Tmux({"resize-window", "-t", "view", "-x", std::to_string(cols), "-y", std::to_string(rows)}).exitCode,
-                  0);
+        EXPECT_EQ(
+            Tmux({"resize-window", "-t", "view", "-x", std::to_string(cols), "-y", std::to_string(rows)})
+                .exitCode,
+            0);
     }
     pid_t ProgramPid() const {
         WaitFor([&](const std::string&) { return FileExists(dir / "program.pid"); }, "program.pid");
         return static_cast<pid_t>(std::stol(ReadFileText(dir / "program.pid")));
     }
 
-private:
+  private:
     const ScratchDir& dir;
     std::string socket;
 };
@@ -179,7 +195,8 @@ std::string HeadingOf(HelpReader& reader, size_t index, size_t columns) {
 // right after a graphic rendition sequence that holds 7, reverse video.
 bool InReverseVideo(const std::string& screen, const std::string& word) {
     std::string folded = screen;
-    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (size_t at = folded.find(word); at != std::string::npos; at = folded.find(word, at + 1)) {
         if (at == 0 || screen[at - 1] != 'm') continue;
         const size_t start = screen.rfind("\x1b[", at);
@@ -190,8 +207,8 @@ bool InReverseVideo(const std::string& screen, const std::string& word) {
     return false;
 }
 
-#define REQUIRE_TMUX()                            \
-    if (!HaveTmux()) {                            \
+#define REQUIRE_TMUX()                           \
+    if (!HaveTmux()) {                           \
         GTEST_SKIP() << "tmux is not installed"; \
     }
 
@@ -222,12 +239,15 @@ TEST(ViewerTerminalTest, ContentsThenAChapterThenTheNextAtBothSizes) {
         const size_t textWidth = cols == 200 ? 200 - 39 : 80;
         terminal.Keys({"Down", "Enter"});
         ASSERT_TRUE(terminal.WaitForText(HeadingOf(reader, 1, textWidth)));
-        ASSERT_TRUE(terminal.WaitForStatus("#" + std::to_string(chapters[1].number) + " " + chapters[1].name));
+        ASSERT_TRUE(
+            terminal.WaitForStatus("#" + std::to_string(chapters[1].number) + " " + chapters[1].name));
         terminal.Keys({"n"});
-        ASSERT_TRUE(terminal.WaitForStatus("#" + std::to_string(chapters[2].number) + " " + chapters[2].name));
+        ASSERT_TRUE(
+            terminal.WaitForStatus("#" + std::to_string(chapters[2].number) + " " + chapters[2].name));
         EXPECT_NE(terminal.Capture().find(HeadingOf(reader, 2, textWidth)), std::string::npos);
         if (cols == 200) {
-            EXPECT_NE(terminal.Capture().find("\xE2\x94\x82"), std::string::npos) << "a rule between the panes";
+            EXPECT_NE(terminal.Capture().find("\xE2\x94\x82"), std::string::npos)
+                << "a rule between the panes";
         }
         terminal.Keys({"q"});
         ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
@@ -248,13 +268,16 @@ TEST(ViewerTerminalTest, SearchFindsAndHighlightsAWordOfALaterChapter) {
     for (size_t i = 0; i < chapters.size() && word.empty(); ++i) {
         std::string chapterText;
         ASSERT_TRUE(reader.ReadChapter(chapters[i], chapterText).Ok());
-        for (char& c : chapterText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : chapterText)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (i >= 3) {
             // The first word of eight letters or more that no earlier chapter holds.
             for (size_t at = 0; at < chapterText.size() && word.empty();) {
                 size_t end = at;
-                while (end < chapterText.size() && chapterText[end] >= 'a' && chapterText[end] <= 'z') ++end;
-                if (end - at >= 8 && (at == 0 || !std::isalpha(static_cast<unsigned char>(chapterText[at - 1]))) &&
+                while (end < chapterText.size() && chapterText[end] >= 'a' && chapterText[end] <= 'z')
+                    ++end;
+                if (end - at >= 8 &&
+                    (at == 0 || !std::isalpha(static_cast<unsigned char>(chapterText[at - 1]))) &&
                     seen.find(chapterText.substr(at, end - at)) == std::string::npos) {
                     word = chapterText.substr(at, end - at);
                     found = i;
@@ -269,7 +292,8 @@ TEST(ViewerTerminalTest, SearchFindsAndHighlightsAWordOfALaterChapter) {
     ASSERT_TRUE(terminal.WaitForStatus("#1 "));
     terminal.Type("/" + word);
     terminal.Keys({"Enter"});
-    ASSERT_TRUE(terminal.WaitForStatus("#" + std::to_string(chapters[found].number) + " " + chapters[found].name));
+    ASSERT_TRUE(
+        terminal.WaitForStatus("#" + std::to_string(chapters[found].number) + " " + chapters[found].name));
     EXPECT_TRUE(terminal.WaitFor([&](const std::string& screen) { return InReverseVideo(screen, word); },
                                  "the word '" + word + "' in reverse video", true));
     terminal.Keys({"q"});
@@ -309,7 +333,8 @@ TEST(ViewerTerminalTest, HelpScreenAndResize) {
     terminal.Resize(200, 50);
     ASSERT_TRUE(terminal.WaitFor(
         [](const std::string& screen) {
-            return screen.find(" Contents") != std::string::npos && screen.find("TOMEUN  Unpacking") != std::string::npos;
+            return screen.find(" Contents") != std::string::npos &&
+                   screen.find("TOMEUN  Unpacking") != std::string::npos;
         },
         "the contents beside the text"));
     EXPECT_EQ(terminal.Rows().size(), 50u);
@@ -340,9 +365,11 @@ TEST(ViewerTerminalTest, ADamagedBlockShowsItsMessageAndTheViewerGoesOn) {
     ASSERT_GT(chapter.firstBlock, reader.Info().indexLastBlock);
     Bytes packed = ReadFileBytes(dir / file);
     size_t at = 10 + 6 + 4 * reader.Info().blockCount;
-    for (uint32_t b = 0; b < chapter.firstBlock; ++b) at += 2 + (packed[at] | packed[at + 1] << 8);
+    for (uint32_t b = 0; b < chapter.firstBlock; ++b)
+        at += 2 + (packed[at] | packed[at + 1] << 8);
     const size_t length = packed[at] | packed[at + 1] << 8;
-    for (size_t i = at + 2; i < at + 2 + length; ++i) packed[i] ^= 0xFF;
+    for (size_t i = at + 2; i < at + 2 + length; ++i)
+        packed[i] ^= 0xFF;
     WriteFileBytes(dir / file, packed);
 
     Terminal terminal(dir, 80, 24, {"view", file, "#1"});
@@ -403,9 +430,11 @@ TEST(ViewerTerminalTest, CodePage437BoxDrawingShowsInAUtf8Terminal) {
     ASSERT_TRUE(terminal.WaitForStatus("#1 Boxes"));
     const std::vector<std::string> rows = terminal.Rows();
     ASSERT_GE(rows.size(), 4u);
-    EXPECT_EQ(rows[1].rfind("\u2554\u2550\u2550\u2550\u2550\u2557  \u250C\u2500\u2500\u2510", 0), 0u) << rows[1];
+    EXPECT_EQ(rows[1].rfind("\u2554\u2550\u2550\u2550\u2550\u2557  \u250C\u2500\u2500\u2510", 0), 0u)
+        << rows[1];
     EXPECT_EQ(rows[2].rfind("\u2551 caf\u00E9 \u2551  \u2502\u00FC\u00FC\u2502", 0), 0u) << rows[2];
-    EXPECT_EQ(rows[3].rfind("\u255A\u2550\u2550\u2550\u2550\u255D  \u2514\u2500\u2500\u2518", 0), 0u) << rows[3];
+    EXPECT_EQ(rows[3].rfind("\u255A\u2550\u2550\u2550\u2550\u255D  \u2514\u2500\u2500\u2518", 0), 0u)
+        << rows[3];
     terminal.Keys({"q"});
     ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
 

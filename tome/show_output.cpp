@@ -92,7 +92,8 @@ ShowOutput::ShowOutput() {
     if (pipe2(ends, O_CLOEXEC) != 0) return;  // no pager: the text goes out straight
     std::fflush(stdout);
     std::vector<char*> argv;
-    for (std::string& word : *command) argv.push_back(word.data());
+    for (std::string& word : *command)
+        argv.push_back(word.data());
     argv.push_back(nullptr);
     const bool setLess = std::getenv("LESS") == nullptr && command->front() == "less";
     pager = fork();
@@ -111,7 +112,8 @@ ShowOutput::ShowOutput() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    for (size_t i = 0; i < std::size(PagerSignals); ++i) sigaction(PagerSignals[i], &ignore, &savedActions[i]);
+    for (size_t i = 0; i < std::size(PagerSignals); ++i)
+        sigaction(PagerSignals[i], &ignore, &savedActions[i]);
 }
 
 ShowOutput::~ShowOutput() {
@@ -139,7 +141,8 @@ bool ShowOutput::Finish() {
     while (waitpid(pager, &status, 0) < 0 && errno == EINTR) {
     }
     pager = -1;
-    for (size_t i = 0; i < std::size(PagerSignals); ++i) sigaction(PagerSignals[i], &savedActions[i], nullptr);
+    for (size_t i = 0; i < std::size(PagerSignals); ++i)
+        sigaction(PagerSignals[i], &savedActions[i], nullptr);
     return !failed;
 }
 

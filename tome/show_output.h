@@ -30,7 +30,7 @@ void ConvertForDisplay(std::string& text);
 
 // The output of show: standard output, or a pager that reads from a pipe.
 class ShowOutput {
-public:
+  public:
     ShowOutput();
     ~ShowOutput();
     ShowOutput(const ShowOutput&) = delete;
@@ -44,7 +44,7 @@ public:
     // with the message written.
     bool Finish();
 
-private:
+  private:
     pid_t pager = -1;
     int pipeFd = -1;
     bool pagerGone = false;

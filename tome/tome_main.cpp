@@ -11,8 +11,8 @@
 #include "tome/pack_commands.h"
 #include "tome/read_commands.h"
 #include "tome/search_command.h"
-#include "tome/test_command.h"
 #include "tome/show_output.h"
+#include "tome/test_command.h"
 #include "tome/view_command.h"
 
 #ifndef TOME_VERSION
@@ -45,7 +45,9 @@ int Run(int argc, char** argv) {
         ->required();
     show->add_flag("--crlf", crlf, "End lines with carriage return and line feed");
     show->add_flag("--no-pager", CommandDisplayOptions().noPager, "Print straight, without the pager");
-    show->add_option("--encoding", CommandDisplayOptions().encoding, "Text encoding")->check(CLI::IsMember(EncodingChoices));
+    show->add_option("--encoding", CommandDisplayOptions().encoding,
+                     "Encoding of the text (auto: UTF-8 when valid, else cp437)")
+        ->check(CLI::IsMember(EncodingChoices));
     show->callback([&] { result = RunShow(file, names, crlf); });
 
     std::string pattern;
@@ -56,14 +58,18 @@ int Run(int argc, char** argv) {
         ->required();
     search->add_flag("-i,--ignore-case", ignoreCase, "Ignore ASCII case");
     search->add_flag("--names", namesOnly, "Search chapter names only");
-    search->add_option("--encoding", CommandDisplayOptions().encoding, "Text encoding")->check(CLI::IsMember(EncodingChoices));
+    search
+        ->add_option("--encoding", CommandDisplayOptions().encoding,
+                     "Encoding of the text (auto: UTF-8 when valid, else cp437)")
+        ->check(CLI::IsMember(EncodingChoices));
     search->callback([&] { result = RunSearch(file, pattern, ignoreCase, namesOnly); });
 
     std::string viewChapter, viewEncoding;
     CLI::App* view = app.add_subcommand("view", "Read the file on a full screen: contents, chapters, search");
     view->add_option("FILE", file, "Compressed help file")->required();
     view->add_option("CHAPTER", viewChapter, "Chapter to open, as for show");
-    view->add_option("--encoding", viewEncoding, "Text encoding")->check(CLI::IsMember(EncodingChoices));
+    view->add_option("--encoding", viewEncoding, "Encoding of the text (auto: UTF-8 when valid, else cp437)")
+        ->check(CLI::IsMember(EncodingChoices));
     view->callback([&] { result = RunView(file, viewChapter, viewEncoding); });
 
     std::vector<std::string> files;

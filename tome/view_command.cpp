@@ -32,13 +32,15 @@ int RunView(const std::string& path, const std::string& chapter, const std::stri
         if (match.chapter == nullptr) {
             PrintError(path + ": " + match.message);
             for (const Chapter* candidate : match.candidates)
-                std::fprintf(stderr, "  #%u %s\n", static_cast<unsigned>(candidate->number), candidate->name.c_str());
+                std::fprintf(stderr, "  #%u %s\n", static_cast<unsigned>(candidate->number),
+                             candidate->name.c_str());
             return ExitFault;
         }
         start = static_cast<size_t>(match.chapter - file.Chapters().data());
     }
     const viewer::Encoding chosen = viewer::ParseEncoding(encoding).value_or(viewer::Encoding::Auto);
-    viewer::ChapterStore store(std::move(file), chosen, [path](HelpReader& another) { return another.Open(path); });
+    viewer::ChapterStore store(std::move(file), chosen,
+                               [path](HelpReader& another) { return another.Open(path); });
     viewer::Viewer view(store, viewer::DecodeText(LastComponent(path), viewer::Encoding::Auto));
     if (start != viewer::Place::Contents) view.Open(start);
     std::string failure;

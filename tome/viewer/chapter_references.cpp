@@ -29,7 +29,8 @@ ReferenceIndex::ReferenceIndex(const std::vector<std::wstring>& names, size_t na
     for (size_t i = 0; i < names.size(); ++i) {
         const std::wstring& name = names[i];
         if (name.size() < MinReferenceName) continue;
-        if (std::none_of(name.begin(), name.end(), [](wchar_t c) { return std::iswalpha(static_cast<wint_t>(c)); }))
+        if (std::none_of(name.begin(), name.end(),
+                         [](wchar_t c) { return std::iswalpha(static_cast<wint_t>(c)); }))
             continue;
         if (chapterOf.emplace(Key(name), i).second) seen.insert(name.size());
     }
@@ -61,7 +62,8 @@ void ReferenceIndex::FindInLine(std::wstring_view line, uint32_t lineIndex, size
             if (it == chapterOf.end()) continue;
             size_t end = i + length;
             if (cut)
-                while (end < line.size() && IsWordChar(line[end])) ++end;
+                while (end < line.size() && IsWordChar(line[end]))
+                    ++end;
             if (it->second != self)
                 out.push_back({lineIndex, static_cast<uint32_t>(i), static_cast<uint32_t>(end), it->second});
             i = end;

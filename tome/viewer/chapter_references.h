@@ -15,16 +15,16 @@ namespace tome::viewer {
 
 struct Reference {
     uint32_t line = 0;
-    uint32_t begin = 0;   // [begin, end) in the display form of the line
+    uint32_t begin = 0;  // [begin, end) in the display form of the line
     uint32_t end = 0;
-    size_t chapter = 0;   // index of the chapter it names
+    size_t chapter = 0;  // index of the chapter it names
 };
 
 // Names shorter than this, or without a letter, are too common to link.
 constexpr size_t MinReferenceName = 3;
 
 class ReferenceIndex {
-public:
+  public:
     ReferenceIndex() = default;
     // names[i] is the decoded name of chapter i (empty: none). A name that
     // several chapters share names the first of them.
@@ -32,9 +32,10 @@ public:
 
     // Appends the references of one line, longest name first at each place;
     // references to chapter self are left out.
-    void FindInLine(std::wstring_view line, uint32_t lineIndex, size_t self, std::vector<Reference>& out) const;
+    void FindInLine(std::wstring_view line, uint32_t lineIndex, size_t self,
+                    std::vector<Reference>& out) const;
 
-private:
+  private:
     std::unordered_map<std::wstring, size_t> chapterOf;  // name with '_' read as blank -> chapter
     std::vector<size_t> lengths;                         // the names' lengths, longest first
     size_t nameMax = 0;                                  // a name this long may be cut short

@@ -23,7 +23,8 @@ std::string ErrorText(const Status& status) {
 ChapterStore::ChapterStore(HelpReader from, Encoding chosen, Opener opener)
     : reader(std::move(from)), encoding(chosen), openAnother(std::move(opener)) {
     names.reserve(reader.Chapters().size());
-    for (const Chapter& chapter : reader.Chapters()) names.push_back(DecodeText(chapter.name, encoding));
+    for (const Chapter& chapter : reader.Chapters())
+        names.push_back(DecodeText(chapter.name, encoding));
 }
 
 ChapterStore::~ChapterStore() {

@@ -26,7 +26,7 @@
 namespace tome::viewer {
 
 class ChapterStore {
-public:
+  public:
     // Opens a second reader on the same file, for the background thread.
     using Opener = std::function<Status(HelpReader& reader)>;
     static constexpr size_t CacheBudget = 64u << 20;  // bytes of display text kept
@@ -57,7 +57,7 @@ public:
     uint32_t BlocksExpanded() const { return reader.BlocksExpanded(); }  // by the screen's reader
     uint32_t PrefetchBlocksExpanded() const { return prefetchBlocks.load(); }
 
-private:
+  private:
     std::shared_ptr<const DisplayText> Expand(HelpReader& from, size_t index);
     void Keep(size_t index, std::shared_ptr<const DisplayText> text);
     void PrefetchLoop();

@@ -69,24 +69,28 @@ void AddResetString(const char* capability) {
 // The handlers of the process while curses runs; the old ones come back
 // with the object.
 class SignalGuard {
-public:
+  public:
     SignalGuard() {
         struct sigaction action {};
         sigemptyset(&action.sa_mask);
         action.sa_handler = OnEndSignal;  // no SA_RESTART: a read in progress returns
-        for (size_t i = 0; i < std::size(EndSignals); ++i) sigaction(EndSignals[i], &action, &oldEnd[i]);
+        for (size_t i = 0; i < std::size(EndSignals); ++i)
+            sigaction(EndSignals[i], &action, &oldEnd[i]);
         action.sa_handler = OnCrash;
         action.sa_flags = SA_RESETHAND;
-        for (size_t i = 0; i < std::size(CrashSignals); ++i) sigaction(CrashSignals[i], &action, &oldCrash[i]);
+        for (size_t i = 0; i < std::size(CrashSignals); ++i)
+            sigaction(CrashSignals[i], &action, &oldCrash[i]);
     }
     ~SignalGuard() {
-        for (size_t i = 0; i < std::size(EndSignals); ++i) sigaction(EndSignals[i], &oldEnd[i], nullptr);
-        for (size_t i = 0; i < std::size(CrashSignals); ++i) sigaction(CrashSignals[i], &oldCrash[i], nullptr);
+        for (size_t i = 0; i < std::size(EndSignals); ++i)
+            sigaction(EndSignals[i], &oldEnd[i], nullptr);
+        for (size_t i = 0; i < std::size(CrashSignals); ++i)
+            sigaction(CrashSignals[i], &oldCrash[i], nullptr);
     }
     SignalGuard(const SignalGuard&) = delete;
     SignalGuard& operator=(const SignalGuard&) = delete;
 
-private:
+  private:
     struct sigaction oldEnd[std::size(EndSignals)];
     struct sigaction oldCrash[std::size(CrashSignals)];
 };
@@ -94,7 +98,7 @@ private:
 // Curses on the terminal of standard input and output; ended with the
 // object, on every path out of the loop.
 class CursesSession {
-public:
+  public:
     explicit CursesSession(std::string& failure) {
         modesSaved = tcgetattr(STDIN_FILENO, &savedModes) == 0;
         screen = newterm(nullptr, stdout, stdin);
@@ -130,7 +134,7 @@ public:
 
     bool Usable() const { return screen != nullptr; }
 
-private:
+  private:
     SCREEN* screen = nullptr;
 };
 
@@ -171,18 +175,42 @@ void Draw(const Screen& screen) {
 bool TranslateKey(int kind, wint_t code, Key& key) {
     if (kind == KEY_CODE_YES) {
         switch (code) {
-            case KEY_UP: key = Key::Of(KeyCode::Up); return true;
-            case KEY_DOWN: key = Key::Of(KeyCode::Down); return true;
-            case KEY_LEFT: key = Key::Of(KeyCode::Left); return true;
-            case KEY_RIGHT: key = Key::Of(KeyCode::Right); return true;
-            case KEY_NPAGE: key = Key::Of(KeyCode::PageDown); return true;
-            case KEY_PPAGE: key = Key::Of(KeyCode::PageUp); return true;
-            case KEY_HOME: key = Key::Of(KeyCode::Home); return true;
-            case KEY_END: key = Key::Of(KeyCode::End); return true;
-            case KEY_ENTER: key = Key::Of(KeyCode::Enter); return true;
-            case KEY_BACKSPACE: key = Key::Of(KeyCode::Backspace); return true;
-            case KEY_BTAB: key = Key::Of(KeyCode::BackTab); return true;
-            case KEY_RESIZE: key = Key::Of(KeyCode::Resize); return true;
+            case KEY_UP:
+                key = Key::Of(KeyCode::Up);
+                return true;
+            case KEY_DOWN:
+                key = Key::Of(KeyCode::Down);
+                return true;
+            case KEY_LEFT:
+                key = Key::Of(KeyCode::Left);
+                return true;
+            case KEY_RIGHT:
+                key = Key::Of(KeyCode::Right);
+                return true;
+            case KEY_NPAGE:
+                key = Key::Of(KeyCode::PageDown);
+                return true;
+            case KEY_PPAGE:
+                key = Key::Of(KeyCode::PageUp);
+                return true;
+            case KEY_HOME:
+                key = Key::Of(KeyCode::Home);
+                return true;
+            case KEY_END:
+                key = Key::Of(KeyCode::End);
+                return true;
+            case KEY_ENTER:
+                key = Key::Of(KeyCode::Enter);
+                return true;
+            case KEY_BACKSPACE:
+                key = Key::Of(KeyCode::Backspace);
+                return true;
+            case KEY_BTAB:
+                key = Key::Of(KeyCode::BackTab);
+                return true;
+            case KEY_RESIZE:
+                key = Key::Of(KeyCode::Resize);
+                return true;
             case KEY_MOUSE: {
                 MEVENT event;
                 if (getmouse(&event) != OK) return false;
@@ -206,12 +234,21 @@ bool TranslateKey(int kind, wint_t code, Key& key) {
     }
     switch (code) {
         case L'\r':
-        case L'\n': key = Key::Of(KeyCode::Enter); return true;
-        case L'\t': key = Key::Of(KeyCode::Tab); return true;
-        case 0x1B: key = Key::Of(KeyCode::Escape); return true;
+        case L'\n':
+            key = Key::Of(KeyCode::Enter);
+            return true;
+        case L'\t':
+            key = Key::Of(KeyCode::Tab);
+            return true;
+        case 0x1B:
+            key = Key::Of(KeyCode::Escape);
+            return true;
         case 0x7F:
-        case 0x08: key = Key::Of(KeyCode::Backspace); return true;
-        default: break;
+        case 0x08:
+            key = Key::Of(KeyCode::Backspace);
+            return true;
+        default:
+            break;
     }
     if (code < 0x20) {
         key = Key::Ctrl(static_cast<wchar_t>(code + L'@'));

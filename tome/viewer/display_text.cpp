@@ -20,7 +20,8 @@ wchar_t Unprintable() {
 
 size_t DisplayText::Bytes() const {
     size_t bytes = sizeof *this + error.size();
-    for (const std::wstring& line : lines) bytes += sizeof line + line.capacity() * sizeof(wchar_t);
+    for (const std::wstring& line : lines)
+        bytes += sizeof line + line.capacity() * sizeof(wchar_t);
     return bytes;
 }
 
@@ -32,7 +33,8 @@ int CellWidth(wchar_t c) {
 
 int TextWidth(std::wstring_view text) {
     int width = 0;
-    for (wchar_t c : text) width += CellWidth(c);
+    for (wchar_t c : text)
+        width += CellWidth(c);
     return width;
 }
 
@@ -125,9 +127,10 @@ std::vector<Row> WrapLines(const std::vector<std::wstring>& lines, int width) {
 }
 
 size_t RowOf(const std::vector<Row>& rows, uint32_t line, uint32_t offset) {
-    auto after = std::upper_bound(rows.begin(), rows.end(), std::pair(line, offset), [](auto key, const Row& row) {
-        return key.first < row.line || (key.first == row.line && key.second < row.begin);
-    });
+    auto after =
+        std::upper_bound(rows.begin(), rows.end(), std::pair(line, offset), [](auto key, const Row& row) {
+            return key.first < row.line || (key.first == row.line && key.second < row.begin);
+        });
     if (after == rows.begin()) return 0;
     return static_cast<size_t>(after - rows.begin()) - 1;
 }

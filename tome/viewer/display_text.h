@@ -16,7 +16,7 @@ namespace tome::viewer {
 constexpr int TabWidth = 8;
 
 struct DisplayText {
-    std::vector<std::wstring> lines;  // in display form: every character has width 0, 1 or 2
+    std::vector<std::wstring> lines;     // in display form: every character has width 0, 1 or 2
     Encoding encoding = Encoding::Auto;  // the one the text was read in
     std::string error;                   // set when the chapter could not be read
     bool heading = false;                // lines[0] is the chapter's heading line

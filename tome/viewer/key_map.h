@@ -11,10 +11,24 @@ namespace tome::viewer {
 
 enum class KeyCode {
     Char,  // a printable character, in Key::ch
-    Up, Down, Left, Right, PageUp, PageDown, Home, End,
-    Enter, Tab, BackTab, Backspace, Escape, F1,
+    Up,
+    Down,
+    Left,
+    Right,
+    PageUp,
+    PageDown,
+    Home,
+    End,
+    Enter,
+    Tab,
+    BackTab,
+    Backspace,
+    Escape,
+    F1,
     Control,  // a control character, in Key::ch as its letter ('L' for Ctrl-L)
-    Resize, WheelUp, WheelDown,
+    Resize,
+    WheelUp,
+    WheelDown,
 };
 
 struct Key {
@@ -28,18 +42,36 @@ struct Key {
 
 enum class Command {
     None,
-    LineDown, LineUp, PageDown, PageUp, HalfDown, HalfUp,
+    LineDown,
+    LineUp,
+    PageDown,
+    PageUp,
+    HalfDown,
+    HalfUp,
     PageOrNextChapter,  // Space: a page on, or at the end the next chapter
-    Top, Bottom,
-    NextChapter, PreviousChapter,
+    Top,
+    Bottom,
+    NextChapter,
+    PreviousChapter,
     NextOrRepeat,   // n: repeat the search while one is active, else the next chapter
     RepeatReverse,  // N: repeat the search the other way
-    SearchForward, SearchBackward, ClearSearch,
-    NextReference, PreviousReference, Follow,
-    Back, Forward,
-    Contents, JumpToChapter, Help, Quit, Redraw,
+    SearchForward,
+    SearchBackward,
+    ClearSearch,
+    NextReference,
+    PreviousReference,
+    Follow,
+    Back,
+    Forward,
+    Contents,
+    JumpToChapter,
+    Help,
+    Quit,
+    Redraw,
     // In the table of contents only:
-    Open, SwitchPane, FilterErase,
+    Open,
+    SwitchPane,
+    FilterErase,
 };
 
 // What a key means while the text has the focus.

@@ -20,7 +20,7 @@ struct Place {
 };
 
 class PlaceHistory {
-public:
+  public:
     static constexpr size_t Depth = 500;  // the oldest places are forgotten beyond this
 
     // Leaving here for somewhere new.
@@ -35,7 +35,7 @@ public:
     size_t BackSize() const { return back.size(); }
     size_t ForwardSize() const { return forward.size(); }
 
-private:
+  private:
     static std::optional<Place> Step(std::vector<Place>& from, std::vector<Place>& to, const Place& here) {
         if (from.empty()) return std::nullopt;
         Place there = from.back();

@@ -36,7 +36,8 @@ int Screen::Put(int row, int col, std::wstring_view text, Attrs attrs, int limit
 
 void Screen::Paint(int row, int from, int to, Attrs attrs) {
     if (row < 0 || row >= rows) return;
-    for (int col = std::max(from, 0); col < std::min(to, cols); ++col) At(row, col).attrs |= attrs;
+    for (int col = std::max(from, 0); col < std::min(to, cols); ++col)
+        At(row, col).attrs |= attrs;
 }
 
 std::wstring Screen::RowText(int row) const {

@@ -17,8 +17,8 @@ constexpr Attrs AttrUnderline = 4;
 constexpr Attrs AttrRule = 8;  // the cell is part of a vertical rule between panes
 
 struct Cell {
-    wchar_t ch = L' ';   // 0: the right half of a double-width character
-    wchar_t mark = 0;    // a combining mark drawn over ch, or 0
+    wchar_t ch = L' ';  // 0: the right half of a double-width character
+    wchar_t mark = 0;   // a combining mark drawn over ch, or 0
     Attrs attrs = 0;
 };
 

@@ -34,7 +34,8 @@ const char* IconvName(Encoding encoding) {
 }
 
 bool IsAscii(std::string_view bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Length of the valid UTF-8 sequence at the start of bytes, or 0.
@@ -66,8 +67,9 @@ size_t Utf8SequenceLength(std::string_view bytes) {
 
 // One iconv descriptor; closed with the object.
 class Converter {
-public:
-    Converter(const std::string& to, const std::string& from) : handle(iconv_open(to.c_str(), from.c_str())) {}
+  public:
+    Converter(const std::string& to, const std::string& from)
+        : handle(iconv_open(to.c_str(), from.c_str())) {}
     ~Converter() {
         if (Usable()) iconv_close(handle);
     }
@@ -77,7 +79,7 @@ public:
     bool Usable() const { return handle != reinterpret_cast<iconv_t>(-1); }
     iconv_t Handle() const { return handle; }
 
-private:
+  private:
     iconv_t handle;
 };
 
@@ -129,7 +131,8 @@ bool RunIconv(Converter& converter, std::string_view bytes, Encoding from, std::
 
 std::optional<Encoding> ParseEncoding(std::string_view name) {
     std::string folded;
-    for (char c : name) folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    for (char c : name)
+        folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     if (folded == "auto") return Encoding::Auto;
     if (folded == "cp437" || folded == "ibm437" || folded == "437") return Encoding::Cp437;
     if (folded == "latin1" || folded == "latin-1" || folded == "iso-8859-1" || folded == "iso8859-1")
@@ -157,7 +160,8 @@ bool IsValidUtf8(std::string_view bytes) {
         // Runs of ASCII are the common case; step over them eight at a time.
         while (bytes.size() >= 8) {
             uint64_t word = 0;
-            for (int i = 0; i < 8; ++i) word |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+            for (int i = 0; i < 8; ++i)
+                word |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
             if (word & 0x8080808080808080ULL) break;
             bytes.remove_prefix(8);
         }
@@ -182,13 +186,15 @@ std::wstring DecodeText(std::string_view bytes, Encoding encoding) {
     }
     const Encoding from = ResolveEncoding(encoding, bytes);
     std::string wide;
-    const bool converted = RunIconv(ConverterFor("WCHAR_T", IconvName(from)), bytes, from, wide, [](std::string& out) {
-        const wchar_t stand = Replacement;
-        out.append(reinterpret_cast<const char*>(&stand), sizeof stand);
-    });
+    const bool converted =
+        RunIconv(ConverterFor("WCHAR_T", IconvName(from)), bytes, from, wide, [](std::string& out) {
+            const wchar_t stand = Replacement;
+            out.append(reinterpret_cast<const char*>(&stand), sizeof stand);
+        });
     if (!converted) {
         // No converter in this C library: keep ASCII, mark the rest.
-        for (char c : bytes) text.push_back(static_cast<unsigned char>(c) < 0x80 ? c : Replacement);
+        for (char c : bytes)
+            text.push_back(static_cast<unsigned char>(c) < 0x80 ? c : Replacement);
         return text;
     }
     text.resize(wide.size() / sizeof(wchar_t));

@@ -28,8 +28,8 @@ bool MatchesAt(const SearchPattern& pattern, std::wstring_view line, size_t at) 
 
 SearchPattern MakePattern(std::wstring text) {
     SearchPattern pattern;
-    pattern.foldCase =
-        std::none_of(text.begin(), text.end(), [](wchar_t c) { return std::iswupper(static_cast<wint_t>(c)); });
+    pattern.foldCase = std::none_of(text.begin(), text.end(),
+                                    [](wchar_t c) { return std::iswupper(static_cast<wint_t>(c)); });
     pattern.text = std::move(text);
     return pattern;
 }
@@ -48,7 +48,8 @@ size_t FindForward(const SearchPattern& pattern, std::wstring_view line, size_t 
 }
 
 size_t FindBackward(const SearchPattern& pattern, std::wstring_view line, size_t before) {
-    if (pattern.text.empty() || pattern.text.size() > line.size() || before == 0) return std::wstring_view::npos;
+    if (pattern.text.empty() || pattern.text.size() > line.size() || before == 0)
+        return std::wstring_view::npos;
     size_t at = std::min(before - 1, line.size() - pattern.text.size());
     while (true) {
         if (MatchesAt(pattern, line, at)) return at;
@@ -93,8 +94,9 @@ SearchResult SearchChapters(const SearchPattern& pattern, size_t chapterCount, T
         } else {
             // first: before the start place; last: down to (not including) it.
             if (lines.empty()) continue;
-            const uint32_t top = first ? std::min<uint32_t>(from.line, static_cast<uint32_t>(lines.size() - 1))
-                                       : static_cast<uint32_t>(lines.size() - 1);
+            const uint32_t top = first
+                                     ? std::min<uint32_t>(from.line, static_cast<uint32_t>(lines.size() - 1))
+                                     : static_cast<uint32_t>(lines.size() - 1);
             const uint32_t bottom = last ? from.line : 0;
             for (uint32_t l = top + 1; l-- > bottom;) {
                 const size_t before = first && l == from.line ? from.offset : lines[l].size() + 1;

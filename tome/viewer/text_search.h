@@ -37,9 +37,9 @@ struct TextPlace {
 
 struct SearchResult {
     bool found = false;
-    TextPlace place;           // start of the match
-    bool wrapped = false;      // it lies past the end (forward) or before the start (backward)
-    size_t unreadable = 0;     // chapters that could not be read and were passed over
+    TextPlace place;        // start of the match
+    bool wrapped = false;   // it lies past the end (forward) or before the start (backward)
+    size_t unreadable = 0;  // chapters that could not be read and were passed over
 };
 
 // A chapter's display text, or nothing when it cannot be read.

@@ -20,7 +20,8 @@ std::wstring Folded(std::wstring_view text) {
 }
 
 bool AllDigits(std::wstring_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
 
 // A span of characters of one line with the attributes it is drawn with.
@@ -49,7 +50,8 @@ std::wstring RightAligned(const std::wstring& text, int width) {
 Viewer::Viewer(ChapterStore& chapters, std::wstring label) : store(chapters), fileLabel(std::move(label)) {
     std::vector<std::wstring> names;
     names.reserve(store.Count());
-    for (size_t i = 0; i < store.Count(); ++i) names.push_back(store.Name(i));
+    for (size_t i = 0; i < store.Count(); ++i)
+        names.push_back(store.Name(i));
     references = ReferenceIndex(names, ChapterNameMax);
     Refilter();
     Resize(rows, cols);
@@ -89,7 +91,8 @@ void Viewer::LoadChapter(size_t chapter) {
     std::vector<size_t> ahead;
     for (long step : {1L, -1L, 2L}) {
         long index = static_cast<long>(chapter) + step;
-        if (index >= 0 && static_cast<size_t>(index) < store.Count()) ahead.push_back(static_cast<size_t>(index));
+        if (index >= 0 && static_cast<size_t>(index) < store.Count())
+            ahead.push_back(static_cast<size_t>(index));
     }
     store.Prefetch(ahead);
 }
@@ -324,7 +327,8 @@ void Viewer::HandleContents(const Key& key) {
             break;
         case Command::Open:
             if (entries.empty()) {
-                message = store.Count() == 0 ? L"This file has no chapters" : L"No chapter matches the filter";
+                message =
+                    store.Count() == 0 ? L"This file has no chapters" : L"No chapter matches the filter";
             } else {
                 Show(Place{entries[selected], 0, 0}, true);
             }
@@ -477,8 +481,8 @@ void Viewer::RunSearch(bool backward, bool repeat) {
     } else {
         from = {entries.empty() ? 0 : entries[selected], 0, 0};
     }
-    SearchResult result =
-        SearchChapters(*search, store.Count(), from, backward, [this](size_t chapter) { return store.Text(chapter); });
+    SearchResult result = SearchChapters(*search, store.Count(), from, backward,
+                                         [this](size_t chapter) { return store.Text(chapter); });
     std::wstring unreadable;
     if (result.unreadable > 0)
         unreadable = L" (" + std::to_wstring(result.unreadable) + L" chapters could not be read)";
@@ -493,7 +497,8 @@ void Viewer::RunSearch(bool backward, bool repeat) {
     match = hit;
     const size_t row = RowOf(layout, hit.line, hit.offset);
     if (row < topRow || row >= topRow + static_cast<size_t>(bodyRows)) ScrollTo(row);
-    if (result.wrapped) message = backward ? L"Search wrapped around the start" : L"Search wrapped around the end";
+    if (result.wrapped)
+        message = backward ? L"Search wrapped around the start" : L"Search wrapped around the end";
     message += unreadable;
 }
 
@@ -545,7 +550,8 @@ void Viewer::CompleteChapter() {
     for (size_t i : found) {
         const std::wstring other = Folded(store.Name(i));
         size_t length = 0;
-        while (length < common.size() && length < other.size() && Folded(common.substr(length, 1))[0] == other[length])
+        while (length < common.size() && length < other.size() &&
+               Folded(common.substr(length, 1))[0] == other[length])
             ++length;
         common.resize(length);
     }
@@ -588,7 +594,8 @@ void Viewer::StepReference(int direction) {
     if (chosenReference) {
         for (size_t i = 0; i < found.size(); ++i) {
             const size_t at = direction > 0 ? i : found.size() - 1 - i;
-            if (direction > 0 ? key(found[at]) > key(*chosenReference) : key(found[at]) < key(*chosenReference)) {
+            if (direction > 0 ? key(found[at]) > key(*chosenReference)
+                              : key(found[at]) < key(*chosenReference)) {
                 next = at;
                 break;
             }
@@ -643,7 +650,8 @@ void Viewer::Render(Screen& screen) {
         RenderHelp(screen);
     } else if (split) {
         RenderContents(screen, ContentsWidth);
-        for (int r = 0; r < bodyRows; ++r) screen.At(r, ContentsWidth) = Cell{L'\x2502', 0, AttrRule};
+        for (int r = 0; r < bodyRows; ++r)
+            screen.At(r, ContentsWidth) = Cell{L'\x2502', 0, AttrRule};
         RenderText(screen, ContentsWidth + 1, textWidth);
     } else if (focus == Focus::Text && current != Place::Contents) {
         RenderText(screen, 0, cols);
@@ -674,7 +682,8 @@ std::wstring Viewer::ContentsEntry(size_t chapter, int width) {
 void Viewer::RenderContents(Screen& screen, int width) {
     const bool focused = focus == Focus::Contents;
     std::wstring header = filter.empty() ? L" Contents" : L" Filter: " + filter;
-    header += L"  (" + std::to_wstring(entries.empty() ? 0 : selected + 1) + L"/" + std::to_wstring(entries.size());
+    header +=
+        L"  (" + std::to_wstring(entries.empty() ? 0 : selected + 1) + L"/" + std::to_wstring(entries.size());
     if (!filter.empty()) header += L" of " + std::to_wstring(store.Count());
     header += L")";
     screen.Put(0, 0, header, AttrBold, width);
@@ -683,8 +692,9 @@ void Viewer::RenderContents(Screen& screen, int width) {
         screen.cursorCol = std::min(TextWidth(L" Filter: " + filter), width - 1);
     }
     if (entries.empty()) {
-        screen.Put(2, 1, store.Count() == 0 ? L"This file has no chapters." : L"No chapter matches the filter.",
-                   0, width);
+        screen.Put(2, 1,
+                   store.Count() == 0 ? L"This file has no chapters." : L"No chapter matches the filter.", 0,
+                   width);
         return;
     }
     for (int r = 1; r < bodyRows; ++r) {
@@ -711,9 +721,11 @@ void Viewer::RenderText(Screen& screen, int left, int width) {
     const uint32_t firstLine = layout[topRow].line, lastLine = layout[last - 1].line;
     std::vector<std::vector<Span>> spans(lastLine - firstLine + 1);
     std::vector<Reference> found;
-    for (uint32_t l = firstLine; l <= lastLine; ++l) references.FindInLine(text->lines[l], l, current, found);
+    for (uint32_t l = firstLine; l <= lastLine; ++l)
+        references.FindInLine(text->lines[l], l, current, found);
     for (const Reference& r : found) {
-        const bool chosen = chosenReference && chosenReference->line == r.line && chosenReference->begin == r.begin;
+        const bool chosen =
+            chosenReference && chosenReference->line == r.line && chosenReference->begin == r.begin;
         spans[r.line - firstLine].push_back({r.begin, r.end, chosen ? AttrReverse : AttrUnderline});
     }
     if (search) {
@@ -721,10 +733,11 @@ void Viewer::RenderText(Screen& screen, int left, int width) {
             const std::wstring& line = text->lines[l];
             for (size_t at = FindForward(*search, line, 0); at != std::wstring::npos;
                  at = FindForward(*search, line, at + std::max<size_t>(search->text.size(), 1))) {
-                const bool shown = match && match->chapter == current && match->line == l && match->offset == at;
-                spans[l - firstLine].push_back({static_cast<uint32_t>(at),
-                                                static_cast<uint32_t>(at + search->text.size()),
-                                                static_cast<Attrs>(shown ? AttrReverse | AttrBold : AttrReverse)});
+                const bool shown =
+                    match && match->chapter == current && match->line == l && match->offset == at;
+                spans[l - firstLine].push_back(
+                    {static_cast<uint32_t>(at), static_cast<uint32_t>(at + search->text.size()),
+                     static_cast<Attrs>(shown ? AttrReverse | AttrBold : AttrReverse)});
             }
         }
     }
@@ -756,9 +769,10 @@ void Viewer::RenderHelp(Screen& screen) {
 void Viewer::RenderStatus(Screen& screen) {
     const int row = rows - 1;
     if (prompt != Prompt::None) {
-        const std::wstring label = prompt == Prompt::SearchForward    ? L"/"
-                                   : prompt == Prompt::SearchBackward ? L"?"
-                                                                      : L"Chapter (name or #number, Tab completes): ";
+        const std::wstring label = prompt == Prompt::SearchForward ? L"/"
+                                   : prompt == Prompt::SearchBackward
+                                       ? L"?"
+                                       : L"Chapter (name or #number, Tab completes): ";
         const int col = screen.Put(row, 0, label + promptText, 0, cols);
         screen.cursorRow = row;
         screen.cursorCol = std::min(col, cols - 1);
@@ -782,14 +796,17 @@ void Viewer::RenderStatus(Screen& screen) {
         const size_t last = std::min(layout.size(), topRow + static_cast<size_t>(bodyRows));
         const uint32_t top = layout.empty() ? 0 : layout[topRow].line + 1;
         const uint32_t bottom = last == 0 ? 0 : layout[last - 1].line + 1;
-        right = L"lines " + std::to_wstring(top) + L"-" + std::to_wstring(bottom) + L"/" + std::to_wstring(lines);
-        right += last >= layout.size() ? L"  (end) "
-                                       : L"  " + std::to_wstring(bottom * 100 / std::max<size_t>(lines, 1)) + L"% ";
+        right =
+            L"lines " + std::to_wstring(top) + L"-" + std::to_wstring(bottom) + L"/" + std::to_wstring(lines);
+        right += last >= layout.size()
+                     ? L"  (end) "
+                     : L"  " + std::to_wstring(bottom * 100 / std::max<size_t>(lines, 1)) + L"% ";
     } else {
         right = L"h: help  q: quit ";
     }
     std::wstring shown = message;
-    if (shown.empty() && onText && text && !text->error.empty()) shown = DecodeText(text->error, Encoding::Auto);
+    if (shown.empty() && onText && text && !text->error.empty())
+        shown = DecodeText(text->error, Encoding::Auto);
     if (!showingHelp) {
         if (shown.empty()) {
             left = L" " + fileLabel + (chapter.empty() ? L"" : L"  " + chapter);

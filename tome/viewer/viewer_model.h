@@ -25,14 +25,14 @@
 
 namespace tome::viewer {
 
-constexpr int ContentsWidth = 38;               // columns of the contents beside the text
+constexpr int ContentsWidth = 38;                   // columns of the contents beside the text
 constexpr int SplitWidth = ContentsWidth + 1 + 80;  // room for it, a rule and an 80-column text
-constexpr int WheelRows = 3;                    // rows scrolled by one step of the mouse wheel
+constexpr int WheelRows = 3;                        // rows scrolled by one step of the mouse wheel
 
 enum class Focus { Contents, Text };
 
 class Viewer {
-public:
+  public:
     Viewer(ChapterStore& store, std::wstring fileLabel);
 
     void Resize(int rows, int cols);
@@ -55,7 +55,7 @@ public:
     // case, or a unique prefix in any case; otherwise why not.
     std::optional<size_t> FindChapter(const std::wstring& query, std::wstring& why) const;
 
-private:
+  private:
     enum class Prompt { None, SearchForward, SearchBackward, Chapter };
 
     // Moving between places.
