@@ -47,7 +47,7 @@ class Terminal {
   public:
     Terminal(const ScratchDir& dir, int cols, int rows, const std::vector<std::string>& args,
              const std::vector<std::string>& environment = {})
-        : dir(dir), socket(dir / "tmux.socket") {
+        : dir(dir), socket(dir / ("tmux-" + std::to_string(++count) + ".socket")) {
         WriteFileText(dir / "run.sh", RunScript);
         std::vector<std::string> command = {"new-session", "-d",
                                             "-x",          std::to_string(cols),
@@ -157,7 +157,8 @@ class Terminal {
 
   private:
     const ScratchDir& dir;
-    std::string socket;
+    std::string socket;  // a server of its own, also after another one in the same folder
+    static inline int count = 0;
 };
 
 // A help text packed into dir as NAME.HLZ.
