@@ -5,9 +5,15 @@
 // chapters cold (expanded on the key; "first chapter after start" with no
 // block of it expanded before) and expanded ahead by the background thread.
 // Each row reports the blocks that the screen's reader expanded per run.
+// Last, the program itself on a pseudo-terminal of 80x24: from its start to
+// the contents on the screen, and from Enter to the chapter's screen.
 // Targets on this machine: the first screen within 50 ms, a chapter within
 // 20 ms of its key.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,23 +56,93 @@ struct Timing {
     double Max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
 };
 
-void PrintRow(const char* what, Timing timing, double target) {
+void PrintRow(const char* what, Timing timing, double target, bool blocksKnown = true) {
     const double median = timing.Median(), worst = timing.Max();
-    std::printf(
-        "%-52s %6zu %9.2f %9.2f %9.1f %7.0f  %s\n", what, timing.ms.size(), median, worst,
-        static_cast<double>(timing.blocks) / static_cast<double>(std::max<size_t>(timing.ms.size(), 1)),
-        target,
-        target == 0       ? "-"
-        : worst <= target ? "yes"
-                          : "NO");
+    char blocks[32] = "-";
+    if (blocksKnown) {
+        std::snprintf(
+            blocks, sizeof blocks, "%.1f",
+            static_cast<double>(timing.blocks) / static_cast<double>(std::max<size_t>(timing.ms.size(), 1)));
+    }
+    const char* met = target == 0 ? "-" : worst <= target ? "yes" : "NO";
+    std::printf("%-52s %6zu %9.2f %9.2f %9s %7.0f  %s\n", what, timing.ms.size(), median, worst, blocks,
+                target, met);
 }
 
+// The packed file in the temporary folder, so that the program can open it too.
 struct PackedFile {
-    int handle = memfd_create("viewer_bench", MFD_CLOEXEC);
-    std::string path = "/proc/self/fd/" + std::to_string(handle);
+    std::string path = (std::filesystem::temp_directory_path() / "viewer_bench_XXXXXX").string();
+    int handle = mkstemp(path.data());
     ~PackedFile() {
-        if (handle >= 0) close(handle);
+        if (handle >= 0) {
+            close(handle);
+            unlink(path.c_str());
+        }
     }
+};
+
+// tome view on a pseudo-terminal, read until it is quiet.
+class ProgramOnTerminal {
+  public:
+    explicit ProgramOnTerminal(const std::string& path) {
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = 80;
+        started = Clock::now();
+        child = forkpty(&master, nullptr, nullptr, &size);
+        if (child == 0) {
+            setenv("TERM", "xterm", 1);
+            setenv("LC_ALL", "C.UTF-8", 1);
+            execl(TOME_PATH, "tome", "view", path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~ProgramOnTerminal() {
+        if (child > 0) {
+            kill(child, SIGTERM);
+            ReadFor(20);  // what it writes while it restores the terminal
+            waitpid(child, nullptr, 0);
+        }
+        if (master >= 0) close(master);
+    }
+    bool Usable() const { return child > 0; }
+    // Milliseconds from the start until the output has held text.
+    double MsUntil(const std::string& text) {
+        std::string seen;
+        while (seen.find(text) == std::string::npos) {
+            char buffer[65536];
+            pollfd wait{master, POLLIN, 0};
+            if (poll(&wait, 1, 5000) <= 0) return -1;
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) return -1;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+        return Ms(started);
+    }
+    // Reads whatever comes until nothing has come for quietMs; true if anything came.
+    bool ReadFor(int quietMs) {
+        bool any = false;
+        pollfd wait{master, POLLIN, 0};
+        while (poll(&wait, 1, quietMs) > 0) {
+            char buffer[65536];
+            if (read(master, buffer, sizeof buffer) <= 0) break;
+            any = true;
+            last = Clock::now();
+        }
+        return any;
+    }
+    // Milliseconds from sending keys to the last byte of the screen they give.
+    double MsForKeys(const std::string& keys) {
+        const auto sent = Clock::now();
+        if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return -1;
+        if (!ReadFor(150)) return -1;
+        return std::chrono::duration<double, std::milli>(last - sent).count();
+    }
+
+  private:
+    int master = -1;
+    pid_t child = -1;
+    Clock::time_point started, last;
 };
 
 bool Fail(const std::string& message) {
@@ -109,6 +185,33 @@ bool Run() {
                 probe.Chapters()[largest].name.c_str(),
                 static_cast<unsigned long long>(probe.Chapters()[largest].byteSize));
 
+    // The program is measured first, while this process is small (a fork
+    // copies its page tables).
+    text.clear();
+    text.shrink_to_fit();
+    bytes.clear();
+    bytes.shrink_to_fit();
+    // The program on a pseudo-terminal, each run from its start.
+    Timing program, chapterKey;
+    for (int i = 0; i < StartRepetitions; ++i) {
+        ProgramOnTerminal terminal(file.path);
+        if (!terminal.Usable()) return Fail("cannot start " TOME_PATH " on a pseudo-terminal");
+        const double first = terminal.MsUntil("Contents");
+        if (first < 0) return Fail("the program showed no contents");
+        program.ms.push_back(first);
+        terminal.ReadFor(100);
+        // A chapter far into the file, by number, then Enter alone timed.
+        const std::string number =
+            std::to_string(probe.Chapters()[(i + 1) * count / (StartRepetitions + 2)].number);
+        terminal.MsForKeys("c#" + number);
+        const double key = terminal.MsForKeys("\r");
+        if (key >= 0) chapterKey.ms.push_back(key);
+    }
+    std::printf("%-52s %6s %9s %9s %9s %7s  %s\n", "tome view on a pseudo-terminal, 80x24", "runs",
+                "median ms", "max ms", "", "target", "met");
+    PrintRow("start to the contents on the screen", program, StartTargetMs, false);
+    PrintRow("Enter (c #N) to the chapter's last byte", chapterKey, KeyTargetMs, false);
+    std::printf("\n");
     const auto opener = [&](tome::HelpReader& reader) { return reader.Open(file.path); };
     Screen screen;
 
@@ -230,6 +333,7 @@ bool Run() {
         search.blocks = store.BlocksExpanded();
         PrintRow("search that finds nothing: every chapter (info)", search, 0);
     }
+
     return true;
 }
 
