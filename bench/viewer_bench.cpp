@@ -5,7 +5,7 @@
 // chapters cold (expanded on the key; "first chapter after start" with no
 // block of it expanded before) and expanded ahead by the background thread.
 // Each row reports the blocks that the screen's reader expanded per run.
-// Last, the program itself on a pseudo-terminal of 80x24: from its start to
+// First, the program itself on a pseudo-terminal of 80x24: from its start to
 // the contents on the screen, and from Enter to the chapter's screen.
 // Targets on this machine: the first screen within 50 ms, a chapter within
 // 20 ms of its key.
