@@ -550,6 +550,10 @@ TEST(ViewerTest, AReferenceIsFollowedAndTheWayBackLeadsToTheSamePlace) {
     EXPECT_NE(f.Status().find("#1 Alpha"), std::string::npos);
     f.Keys({Escape});  // the chosen reference is shown no longer
     EXPECT_EQ(f.All(), before);
+    // A chosen reference scrolled off the screen is not followed: Enter scrolls.
+    f.Keys({Key::Char(L'g'), Tab, Key::Of(KeyCode::PageDown), Enter});
+    EXPECT_NE(f.Status().find("#1 Alpha"), std::string::npos) << f.Status();
+    EXPECT_NE(f.Status().find("lines 25-47/61"), std::string::npos) << f.Status();
     f.Keys({Key::Char(L'L')});
     EXPECT_NE(f.Status().find("#3 Gamma_Ray"), std::string::npos);
     f.Keys({Key::Char(L'l'), Key::Char(L'l')});  // back to the contents, where it began
@@ -611,6 +615,10 @@ TEST(ViewerTest, ResizeKeepsTheTopLineAndWideScreensSplit) {
     f.Keys({Down, Enter, Key::Char(L'G')});
     const int topLine = 61 - 23 + 1;
     EXPECT_NE(f.Status().find("lines " + std::to_string(topLine) + "-61/61"), std::string::npos);
+    // Taller at the same width: the end of the chapter is seen from higher up.
+    f.viewer.Resize(40, 80);
+    f.Draw();
+    EXPECT_NE(f.Status().find("lines 23-61/61"), std::string::npos) << f.Status();
     f.viewer.Resize(50, 200);
     f.Draw();
     EXPECT_TRUE(f.viewer.Split());

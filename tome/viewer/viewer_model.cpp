@@ -72,12 +72,14 @@ void Viewer::Resize(int rowCount, int colCount) {
 }
 
 void Viewer::Relayout() {
-    if (!text || layoutWidth == textWidth) return;
-    const Place top = TopPlace();
-    layout = WrapLines(text->lines, textWidth);
-    layoutWidth = textWidth;
-    topRow = RowOf(layout, top.line, top.offset);
-    ScrollTo(topRow);
+    if (!text) return;
+    if (layoutWidth != textWidth) {
+        const Place top = TopPlace();
+        layout = WrapLines(text->lines, textWidth);
+        layoutWidth = textWidth;
+        topRow = RowOf(layout, top.line, top.offset);
+    }
+    ScrollTo(topRow);  // a taller screen may show the end from higher up
 }
 
 void Viewer::LoadChapter(size_t chapter) {
@@ -263,13 +265,18 @@ void Viewer::HandleText(const Key& key) {
         case Command::PreviousReference:
             StepReference(-1);
             break;
-        case Command::Follow:
-            if (chosenReference) {
+        case Command::Follow: {
+            // Only a chosen reference that is still on the screen is followed.
+            const size_t row =
+                chosenReference ? RowOf(layout, chosenReference->line, chosenReference->begin) : 0;
+            if (chosenReference && row >= topRow && row < topRow + static_cast<size_t>(bodyRows)) {
                 Show(Place{chosenReference->chapter, 0, 0}, true);
             } else {
+                chosenReference.reset();
                 ScrollBy(1);
             }
             break;
+        }
         case Command::Back:
         case Command::Forward: {
             const bool back = TextCommand(key) == Command::Back;
