@@ -582,7 +582,7 @@ TEST(ViewerTest, ChaptersByNameWithCompletion) {
         {L"#3", "#3 Gamma_Ray", L""},
         {L"4", "#4 Delta", L""},
         {L"beta", "#2 Beta", L""},  // the whole name in any case before a prefix
-        {L"BET", "#2 Beta", L"'BET' matches 2 chapters"},
+        {L"BET", "#2 Beta", L"'BET' matches 2 chapters: #2 #5"},
         {L"gam", "#3 Gamma_Ray", L""},
         {L"#9", "#3 Gamma_Ray", L"No chapter #9"},
         {L"zeta", "#3 Gamma_Ray", L"No chapter named zeta"},
@@ -594,6 +594,21 @@ TEST(ViewerTest, ChaptersByNameWithCompletion) {
         EXPECT_EQ(g.viewer.Message(), c.message) << Utf8(c.query);
         EXPECT_NE(g.Status().find(c.chapter), std::string::npos) << Utf8(c.query) << ": " << g.Status();
     }
+}
+
+// Chapters of one name (two texts joined): the numbers tell them apart.
+TEST(ViewerTest, ChaptersOfTheSameName) {
+    ViewerFixture f(Pack(FixtureText() + FixtureText()));
+    f.Keys({Down, Enter, Key::Char(L'c')});
+    f.Type(L"Gam");
+    f.Keys({Tab});
+    EXPECT_NE(f.Status().find(": Gamma_Ray  [2: Gamma_Ray]"), std::string::npos) << f.Status();
+    f.Keys({Enter});
+    EXPECT_EQ(f.viewer.Message(), L"'Gamma_Ray' matches 2 chapters: #3 #8");
+    f.Keys({Key::Char(L'c')});
+    f.Type(L"#8");
+    f.Keys({Enter});
+    EXPECT_NE(f.Status().find("#8 Gamma_Ray"), std::string::npos) << f.Status();
 }
 
 TEST(ViewerTest, HelpScreenListsTheKeysAndAnyKeyLeavesIt) {

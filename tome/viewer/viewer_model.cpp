@@ -535,8 +535,15 @@ std::optional<size_t> Viewer::FindChapter(const std::wstring& query, std::wstrin
         }
     }
     if (found.size() == 1) return found.front();
-    why = found.empty() ? L"No chapter named " + query
-                        : L"'" + query + L"' matches " + std::to_wstring(found.size()) + L" chapters";
+    if (found.empty()) {
+        why = L"No chapter named " + query;
+        return std::nullopt;
+    }
+    // The numbers tell apart chapters of the same name.
+    why = L"'" + query + L"' matches " + std::to_wstring(found.size()) + L" chapters:";
+    for (size_t i = 0; i < found.size() && i < 8; ++i)
+        why += L" #" + std::to_wstring(chapters[found[i]].number);
+    if (found.size() > 8) why += L" ...";
     return std::nullopt;
 }
 
@@ -564,8 +571,12 @@ void Viewer::CompleteChapter() {
     }
     if (common.size() >= promptText.size()) promptText = common;
     if (found.size() > 1) {
+        // Each name once: a file may hold several chapters of one name.
+        std::vector<std::wstring> names;
         for (size_t i : found) {
             if (promptHint.size() > static_cast<size_t>(cols)) break;
+            if (std::find(names.begin(), names.end(), store.Name(i)) != names.end()) continue;
+            names.push_back(store.Name(i));
             promptHint += (promptHint.empty() ? L"" : L" ") + store.Name(i);
         }
         promptHint = L"[" + std::to_wstring(found.size()) + L": " + promptHint + L"]";
