@@ -9,6 +9,7 @@
 
 #include "tome/chapter_lookup.h"
 #include "tome/cli_support.h"
+#include "tome/show_output.h"
 #include "tome/help_input.h"
 #include "tome/json_output.h"
 
@@ -100,25 +101,28 @@ bool ListOne(HelpReader& file, const HelpInput& input, bool namesOnly, Json* jso
 }
 
 // The lines of one chapter, streamed a block at a time.
+// The chapter goes out in pieces of whole lines, so that a chapter of any
+// size takes bounded memory; on a terminal (or with --encoding) each piece
+// is converted on its own.
 bool WriteChapter(HelpReader& file, const Chapter& chapter, std::string_view lineEnd,
-                  const std::string& shown) {
+                  const std::string& shown, ShowOutput& output) {
     std::string out;
     bool written = true;
     Status result = file.ForEachLine(chapter, [&](std::string_view line) {
         out.append(line);
         out.append(lineEnd);
         if (out.size() >= (1u << 16)) {
-            written = WriteOutput(out);
+            written = output.Write(out);
             out.clear();
         }
         return written;
     });
     if (!result.Ok()) {
-        WriteOutput(out);
+        output.Write(out);
         PrintError(shown + ": " + StatusText(result));
         return false;
     }
-    return written && WriteOutput(out);
+    return written && output.Write(out);
 }
 
 struct InfoTotal {
@@ -202,17 +206,25 @@ int RunShow(const ShowOptions& options) {
     // after it, where a reader of the screen sees it last.
     const std::string_view lineEnd = options.crlf ? "\r\n" : "\n";
     std::vector<std::string> missing;
-    bool allGood = true;
+    std::vector<const Chapter*> found;
     for (const std::string& name : options.names) {
         ChapterMatch match = FindChapter(file, name);
         if (match.chapter == nullptr) {
             missing.push_back(match.message);
-            continue;
+        } else {
+            found.push_back(match.chapter);
         }
-        if (!WriteChapter(file, *match.chapter, lineEnd, input.shown)) {
-            allGood = false;
-            break;
+    }
+    bool allGood = true;
+    if (!found.empty()) {
+        ShowOutput output;  // on a terminal, the pager: only when there is text for it
+        for (const Chapter* chapter : found) {
+            if (!WriteChapter(file, *chapter, lineEnd, input.shown, output)) {
+                allGood = false;
+                break;
+            }
         }
+        allGood &= output.Finish();
     }
     allGood &= FinishOutput();
     for (const std::string& message : missing)
@@ -277,6 +289,10 @@ void AddShowCommand(CLI::App& app, CommandRun& chosen) {
                      "Chapter name (exact, then any case, then a unique prefix) or #N for chapter number N")
         ->required();
     command->add_flag("--crlf", options->crlf, "End lines with carriage return and line feed");
+    command->add_flag("--no-pager", CommandDisplayOptions().noPager, "Print straight, without the pager");
+    command->add_option("--encoding", CommandDisplayOptions().encoding,
+                        "Encoding of the text (auto: UTF-8 when valid, else cp437)")
+        ->check(CLI::IsMember(EncodingChoices));
     AddQuietFlag(*command, options->flags);
     AddForceFlag(*command, options->flags, "Read compressed data from a terminal");
     command->callback([options, &chosen] { chosen = [options] { return RunShow(*options); }; });

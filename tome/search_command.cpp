@@ -18,6 +18,7 @@
 #include <tome/tome.h>
 
 #include "tome/cli_support.h"
+#include "tome/show_output.h"
 #include "tome/help_input.h"
 #include "tome/json_output.h"
 
@@ -157,6 +158,7 @@ bool FileSearch::OnLogicalLine(const Chapter& chapter, std::string_view text) {
 bool FileSearch::Run(HelpReader& file) {
     for (const Chapter& chapter : file.Chapters()) {
         label = Label(chapter);
+        ConvertForDisplay(label);
         chapterLine = 0;
         chapterMatches = 0;
         stopChapter = false;
@@ -164,21 +166,29 @@ bool FileSearch::Run(HelpReader& file) {
         // characters goes on in the next one.
         std::string joined;
         bool joining = false;
+        // Matched in the terminal's encoding when the lines are shown in it.
+        const bool converting = DisplayConverts();
+        auto logical = [&](std::string_view line) {
+            if (!converting) return OnLogicalLine(chapter, line);
+            std::string shownLine(line);
+            ConvertForDisplay(shownLine);
+            return OnLogicalLine(chapter, shownLine);
+        };
         Status status = file.ForEachLine(chapter, [&](std::string_view line) {
             if (joining) {
                 joined.append(line);
                 if (line.size() == StoredLineMax) return true;
                 joining = false;
-                return OnLogicalLine(chapter, joined);
+                return logical(joined);
             }
             if (line.size() == StoredLineMax) {
                 joined.assign(line);
                 joining = true;
                 return true;
             }
-            return OnLogicalLine(chapter, line);
+            return logical(line);
         });
-        if (status.Ok() && joining && !stopChapter && !stopAll) OnLogicalLine(chapter, joined);
+        if (status.Ok() && joining && !stopChapter && !stopAll) logical(joined);
         if (!status.Ok()) failure = StatusText(status);
         if (!failure.empty()) {
             Flush();
@@ -319,6 +329,10 @@ void AddSearchCommand(CLI::App& app, CommandRun& chosen) {
     command->add_flag("-q,--quiet,--silent", options->silent, "Write nothing; the exit code tells");
     command->add_flag("-s,--no-messages", options->flags.quiet, "No warnings");
     command->add_flag("--names", options->names, "Match chapter names only (reads only the index)");
+    command
+        ->add_option("--encoding", CommandDisplayOptions().encoding,
+                     "Encoding of the text (auto: UTF-8 when valid, else cp437)")
+        ->check(CLI::IsMember(EncodingChoices));
     command->add_flag("--force", options->flags.force, "Read compressed data from a terminal");
     AddJsonFlag(*command, options->flags);
     command->callback([options, &chosen] { chosen = [options] { return RunSearch(*options); }; });

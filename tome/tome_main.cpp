@@ -17,6 +17,7 @@
 #include "tome/read_commands.h"
 #include "tome/search_command.h"
 #include "tome/test_command.h"
+#include "tome/view_command.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using namespace tome::cli;
 
 // The subcommands, in the order --help lists them.
 constexpr CommandRegistration Commands[] = {
-    AddListCommand, AddShowCommand, AddSearchCommand, AddTestCommand,
+    AddListCommand, AddShowCommand, AddSearchCommand, AddViewCommand, AddTestCommand,
     AddInfoCommand, AddPackCommand, AddUnpackCommand,
 };
 

@@ -1,0 +1,118 @@
+// tome show, search and view off a terminal: into a pipe the stored bytes
+// go out unchanged unless --encoding asks for the terminal's encoding (here
+// UTF-8); search then matches in that encoding. The viewer refuses to run
+// without a terminal and reports a bad file or chapter as the others do.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tome/tome.h>
+
+#include "tests/test_support.h"
+
+namespace tome::test {
+namespace {
+
+// Lines of code page 437: box drawing, an e acute (0x82), a u umlaut (0x81).
+const std::string Cp437Text =
+    "\fBoxes  Box drawing\r\n"
+    "\xC9\xCD\xCD\xBB caf\x82\r\n"
+    "\xC8\xCD\xCD\xBC \x81"
+    "ber\r\n";
+const std::string Cp437AsUtf8 =
+    "Boxes  Box drawing\n"
+    "\u2554\u2550\u2550\u2557 caf\u00E9\n"
+    "\u255A\u2550\u2550\u255D \u00FCber\n";
+
+std::string Packed(const ScratchDir& dir, const std::string& text, const std::string& name) {
+    std::vector<uint8_t> packed;
+    EXPECT_TRUE(PackText(text, packed, PackSettings{}).Ok());
+    WriteFileBytes(dir / name, packed);
+    return dir / name;
+}
+
+// tome in a UTF-8 locale, its output into a pipe.
+RunResult Tome(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"LC_ALL=C.UTF-8", TOME_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/env", all);
+}
+
+TEST(DisplayCliTest, ShowIntoAPipeKeepsTheStoredBytesUnlessAskedToConvert) {
+    ScratchDir dir;
+    const std::string file = Packed(dir, Cp437Text, "BOXES.HLZ");
+    std::string stored = Cp437Text.substr(1);
+    for (size_t at; (at = stored.find("\r\n")) != std::string::npos;)
+        stored.replace(at, 2, "\n");
+    stored = "\f" + stored;
+    const struct {
+        std::vector<std::string> options;
+        std::string out;
+    } cases[] = {
+        {{}, stored},
+        {{"--no-pager"}, stored},
+        {{"--encoding", "cp437"}, "\f" + Cp437AsUtf8},
+        {{"--encoding", "auto"}, "\f" + Cp437AsUtf8},  // not valid UTF-8: code page 437
+        {{"--encoding", "latin1"},
+         "\fBoxes  Box drawing\n\u00C9\u00CD\u00CD\u00BB caf\u0082\n"
+         "\u00C8\u00CD\u00CD\u00BC \u0081ber\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"show"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {file, "Boxes"});
+        RunResult run = Tome(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, c.out) << (c.options.empty() ? "" : c.options.back());
+    }
+    // A UTF-8 text shown as UTF-8 is the stored bytes, whatever is asked.
+    const std::string utf8 = "\fUtf  Text\r\n\u2500\u2502 na\u00EFve\r\n";
+    const std::string utf8File = Packed(dir, utf8, "UTF.HLZ");
+    for (const char* encoding : {"auto", "utf-8"}) {
+        RunResult run = Tome({"show", "--encoding", encoding, utf8File, "Utf"});
+        EXPECT_EQ(run.out, "\fUtf  Text\n\u2500\u2502 na\u00EFve\n") << encoding;
+    }
+    RunResult bad = Tome({"show", "--encoding", "ebcdic", file, "Boxes"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.out.empty());
+}
+
+TEST(DisplayCliTest, SearchMatchesInTheTerminalsEncodingWhenAsked) {
+    ScratchDir dir;
+    const std::string file = Packed(dir, Cp437Text, "BOXES.HLZ");
+    RunResult converted = Tome({"search", "--encoding", "cp437", "caf\u00E9", file});
+    EXPECT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(converted.out, "Boxes:2:\u2554\u2550\u2550\u2557 caf\u00E9\n");
+    // Without --encoding the pattern is matched in the stored bytes.
+    EXPECT_EQ(Tome({"search", "caf\u00E9", file}).out, "");
+    EXPECT_EQ(Tome({"search", "ber", file}).out,
+              "Boxes:3:\xC8\xCD\xCD\xBC \x81"
+              "ber\n");
+}
+
+TEST(DisplayCliTest, ViewNeedsATerminalAndReportsBadFilesAndChapters) {
+    ScratchDir dir;
+    const std::string file = Packed(dir, Cp437Text, "BOXES.HLZ");
+    WriteFileText(dir / "NOT.HLZ", "not a help file");
+    const struct {
+        std::vector<std::string> args;
+        const char* words;
+    } cases[] = {
+        {{"view", file}, "needs a terminal"},
+        {{"view", file, "Boxes"}, "needs a terminal"},
+        {{"view", dir / "MISSING.HLZ"}, "No such file"},
+        {{"view", dir / "NOT.HLZ"}, "Not a compressed help file"},
+        {{"view", file, "Nothing"}, "No chapter named 'Nothing'"},
+    };
+    for (const auto& c : cases) {
+        RunResult run = Tome(c.args);
+        EXPECT_EQ(run.exitCode, 1) << c.args.back();
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(run.err.rfind("tome: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Tome({"view", "--encoding", "klingon", file}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace tome::test

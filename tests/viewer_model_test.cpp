@@ -1,0 +1,775 @@
+// The viewer's screen logic without a terminal: the text's encodings, the
+// display form and wrapping, references, search across chapters, history,
+// and the viewer itself driven key by key over small packed files, read
+// back from its cell grid. Also which blocks it expands.
+#include <clocale>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tome/tome.h>
+
+#include "tests/test_support.h"
+#include "tome/viewer/chapter_references.h"
+#include "tome/viewer/chapter_store.h"
+#include "tome/viewer/display_text.h"
+#include "tome/viewer/place_history.h"
+#include "tome/viewer/text_encoding.h"
+#include "tome/viewer/text_search.h"
+#include "tome/viewer/viewer_model.h"
+
+namespace tome::viewer {
+namespace {
+
+// Widths and case folding of characters beyond ASCII need a UTF-8 locale.
+const bool localeSet = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+
+// Wide text as UTF-8, for messages and for comparing screen rows.
+std::string Utf8(std::wstring_view text) {
+    std::string out;
+    for (wchar_t wc : text) {
+        const auto c = static_cast<uint32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// --- encodings ----------------------------------------------------------------
+
+TEST(TextEncodingTest, DecodesEachEncodingAndResolvesAuto) {
+    ASSERT_TRUE(localeSet);
+    const struct {
+        std::string bytes;
+        Encoding encoding;
+        std::wstring text;
+        Encoding resolved;
+    } cases[] = {
+        {"plain", Encoding::Auto, L"plain", Encoding::Utf8},
+        {"\xDA\xC4\xBF \x82t\x82", Encoding::Cp437, L"\x250C\x2500\x2510 \xE9t\xE9", Encoding::Cp437},
+        {"\xDA\xC4\xBF \x82t\x82", Encoding::Auto, L"\x250C\x2500\x2510 \xE9t\xE9", Encoding::Cp437},
+        {"caf\xE9", Encoding::Latin1, L"caf\xE9", Encoding::Latin1},
+        {"caf\xC3\xA9 \xE2\x94\x80", Encoding::Auto, L"caf\xE9 \x2500", Encoding::Utf8},
+        // Forced UTF-8 on bytes that are not: one stand-in per bad byte.
+        {"a\xFF\xC3"
+         "b",
+         Encoding::Utf8,
+         L"a\xFFFD\xFFFD"
+         L"b",
+         Encoding::Utf8},
+        // One bad byte anywhere makes the whole text code page 437.
+        {"caf\xC3\xA9 \xFF", Encoding::Auto, L"caf\x251C\x2310 \x00A0", Encoding::Cp437},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecodeText(c.bytes, c.encoding), c.text) << c.bytes;
+        EXPECT_EQ(ResolveEncoding(c.encoding, c.bytes), c.resolved) << c.bytes;
+    }
+}
+
+TEST(TextEncodingTest, Utf8ValidationAtTheEdges) {
+    const struct {
+        const char* bytes;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"ascii only, longer than eight bytes", true},
+        {"\xC2\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"abcdefgh\xE2\x94", false},  // cut at the end
+        {"\x80", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(TextEncodingTest, ConvertsForTheTerminalAndKeepsUtf8Bytes) {
+    const std::string box = "\xC9\xCD\xBB\r\n\xBA\x82\xBA\r\n";  // a double-line box with an e acute
+    EXPECT_EQ(ConvertText(box, Encoding::Auto, "UTF-8"),
+              "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\r\n\xE2\x95\x91\xC3\xA9\xE2\x95\x91\r\n");
+    EXPECT_EQ(ConvertText(box, Encoding::Latin1, "UTF-8"),
+              "\xC3\x89\xC3\x8D\xC2\xBB\r\n\xC2\xBA\xC2\x82\xC2\xBA\r\n");
+    const std::string utf8 = "\xE4\xB8\xAD na\xC3\xAFve";
+    EXPECT_EQ(ConvertText(utf8, Encoding::Auto, "UTF-8"), utf8);
+    EXPECT_EQ(ConvertText(utf8, Encoding::Utf8, "ISO-8859-1"), "? na\xEFve");  // no such letter in Latin-1
+    EXPECT_EQ(ConvertText("\xFF ok", Encoding::Utf8, "UTF-8"), "\xEF\xBF\xBD ok");
+    EXPECT_EQ(ConvertText("\x82", Encoding::Cp437, "ANSI_X3.4-1968"), "e");  // transliterated
+}
+
+TEST(TextEncodingTest, EncodingNames) {
+    const struct {
+        const char* name;
+        std::optional<Encoding> encoding;
+    } cases[] = {{"auto", Encoding::Auto},     {"CP437", Encoding::Cp437},       {"ibm437", Encoding::Cp437},
+                 {"latin1", Encoding::Latin1}, {"ISO-8859-1", Encoding::Latin1}, {"utf-8", Encoding::Utf8},
+                 {"UTF8", Encoding::Utf8},     {"ebcdic", std::nullopt},         {"", std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseEncoding(c.name), c.encoding) << c.name;
+    for (Encoding e : {Encoding::Auto, Encoding::Cp437, Encoding::Latin1, Encoding::Utf8})
+        EXPECT_EQ(ParseEncoding(EncodingName(e)), e);
+}
+
+// --- display form and wrapping -------------------------------------------------
+
+TEST(DisplayTextTest, DisplayFormOfLines) {
+    ASSERT_TRUE(localeSet);
+    const struct {
+        std::wstring decoded;
+        std::wstring shown;
+    } cases[] = {
+        {L"a\tb", L"a       b"},
+        {L"12345678\tx", L"12345678        x"},
+        {L"\x4E2D\tx", L"\x4E2D      x"},  // a wide character takes two of the tab's columns
+        {L"bell\x07 del\x7F", L"bell^G del^?"},
+        {L"c1\x85!", L"c1\xFFFD!"},
+        {L"\x0301start", L"\xFFFDstart"},  // a combining mark with nothing to combine with
+        {L"e\x0301", L"e\x0301"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DisplayLine(c.decoded), c.shown) << Utf8(c.decoded);
+}
+
+TEST(DisplayTextTest, ChapterTextDropsTheHeadingsFormFeedOnly) {
+    DisplayText text = MakeDisplayText("\fName  title\r\fnot a heading\rlast", Encoding::Auto, true);
+    ASSERT_EQ(text.lines.size(), 3u);
+    EXPECT_TRUE(text.heading);
+    EXPECT_EQ(text.lines[0], L"Name  title");
+    EXPECT_EQ(text.lines[1], L"^Lnot a heading");
+    EXPECT_EQ(text.lines[2], L"last");
+    DisplayText preamble = MakeDisplayText("first\r\r", Encoding::Auto, false);
+    EXPECT_FALSE(preamble.heading);
+    EXPECT_EQ(preamble.lines, (std::vector<std::wstring>{L"first", L""}));
+}
+
+std::vector<std::wstring> RowTexts(const std::vector<std::wstring>& lines, int width) {
+    std::vector<std::wstring> out;
+    for (const Row& row : WrapLines(lines, width))
+        out.push_back(lines[row.line].substr(row.begin, row.end - row.begin));
+    return out;
+}
+
+TEST(DisplayTextTest, WrapsAtBlanksAndCutsLongWords) {
+    ASSERT_TRUE(localeSet);
+    const struct {
+        std::wstring line;
+        int width;
+        std::vector<std::wstring> rows;
+    } cases[] = {
+        {L"", 10, {L""}},
+        {L"exactly10!", 10, {L"exactly10!"}},
+        {L"one two three", 8, {L"one two ", L"three"}},
+        {L"abcdefghijkl", 5, {L"abcde", L"fghij", L"kl"}},
+        {L"ab cdefghijkl", 5, {L"ab ", L"cdefg", L"hijkl"}},
+        {L"abcd efgh", 4, {L"abcd ", L"efgh"}},                    // the blank hangs past the edge
+        {L"\x4E2D\x6587\x5B57", 5, {L"\x4E2D\x6587", L"\x5B57"}},  // a wide character is never split
+        {L"e\x0301"
+         L"e\x0301"
+         L"e\x0301",
+         2,
+         {L"e\x0301"
+          L"e\x0301",
+          L"e\x0301"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RowTexts({c.line}, c.width), c.rows) << Utf8(c.line) << " at " << c.width;
+}
+
+// On any text and width the rows cover every line exactly once, in order,
+// and none is wider than the width but for a blank hanging at its end.
+TEST(DisplayTextTest, RowsCoverEveryLineAndFitTheWidth) {
+    const test::Bytes random = test::RandomText(7, 20000);
+    DisplayText text = MakeDisplayText(std::string(random.begin(), random.end()), Encoding::Latin1, false);
+    for (int width : {1, 2, 7, 40, 80, 300}) {
+        const std::vector<Row> rows = WrapLines(text.lines, width);
+        size_t at = 0;
+        for (uint32_t l = 0; l < text.lines.size(); ++l) {
+            uint32_t next = 0;
+            do {
+                ASSERT_LT(at, rows.size());
+                ASSERT_EQ(rows[at].line, l);
+                ASSERT_EQ(rows[at].begin, next);
+                std::wstring_view shown =
+                    std::wstring_view(text.lines[l]).substr(rows[at].begin, rows[at].end - rows[at].begin);
+                if (!shown.empty() && shown.back() == L' ' && TextWidth(shown) > width)
+                    shown.remove_suffix(1);
+                ASSERT_LE(TextWidth(shown), std::max(width, 1)) << "line " << l << " width " << width;
+                EXPECT_EQ(RowOf(rows, l, next), at);
+                next = rows[at].end;
+                ++at;
+            } while (next < text.lines[l].size());
+        }
+        EXPECT_EQ(at, rows.size());
+    }
+}
+
+// --- references ---------------------------------------------------------------
+
+TEST(ChapterReferencesTest, NamesInTheTextAreFound) {
+    ASSERT_TRUE(localeSet);
+    const std::vector<std::wstring> names = {L"",   L"Block_size", L"Regular_Expressions",  L"Top",
+                                             L"ls", L"42",         L"What_information_is_", L"Top"};
+    const ReferenceIndex index(names, 20);
+    const struct {
+        std::wstring line;
+        size_t self;
+        std::vector<std::pair<std::wstring, size_t>> found;
+    } cases[] = {
+        {L"see the chapter Block_size.", 0, {{L"Block_size", 1}}},
+        {L"* Regular Expressions::  how", 0, {{L"Regular Expressions", 2}}},
+        {L"regular expressions in lower case", 0, {}},
+        {L"Topmost and TopTop are no names", 0, {}},
+        {L"(Top) is, the second Top is the first", 0, {{L"Top", 3}, {L"Top", 3}}},
+        {L"Top of the file", 3, {}},  // the chapter on show does not name itself
+        {L"ls and 42 are too short or have no letter", 0, {}},
+        {L"What information is listed here", 0, {{L"What information is listed", 6}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Reference> found;
+        index.FindInLine(c.line, 5, c.self, found);
+        std::vector<std::pair<std::wstring, size_t>> got;
+        for (const Reference& r : found) {
+            EXPECT_EQ(r.line, 5u);
+            got.push_back({c.line.substr(r.begin, r.end - r.begin), r.chapter});
+        }
+        EXPECT_EQ(got, c.found) << Utf8(c.line);
+    }
+}
+
+// --- search -------------------------------------------------------------------
+
+TEST(TextSearchTest, CaseIsFoldedUnlessThePatternHasACapital) {
+    ASSERT_TRUE(localeSet);
+    const struct {
+        std::wstring pattern, line;
+        size_t from, forward;
+    } cases[] = {
+        {L"needle", L"a Needle, a needle", 0, 2},          {L"Needle", L"a needle, a Needle", 0, 12},
+        {L"needle", L"a Needle, a needle", 3, 12},         {L"\xE9t\xE9", L"L'\xC9T\xC9 dernier", 0, 2},
+        {L"xyz", L"no match here", 0, std::wstring::npos}, {L"long pattern", L"short", 0, std::wstring::npos},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindForward(MakePattern(c.pattern), c.line, c.from), c.forward) << Utf8(c.pattern);
+    const SearchPattern pattern = MakePattern(L"ab");
+    EXPECT_EQ(FindBackward(pattern, L"ab ab ab", 8), 6u);
+    EXPECT_EQ(FindBackward(pattern, L"ab ab ab", 6), 3u);
+    EXPECT_EQ(FindBackward(pattern, L"ab ab ab", 0), std::wstring::npos);
+}
+
+// Three chapters; chapter 1 cannot be read.
+struct SearchFixture {
+    std::vector<std::shared_ptr<DisplayText>> texts;
+    SearchFixture() {
+        for (const char* stored : {"one hit\rnothing\rhit two\r", "", "x\rhit three\r"}) {
+            texts.push_back(std::make_shared<DisplayText>(MakeDisplayText(stored, Encoding::Auto, false)));
+        }
+        texts[1]->error = "Corrupt block 2";
+    }
+    SearchResult Run(TextPlace from, bool backward) {
+        return SearchChapters(MakePattern(L"hit"), texts.size(), from, backward,
+                              [&](size_t chapter) { return texts[chapter]; });
+    }
+};
+
+TEST(TextSearchTest, SearchesOnThroughTheChaptersAndWraps) {
+    SearchFixture fixture;
+    const struct {
+        TextPlace from;
+        bool backward;
+        bool found;
+        TextPlace place;
+        bool wrapped;
+    } cases[] = {
+        {{0, 0, 0}, false, true, {0, 0, 4}, false},  // a match at the start counts forward
+        {{0, 0, 5}, false, true, {0, 2, 0}, false},
+        {{0, 2, 1}, false, true, {2, 1, 0}, false},  // on past the unreadable chapter
+        {{2, 1, 1}, false, true, {0, 0, 4}, true},   // around the end
+        {{0, 0, 4}, true, true, {2, 1, 0}, true},    // a match at the start does not count backward
+        {{2, 1, 0}, true, true, {0, 2, 0}, false},
+        {{0, 2, 0}, true, true, {0, 0, 4}, false},
+    };
+    for (const auto& c : cases) {
+        SearchResult result = fixture.Run(c.from, c.backward);
+        ASSERT_EQ(result.found, c.found);
+        EXPECT_EQ(result.place.chapter, c.place.chapter);
+        EXPECT_EQ(result.place.line, c.place.line);
+        EXPECT_EQ(result.place.offset, c.place.offset);
+        EXPECT_EQ(result.wrapped, c.wrapped);
+    }
+    EXPECT_EQ(fixture.Run({0, 2, 1}, false).unreadable, 1u);
+    // The only match is the one at the start: found again after a full turn.
+    fixture.texts[0]->lines = {L"hit"};
+    fixture.texts[2]->lines = {L"none"};
+    SearchResult alone = fixture.Run({0, 0, 1}, false);
+    ASSERT_TRUE(alone.found);
+    EXPECT_TRUE(alone.wrapped);
+    EXPECT_EQ(alone.place.offset, 0u);
+    fixture.texts[0]->lines = {L"none"};
+    EXPECT_FALSE(fixture.Run({0, 0, 0}, false).found);
+    EXPECT_FALSE(fixture.Run({0, 0, 0}, true).found);
+}
+
+// --- history ------------------------------------------------------------------
+
+TEST(PlaceHistoryTest, BackAndForwardLikeABrowser) {
+    PlaceHistory history;
+    const Place a{1, 0, 0}, b{2, 5, 0}, c{3, 0, 0}, d{4, 0, 0};
+    EXPECT_FALSE(history.Back(a));
+    history.Leave(a);  // a -> b
+    history.Leave(b);  // b -> c
+    EXPECT_EQ(history.Back(c), b);
+    EXPECT_EQ(history.Back(b), a);
+    EXPECT_FALSE(history.Back(a));
+    EXPECT_EQ(history.Forward(a), b);
+    history.Leave(b);  // b -> d: the way forward to c is gone
+    EXPECT_FALSE(history.Forward(d));
+    EXPECT_EQ(history.Back(d), b);
+    EXPECT_EQ(history.Back(b), a);
+}
+
+// --- the viewer ---------------------------------------------------------------
+
+// A help text of named chapters: chapter k has the given lines; every line
+// names the chapter it belongs to.
+std::string FixtureText() {
+    std::string text = "Preamble line\r\n";
+    const char* names[] = {"Alpha", "Beta", "Gamma_Ray", "Delta", "betamax"};
+    const int lines[] = {60, 5, 40, 3, 3};
+    for (int k = 0; k < 5; ++k) {
+        text += std::string("\f") + names[k] + "  Chapter " + std::to_string(k + 1) + "\r\n";
+        for (int l = 1; l < lines[k]; ++l)
+            text += std::string(names[k]) + " line " + std::to_string(l) + "\r\n";
+    }
+    // Text to search and follow.
+    const size_t gamma = text.find("Gamma_Ray line 30\r\n");
+    text.insert(gamma, "the needle is here, see Delta for more\r\n");
+    const size_t alpha = text.find("Alpha line 2\r\n");
+    text.insert(alpha, "the Needle in capitals; see Gamma Ray and Beta\r\n");
+    return text;
+}
+
+test::Bytes Pack(const std::string& text, uint16_t blockSize = 6000) {
+    std::vector<uint8_t> packed;
+    PackSettings settings;
+    settings.blockSize = blockSize;
+    EXPECT_TRUE(PackText(text, packed, settings).Ok());
+    return packed;
+}
+
+HelpReader OpenPacked(const test::Bytes& packed) {
+    HelpReader reader;
+    EXPECT_TRUE(reader.OpenBytes(packed, "HELP.HLZ").Ok());
+    return reader;
+}
+
+// A viewer over a packed text, with its screen.
+struct ViewerFixture {
+    test::Bytes packed;
+    ChapterStore store;
+    Viewer viewer;
+    Screen screen;
+
+    explicit ViewerFixture(test::Bytes bytes, int rows = 24, int cols = 80, bool prefetch = false)
+        : packed(std::move(bytes)),
+          store(OpenPacked(packed), Encoding::Auto,
+                prefetch
+                    ? ChapterStore::Opener([this](HelpReader& r) { return r.OpenBytes(packed, "again"); })
+                    : ChapterStore::Opener{}),
+          viewer(store, L"HELP.HLZ") {
+        viewer.Resize(rows, cols);
+        Draw();
+    }
+    void Draw() { viewer.Render(screen); }
+    void Keys(std::initializer_list<Key> keys) {
+        for (const Key& key : keys)
+            viewer.Handle(key);
+        Draw();
+    }
+    void Type(const std::wstring& text) {
+        for (wchar_t c : text)
+            viewer.Handle(Key::Char(c));
+        Draw();
+    }
+    std::string Row(int r) const { return Utf8(screen.RowText(r)); }
+    std::string Status() const { return Row(screen.rows - 1); }
+    std::string All() const {
+        std::string all;
+        for (int r = 0; r < screen.rows; ++r)
+            all += Row(r) + "\n";
+        return all;
+    }
+    // The first row that holds text, or -1.
+    int RowWith(const std::string& text) const {
+        for (int r = 0; r < screen.rows; ++r)
+            if (Row(r).find(text) != std::string::npos) return r;
+        return -1;
+    }
+    // The attributes of the cells that show text on row r.
+    Attrs AttrsOf(int r, const std::string& text) const {
+        const size_t at = Row(r).find(text);
+        EXPECT_NE(at, std::string::npos) << text;
+        Attrs all = 0xFF;
+        for (size_t c = at; c < at + text.size(); ++c)
+            all &= screen.At(r, static_cast<int>(c)).attrs;
+        return all;
+    }
+};
+
+const Key Enter = Key::Of(KeyCode::Enter);
+const Key Down = Key::Of(KeyCode::Down);
+const Key Escape = Key::Of(KeyCode::Escape);
+const Key Backspace = Key::Of(KeyCode::Backspace);
+const Key Tab = Key::Of(KeyCode::Tab);
+
+TEST(ViewerTest, ContentsThenAChapterThenTheNext) {
+    ViewerFixture f(Pack(FixtureText()));
+    EXPECT_EQ(f.viewer.CurrentFocus(), Focus::Contents);
+    EXPECT_EQ(f.Row(0).rfind(" Contents  (1/6)", 0), 0u) << f.All();
+    EXPECT_NE(f.Row(2).find("1  Alpha"), std::string::npos) << f.All();
+    EXPECT_NE(f.Row(2).find(" 61"), std::string::npos) << "line count: " << f.Row(2);
+    EXPECT_NE(f.Row(6).find("betamax"), std::string::npos);
+    EXPECT_NE(f.Status().find("HELP.HLZ"), std::string::npos);
+    EXPECT_EQ(f.AttrsOf(1, "(preamble)") & AttrReverse, AttrReverse);  // the chosen entry
+
+    f.Keys({Down, Enter});
+    EXPECT_EQ(f.viewer.CurrentFocus(), Focus::Text);
+    EXPECT_EQ(f.Row(0), "Alpha  Chapter 1" + std::string(64, ' '));
+    EXPECT_EQ(f.AttrsOf(0, "Alpha  Chapter 1"), AttrBold);  // the heading
+    EXPECT_NE(f.Status().find("#1 Alpha"), std::string::npos) << f.Status();
+    EXPECT_NE(f.Status().find("lines 1-23/61"), std::string::npos) << f.Status();
+
+    f.Keys({Key::Char(L' ')});
+    EXPECT_NE(f.Status().find("lines 24-46/61"), std::string::npos) << f.Status();
+    f.Keys({Key::Char(L'G')});
+    EXPECT_NE(f.Status().find("lines 39-61/61  (end)"), std::string::npos) << f.Status();
+    f.Keys({Key::Char(L' ')});  // Space at the end: the next chapter
+    EXPECT_NE(f.Status().find("#2 Beta"), std::string::npos) << f.Status();
+    f.Keys({Key::Char(L'n')});
+    EXPECT_NE(f.Status().find("#3 Gamma_Ray"), std::string::npos) << f.Status();
+    f.Keys({Key::Char(L'p'), Key::Char(L'p'), Key::Char(L'[')});
+    EXPECT_NE(f.Status().find("#0"), std::string::npos) << f.Status();
+    f.Keys({Key::Char(L'[')});
+    EXPECT_EQ(f.viewer.Message(), L"This is the first chapter");
+    f.Keys({Key::Char(L't')});
+    EXPECT_EQ(f.viewer.CurrentFocus(), Focus::Contents);
+    EXPECT_FALSE(f.viewer.Handle(Key::Char(L'q')));
+}
+
+TEST(ViewerTest, TheContentsFilterByNameOrNumber) {
+    ViewerFixture f(Pack(FixtureText()));
+    f.Type(L"bEt");
+    EXPECT_EQ(f.Row(0).rfind(" Filter: bEt  (1/2 of 6)", 0), 0u) << f.All();
+    EXPECT_NE(f.Row(1).find("Beta"), std::string::npos);
+    EXPECT_NE(f.Row(2).find("betamax"), std::string::npos);
+    EXPECT_EQ(f.RowWith("Alpha"), -1);
+    f.Keys({Down, Enter});
+    EXPECT_NE(f.Status().find("#5 betamax"), std::string::npos) << f.Status();
+    f.Keys({Key::Char(L't'), Escape});  // the filter is cleared
+    EXPECT_EQ(f.Row(0).rfind(" Contents  (6/6)", 0), 0u) << f.All();
+    f.Type(L"ray");
+    EXPECT_NE(f.Row(1).find("Gamma_Ray"), std::string::npos) << "blank and '_' alike: " << f.All();
+    f.Keys({Backspace, Backspace, Backspace});
+    f.Type(L"4");
+    EXPECT_NE(f.Row(1).find("Delta"), std::string::npos) << f.All();
+    f.Type(L"q");  // in a filter, q is a letter
+    EXPECT_NE(f.Row(2).find("No chapter matches"), std::string::npos) << f.All();
+    f.Keys({Enter});
+    EXPECT_EQ(f.viewer.Message(), L"No chapter matches the filter");
+}
+
+TEST(ViewerTest, SearchHighlightsAMatchInALaterChapterAndWraps) {
+    ViewerFixture f(Pack(FixtureText()));
+    f.Keys({Down, Enter, Key::Char(L'/')});
+    f.Type(L"needle");
+    EXPECT_EQ(f.Status().rfind("/needle", 0), 0u);
+    EXPECT_EQ(f.screen.cursorRow, 23);
+    // From the top of the screen: the first match is on it, in capitals.
+    f.Keys({Enter});
+    int r = f.RowWith("the Needle in capitals");
+    ASSERT_GE(r, 0) << f.All();
+    EXPECT_EQ(f.AttrsOf(r, "Needle"), AttrReverse | AttrBold);
+    f.Keys({Key::Char(L'n')});  // n repeats the search while one is active
+    EXPECT_NE(f.Status().find("#3 Gamma_Ray"), std::string::npos) << f.Status();
+    r = f.RowWith("the needle is here");
+    ASSERT_GE(r, 0) << "the match is scrolled into view: " << f.All();
+    EXPECT_EQ(f.AttrsOf(r, "needle"), AttrReverse | AttrBold);
+    f.Keys({Key::Char(L'n')});
+    EXPECT_EQ(f.viewer.Message(), L"Search wrapped around the end");
+    EXPECT_NE(f.Status().find("#1 Alpha"), std::string::npos);
+    f.Keys({Key::Char(L'N')});
+    EXPECT_NE(f.Status().find("#3 Gamma_Ray"), std::string::npos);
+    EXPECT_EQ(f.viewer.Message(), L"Search wrapped around the start");
+
+    f.Keys({Key::Char(L'/')});
+    f.Type(L"Needle");  // a capital: case matters
+    f.Keys({Enter});
+    EXPECT_NE(f.Status().find("#1 Alpha"), std::string::npos);
+    f.Keys({Key::Char(L'n')});
+    EXPECT_EQ(f.viewer.Message(), L"Search wrapped around the end");
+    EXPECT_NE(f.Status().find("#1 Alpha"), std::string::npos) << "the only match: " << f.Status();
+
+    f.Keys({Key::Char(L'/')});
+    f.Type(L"no such text");
+    f.Keys({Enter});
+    EXPECT_EQ(f.viewer.Message(), L"Pattern not found: no such text");
+    f.Keys({Escape, Key::Char(L'n')});  // the search is over: n is the next chapter
+    EXPECT_NE(f.Status().find("#2 Beta"), std::string::npos) << f.Status();
+}
+
+TEST(ViewerTest, AReferenceIsFollowedAndTheWayBackLeadsToTheSamePlace) {
+    ViewerFixture f(Pack(FixtureText()));
+    f.Keys({Down, Enter, Down});  // Alpha, scrolled by one line
+    const std::string before = f.All();
+    int r = f.RowWith("see Gamma Ray and Beta");
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(f.AttrsOf(r, "Gamma Ray"), AttrUnderline);
+    f.Keys({Tab});
+    EXPECT_EQ(f.AttrsOf(r, "Gamma Ray"), AttrReverse);
+    EXPECT_EQ(f.viewer.Message(), L"Enter: go to Gamma_Ray");
+    f.Keys({Tab});
+    EXPECT_EQ(f.AttrsOf(r, "Beta"), AttrReverse);
+    f.Keys({Key::Of(KeyCode::BackTab), Enter});
+    EXPECT_NE(f.Status().find("#3 Gamma_Ray"), std::string::npos) << f.Status();
+    f.Keys({Backspace});
+    EXPECT_NE(f.Status().find("#1 Alpha"), std::string::npos);
+    f.Keys({Escape});  // the chosen reference is shown no longer
+    EXPECT_EQ(f.All(), before);
+    // A chosen reference scrolled off the screen is not followed: Enter scrolls.
+    f.Keys({Key::Char(L'g'), Tab, Key::Of(KeyCode::PageDown), Enter});
+    EXPECT_NE(f.Status().find("#1 Alpha"), std::string::npos) << f.Status();
+    EXPECT_NE(f.Status().find("lines 25-47/61"), std::string::npos) << f.Status();
+    f.Keys({Key::Char(L'L')});
+    EXPECT_NE(f.Status().find("#3 Gamma_Ray"), std::string::npos);
+    f.Keys({Key::Char(L'l'), Key::Char(L'l')});  // back to the contents, where it began
+    EXPECT_EQ(f.viewer.CurrentFocus(), Focus::Contents);
+    f.Keys({Key::Of(KeyCode::Left)});
+    EXPECT_EQ(f.viewer.Message(), L"Nothing to go back to");
+}
+
+TEST(ViewerTest, ChaptersByNameWithCompletion) {
+    ViewerFixture g(Pack(FixtureText()));
+    g.Keys({Down, Enter, Key::Char(L'c')});
+    g.Type(L"b");
+    g.Keys({Tab});
+    EXPECT_NE(g.Status().find("Beta"), std::string::npos) << g.Status();
+    EXPECT_NE(g.Status().find("[2: Beta betamax]"), std::string::npos) << g.Status();
+    g.Type(L"m");
+    g.Keys({Tab});
+    EXPECT_NE(g.Status().find(": betamax"), std::string::npos) << "completed: " << g.Status();
+    g.Keys({Enter});
+    EXPECT_NE(g.Status().find("#5 betamax"), std::string::npos) << g.Status();
+    const struct {
+        std::wstring query;
+        const char* chapter;
+        std::wstring message;
+    } cases[] = {
+        {L"#3", "#3 Gamma_Ray", L""},
+        {L"4", "#4 Delta", L""},
+        {L"beta", "#2 Beta", L""},  // the whole name in any case before a prefix
+        {L"BET", "#2 Beta", L"'BET' matches 2 chapters: #2 #5"},
+        {L"gam", "#3 Gamma_Ray", L""},
+        {L"#9", "#3 Gamma_Ray", L"No chapter #9"},
+        {L"zeta", "#3 Gamma_Ray", L"No chapter named zeta"},
+    };
+    for (const auto& c : cases) {
+        g.Keys({Key::Char(L'c')});
+        g.Type(c.query);
+        g.Keys({Enter});
+        EXPECT_EQ(g.viewer.Message(), c.message) << Utf8(c.query);
+        EXPECT_NE(g.Status().find(c.chapter), std::string::npos) << Utf8(c.query) << ": " << g.Status();
+    }
+}
+
+// Chapters of one name (two texts joined): the numbers tell them apart.
+TEST(ViewerTest, ChaptersOfTheSameName) {
+    ViewerFixture f(Pack(FixtureText() + FixtureText()));
+    f.Keys({Down, Enter, Key::Char(L'c')});
+    f.Type(L"Gam");
+    f.Keys({Tab});
+    EXPECT_NE(f.Status().find(": Gamma_Ray  [2: Gamma_Ray]"), std::string::npos) << f.Status();
+    f.Keys({Enter});
+    EXPECT_EQ(f.viewer.Message(), L"'Gamma_Ray' matches 2 chapters: #3 #8");
+    f.Keys({Key::Char(L'c')});
+    f.Type(L"#8");
+    f.Keys({Enter});
+    EXPECT_NE(f.Status().find("#8 Gamma_Ray"), std::string::npos) << f.Status();
+}
+
+TEST(ViewerTest, HelpScreenListsTheKeysAndAnyKeyLeavesIt) {
+    ViewerFixture f(Pack(FixtureText()));
+    f.Keys({Key::Of(KeyCode::F1)});
+    EXPECT_TRUE(f.viewer.ShowingHelp());
+    EXPECT_NE(f.RowWith("Keys of tome view"), -1) << f.All();
+    EXPECT_NE(f.RowWith("one line down"), -1) << f.All();
+    f.Keys({Key::Of(KeyCode::PageDown)});
+    EXPECT_NE(f.RowWith("Backspace  l  Left"), -1) << f.All();
+    EXPECT_NE(f.RowWith("Ctrl-C"), -1) << "the end of the help: " << f.All();
+    f.Keys({Key::Char(L'x')});
+    EXPECT_FALSE(f.viewer.ShowingHelp());
+    EXPECT_EQ(f.viewer.CurrentFocus(), Focus::Contents);
+}
+
+TEST(ViewerTest, ResizeKeepsTheTopLineAndWideScreensSplit) {
+    ViewerFixture f(Pack(FixtureText()));
+    f.Keys({Down, Enter, Key::Char(L'G')});
+    const int topLine = 61 - 23 + 1;
+    EXPECT_NE(f.Status().find("lines " + std::to_string(topLine) + "-61/61"), std::string::npos);
+    // Taller at the same width: the end of the chapter is seen from higher up.
+    f.viewer.Resize(40, 80);
+    f.Draw();
+    EXPECT_NE(f.Status().find("lines 23-61/61"), std::string::npos) << f.Status();
+    f.viewer.Resize(50, 200);
+    f.Draw();
+    EXPECT_TRUE(f.viewer.Split());
+    EXPECT_EQ(f.screen.At(0, ContentsWidth).attrs, AttrRule);
+    EXPECT_NE(f.Row(2).find("Alpha"), std::string::npos) << "the contents beside: " << f.Row(2);
+    // The same top line; the end of the chapter now fits from there on.
+    EXPECT_NE(f.Status().find("lines 13-61/61"), std::string::npos)
+        << "clamped to the last screen: " << f.Status();
+    f.viewer.Resize(24, 80);
+    f.Keys({Key::Char(L'g'), Down, Down});
+    f.viewer.Resize(50, 200);
+    f.Draw();
+    EXPECT_NE(f.Status().find("lines 3-51/61"), std::string::npos) << f.Status();
+    // In the split screen the contents keep their place when the text has the focus.
+    f.Keys({Key::Char(L't')});
+    EXPECT_EQ(f.viewer.CurrentFocus(), Focus::Contents);
+    EXPECT_NE(f.Row(2).find("Alpha"), std::string::npos);
+    f.Keys({Down, Enter});
+    EXPECT_NE(f.Status().find("#2 Beta"), std::string::npos) << f.Status();
+    EXPECT_NE(f.Row(0).find("Beta  Chapter 2"), std::string::npos);
+    f.viewer.Resize(5, 30);  // very small still works
+    f.Draw();
+    EXPECT_NE(f.Row(0).find("Beta  Chapter 2"), std::string::npos);
+}
+
+// A code page 437 box comes out as box-drawing characters; the same bytes
+// read as Latin-1 when asked.
+TEST(ViewerTest, TextInEveryEncodingShowsItsCharacters) {
+    const std::string cp437 = "\fBox  A box\r\n\xC9\xCD\xCD\xBB\r\n\xBA\x82\x82\xBA\r\n\xC8\xCD\xCD\xBC\r\n";
+    ViewerFixture f(Pack(cp437));
+    f.Keys({Enter});
+    EXPECT_EQ(f.Row(1).substr(0, 12), "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x90\xE2\x95\x97") << f.All();
+    EXPECT_EQ(f.Row(2).substr(0, 10), "\xE2\x95\x91\xC3\xA9\xC3\xA9\xE2\x95\x91") << f.All();
+    ChapterStore latin(OpenPacked(Pack(cp437)), Encoding::Latin1);
+    EXPECT_EQ(latin.Text(0)->lines[1], L"\xC9\xCD\xCD\xBB");
+    EXPECT_EQ(latin.Text(0)->encoding, Encoding::Latin1);
+}
+
+TEST(ViewerTest, ADamagedBlockShowsItsMessageAndTheRestStillWorks) {
+    // Blocks of 1024 bytes; every chapter big enough for blocks of its own.
+    std::string text;
+    for (int k = 1; k <= 6; ++k) {
+        text += "\fPart" + std::to_string(k) + "  Part " + std::to_string(k) + "\r\n";
+        for (int l = 0; l < 80; ++l)
+            text += "Part" + std::to_string(k) + " filler " + std::to_string(l * 7919 % 1000) + "\r\n";
+    }
+    test::Bytes packed = Pack(text, 1024);
+    HelpReader probe = OpenPacked(packed);
+    const Chapter& damagedChapter = probe.Chapters()[3];
+    ASSERT_GT(damagedChapter.firstBlock, probe.Info().indexLastBlock);
+    // Invert the compressed bytes of the chapter's first block.
+    const size_t magic = 10, header = 6;
+    size_t at = magic + header + 4 * probe.Info().blockCount;
+    for (uint32_t b = 0;; ++b) {
+        const size_t length = packed[at] | packed[at + 1] << 8;
+        if (b == damagedChapter.firstBlock) {
+            for (size_t i = at + 2; i < at + 2 + length; ++i)
+                packed[i] ^= 0xFF;
+            break;
+        }
+        at += 2 + length;
+    }
+    ViewerFixture f(packed);
+    f.Keys({Key::Char(L'4'), Enter});
+    EXPECT_NE(f.Status().find("Corrupt block " + std::to_string(damagedChapter.firstBlock)),
+              std::string::npos)
+        << f.All();
+    EXPECT_NE(f.RowWith("This chapter cannot be shown"), -1) << f.All();
+    f.Keys({Down});  // the message stays while the chapter is on show
+    EXPECT_NE(f.Status().find("Corrupt block"), std::string::npos) << f.Status();
+    f.Keys({Key::Char(L']')});
+    EXPECT_NE(f.Status().find("#5 Part5"), std::string::npos) << f.Status();
+    EXPECT_NE(f.RowWith("Part5 filler"), -1);
+    f.Keys({Key::Char(L'/')});
+    f.Type(L"Part4 filler");
+    f.Keys({Enter});
+    EXPECT_NE(f.viewer.Message().find(L"could not be read"), std::wstring::npos);
+}
+
+// An empty text and a text without headings: every key still does
+// something sensible.
+TEST(ViewerTest, EmptyAndHeadinglessFiles) {
+    for (const std::string& text : {std::string(), std::string("no heading\r\njust lines\r\n")}) {
+        for (int cols : {80, 200}) {
+            ViewerFixture f(Pack(text), 24, cols);
+            for (const Key& key : {Enter, Key::Char(L'n'), Key::Char(L'G'), Key::Char(L' '), Tab, Enter,
+                                   Key::Char(L'/'), Key::Char(L'x'), Enter, Key::Char(L'p'), Backspace,
+                                   Key::Char(L't'), Key::Char(L'c'), Key::Char(L'1'), Enter, Escape}) {
+                f.Keys({key});
+            }
+            if (text.empty()) {
+                ASSERT_EQ(f.store.Count(), 0u);
+                EXPECT_NE(f.RowWith("This file has no chapters"), -1) << f.All();
+            } else {
+                ASSERT_EQ(f.store.Count(), 1u);
+                f.viewer.Open(0);
+                f.Draw();
+                EXPECT_NE(f.RowWith("no heading"), -1) << f.All();
+                EXPECT_NE(f.Status().find("lines 1-2/2"), std::string::npos) << f.Status();
+            }
+        }
+    }
+}
+
+// Opening reads the index only; a chapter expands its own blocks; the
+// neighbours come from the background thread's reader.
+TEST(ViewerTest, OnlyTheIndexAndTheChaptersShownAreExpanded) {
+    const std::string corpus = test::CorpusDir() + "/sed.txt";
+    const std::string text =
+        test::FileExists(corpus) ? test::ReadFileText(corpus) : FixtureText() + FixtureText();
+    const test::Bytes packed = Pack(text, 1024);
+    HelpReader probe = OpenPacked(packed);
+    const uint32_t indexBlocks = probe.Info().indexLastBlock + 1;
+    ASSERT_GT(probe.Info().blockCount, indexBlocks + 10);
+    const size_t middle = probe.Chapters().size() / 2;
+    const Chapter chapter = probe.Chapters()[middle];
+
+    ViewerFixture f(packed, 24, 80, true);
+    EXPECT_EQ(f.store.BlocksExpanded(), indexBlocks);
+    EXPECT_EQ(f.store.PrefetchBlocksExpanded(), 0u);
+    f.viewer.Open(middle);
+    f.Draw();
+    uint32_t chapterBlocks = chapter.lastBlock - chapter.firstBlock + 1;
+    if (chapter.firstBlock <= probe.Info().indexLastBlock)
+        chapterBlocks -= probe.Info().indexLastBlock - chapter.firstBlock + 1;
+    EXPECT_EQ(f.store.BlocksExpanded(), indexBlocks + chapterBlocks);
+    f.store.WaitForPrefetch();
+    EXPECT_NE(f.store.Cached(middle + 1), nullptr);
+    EXPECT_NE(f.store.Cached(middle - 1), nullptr);
+    EXPECT_NE(f.store.Cached(middle + 2), nullptr);
+    EXPECT_GT(f.store.PrefetchBlocksExpanded(), 0u);
+    const uint32_t before = f.store.BlocksExpanded();
+    f.Keys({Key::Char(L'n')});  // ready: the screen's reader expands nothing
+    EXPECT_EQ(f.store.BlocksExpanded(), before);
+    EXPECT_NE(f.Status().find("#" + std::to_string(probe.Chapters()[middle + 1].number)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tome::viewer

@@ -1,0 +1,73 @@
+// `tome view`: opens the file, finds the chapter asked for as show does,
+// and runs the viewer on the terminal with a second reader of the same file
+// for the chapters it expands ahead.
+#include "tome/view_command.h"
+
+#include <clocale>
+#include <memory>
+#include <cstdio>
+
+#include "tome/chapter_lookup.h"
+#include "tome/cli_support.h"
+#include "tome/help_input.h"
+#include "tome/read_commands.h"
+#include "tome/show_output.h"
+#include "tome/viewer/curses_viewer.h"
+
+namespace tome::cli {
+
+namespace {
+
+std::string LastComponent(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int RunView(const std::string& path, const std::string& chapter, const std::string& encoding) {
+    std::setlocale(LC_CTYPE, "");
+    HelpReader file;
+    HelpInput input;
+    if (!OpenHelpInput(file, path, false, input)) return ExitFault;
+    size_t start = viewer::Place::Contents;
+    if (!chapter.empty()) {
+        ChapterMatch match = FindChapter(file, chapter);
+        if (match.chapter == nullptr) {
+            PrintError(path + ": " + match.message);
+            for (const Chapter* candidate : match.candidates)
+                std::fprintf(stderr, "  #%u %s\n", static_cast<unsigned>(candidate->number),
+                             candidate->name.c_str());
+            return ExitFault;
+        }
+        start = static_cast<size_t>(match.chapter - file.Chapters().data());
+    }
+    const viewer::Encoding chosen = viewer::ParseEncoding(encoding).value_or(viewer::Encoding::Auto);
+    viewer::ChapterStore store(std::move(file), chosen,
+                               [path](HelpReader& another) { return another.Open(path); });
+    viewer::Viewer view(store, viewer::DecodeText(LastComponent(path), viewer::Encoding::Auto));
+    if (start != viewer::Place::Contents) view.Open(start);
+    std::string failure;
+    if (viewer::RunOnTerminal(view, failure) != 0) {
+        PrintError(failure);
+        return ExitFault;
+    }
+    return ExitOk;
+}
+
+void AddViewCommand(CLI::App& app, CommandRun& chosen) {
+    struct ViewOptions {
+        std::string file, chapter, encoding;
+    };
+    auto options = std::make_shared<ViewOptions>();
+    CLI::App* command = app.add_subcommand("view", "Read the file on a full screen: contents, chapters, search");
+    command->add_option("FILE", options->file, "Compressed help file")->required();
+    command->add_option("CHAPTER", options->chapter, "Chapter to open, as for show");
+    command->add_option("--encoding", options->encoding, "Encoding of the text (auto: UTF-8 when valid, else cp437)")
+        ->check(CLI::IsMember(EncodingChoices));
+    command->callback([options, &chosen] {
+        chosen = [options] { return RunView(options->file, options->chapter, options->encoding); };
+    });
+}
+
+}  // namespace tome::cli

@@ -1,0 +1,90 @@
+// The viewer's access to a help file: the chapter list and each chapter's
+// display text, expanded when it is first shown and kept in a cache of
+// bounded size. Chapters near the one on the screen can be expanded ahead
+// on a background thread with a reader of its own (one reader serves one
+// thread); the screen never waits for that thread: a chapter that it has
+// not finished yet is expanded again by the reader of the screen.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <tome/tome.h>
+
+#include "tome/viewer/display_text.h"
+
+namespace tome::viewer {
+
+class ChapterStore {
+  public:
+    // Opens a second reader on the same file, for the background thread.
+    using Opener = std::function<Status(HelpReader& reader)>;
+    static constexpr size_t CacheBudget = 64u << 20;  // bytes of display text kept
+
+    // reader is open; without openAnother nothing is expanded ahead.
+    ChapterStore(HelpReader reader, Encoding encoding, Opener openAnother = {});
+    ~ChapterStore();
+    ChapterStore(const ChapterStore&) = delete;
+    ChapterStore& operator=(const ChapterStore&) = delete;
+
+    const std::vector<Chapter>& Chapters() const { return reader.Chapters(); }
+    size_t Count() const { return Chapters().size(); }
+    const std::wstring& Name(size_t index) const { return names[index]; }
+    Encoding ChosenEncoding() const { return encoding; }
+
+    // The chapter's display text: from the cache, or expanded now. A chapter
+    // that cannot be read gives a text with its error set.
+    std::shared_ptr<const DisplayText> Text(size_t index);
+    // From the cache only; null when the chapter has not been expanded.
+    std::shared_ptr<const DisplayText> Cached(size_t index);
+    // Asks the background thread to expand these chapters (nearest first);
+    // earlier requests that are still waiting are dropped.
+    void Prefetch(const std::vector<size_t>& indices);
+    // Waits until the background thread has nothing left to do (tests and
+    // the benchmark use it; the viewer never waits).
+    void WaitForPrefetch();
+
+    uint32_t BlocksExpanded() const { return reader.BlocksExpanded(); }  // by the screen's reader
+    uint32_t PrefetchBlocksExpanded() const { return prefetchBlocks.load(); }
+
+  private:
+    std::shared_ptr<const DisplayText> Expand(HelpReader& from, size_t index);
+    void Keep(size_t index, std::shared_ptr<const DisplayText> text);
+    void PrefetchLoop();
+
+    HelpReader reader;
+    Encoding encoding;
+    Opener openAnother;
+    std::vector<std::wstring> names;
+
+    // The cache, least recently used first; guarded by lock.
+    struct Entry {
+        std::shared_ptr<const DisplayText> text;
+        std::list<size_t>::iterator use;
+    };
+    std::mutex lock;
+    std::unordered_map<size_t, Entry> cache;
+    std::list<size_t> uses;
+    size_t cachedBytes = 0;
+
+    // The background thread's work; guarded by lock.
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<size_t> wanted;
+    bool busy = false;
+    bool stopping = false;
+    std::atomic<uint32_t> prefetchBlocks{0};
+    std::thread worker;
+};
+
+}  // namespace tome::viewer

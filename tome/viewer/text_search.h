@@ -1,0 +1,55 @@
+// Search in the viewer: a plain-text pattern, matched in the display form of
+// each line, ignoring case unless the pattern holds a capital (as less -i
+// does), from a place forward or backward through the following chapters and
+// around the end of the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tome/viewer/display_text.h"
+
+namespace tome::viewer {
+
+struct SearchPattern {
+    std::wstring text;
+    bool foldCase = true;
+};
+
+// foldCase unless text holds an upper-case letter.
+SearchPattern MakePattern(std::wstring text);
+
+// The first match that starts at from or later; npos when none.
+size_t FindForward(const SearchPattern& pattern, std::wstring_view line, size_t from);
+// The last match that starts before before; npos when none.
+size_t FindBackward(const SearchPattern& pattern, std::wstring_view line, size_t before);
+
+// A position in the file: character offset of a line of a chapter.
+struct TextPlace {
+    size_t chapter = 0;
+    uint32_t line = 0;
+    uint32_t offset = 0;
+};
+
+struct SearchResult {
+    bool found = false;
+    TextPlace place;        // start of the match
+    bool wrapped = false;   // it lies past the end (forward) or before the start (backward)
+    size_t unreadable = 0;  // chapters that could not be read and were passed over
+};
+
+// A chapter's display text, or nothing when it cannot be read.
+using ChapterTextSource = std::function<std::shared_ptr<const DisplayText>(size_t chapter)>;
+
+// Searches forward from from (a match at from counts) through the later
+// chapters, then from the first chapter back to from; backward from before
+// from (a match at from does not count) through the earlier chapters, then
+// from the last chapter down to from.
+SearchResult SearchChapters(const SearchPattern& pattern, size_t chapterCount, TextPlace from, bool backward,
+                            const ChapterTextSource& textOf);
+
+}  // namespace tome::viewer
