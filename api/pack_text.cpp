@@ -2,6 +2,7 @@
 // and TOMEUN, with their intermediate files held in anonymous memory files
 // (memfd), so nothing is written beside the caller's files and the bytes are
 // exactly the programs' bytes.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <tome/tome.h>
 
+#include "format/container_format.h"
 #include "io/buffered_file.h"
 #include "io/write_all.h"
 #include "phases/compress_file.h"
@@ -32,6 +34,10 @@ struct MemoryFile {
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
     std::string Name() const { return "/proc/self/fd/" + std::to_string(handle); }
+    void Release() {
+        if (handle >= 0) close(handle);
+        handle = -1;
+    }
 };
 
 std::string DescriptorName(int fd) {
@@ -98,11 +104,17 @@ Status PackText(int inFd, int outFd, const PackSettings& settings) {
         BufOpen(indexed.Name(), BufModeCreate, indexFile, BufRecordSize) != BufOk) {
         return NoMemoryFile();
     }
-    int32_t originalSize = 0;
-    Status status = IndexHelpText(input, textFile, indexFile, text.Name(), originalSize, {});
+    // The limit bounds the memory files too: an endless input stops once its
+    // text would pass what a compressed help file can hold.
+    IndexTotals totals;
+    Status status = IndexHelpText(input, textFile, indexFile, text.Name(), MaxIndexedSize(settings.blockSize),
+                                  totals, {});
     if (!status.Ok()) return Intermediate(status);
-    status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, ThreadsFor(settings.threads), {});
+    text.Release();  // copied into the indexed file: its memory goes back now
+    status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, ThreadsFor(settings.threads), {},
+                          static_cast<int64_t>(totals.indexedSize));
     if (!status.Ok()) return Intermediate(status);
+    indexed.Release();
     return CopyOut(packed.handle, outFd);
 }
 
@@ -118,7 +130,11 @@ Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackS
 Status UnpackText(int inFd, int outFd, const UnpackSettings& settings) {
     MemoryFile indexed, text;
     if (indexed.handle < 0 || text.handle < 0) return NoMemoryFile();
-    Status status = DecompressFile(DescriptorName(inFd), indexed.Name(), ThreadsFor(settings.threads), {});
+    // Opened afresh by name, as the file is read from its start.
+    const int in = open(DescriptorName(inFd).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return MakeStatus(StatusCode::OpenFailed, FileRole::Input, errno);
+    Status status = ExpandContainer(in, indexed.handle, ThreadsFor(settings.threads), {});
+    close(in);
     if (!status.Ok()) return Intermediate(status);
     status = CopyHelpText(indexed.Name(), text.Name());
     // The copy reads the indexed file (its input) and writes the text: both

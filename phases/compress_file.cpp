@@ -44,7 +44,7 @@ int WriteChecked(RuntimeFile& out, const void* data, size_t count) {
 }  // namespace
 
 Status CompressFile(const std::string& inName, const std::string& outName, uint16_t blockSizeSetting,
-                    unsigned threadsWanted, const CompressProgress& progress) {
+                    unsigned threadsWanted, const CompressProgress& progress, int64_t expectedSize) {
     assert(blockSizeSetting > 0 && blockSizeSetting <= MaxBlockSize);
     const uint32_t blockSize = blockSizeSetting;
 
@@ -56,6 +56,7 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
     // an input that does not fit the 16-bit block count leaves no .HLZ.
     int64_t inputSize = FileSize(in);
     if (int error = TakePendingError()) return Failed(StatusCode::ReadFailed, FileRole::Input, error);
+    if (expectedSize >= 0 && inputSize != expectedSize) return Failed(StatusCode::ReadFailed, FileRole::Input);
     int64_t blockCount = inputSize / blockSize + (inputSize % blockSize != 0 ? 1 : 0);
     if (blockCount > static_cast<int64_t>(MaxBlockCount)) return Failed(StatusCode::TooLarge, FileRole::Input);
 

@@ -3,6 +3,9 @@
 // text begins; the index before it is skipped.
 #include "phases/copy_text.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 
 #include "format/container_format.h"
@@ -19,12 +22,17 @@ Status Failed(StatusCode code, FileRole file, int systemError = 0) {
 
 }  // namespace
 
-Status CopyHelpText(const std::string& indexedName, const std::string& outName) {
+Status CopyHelpText(const std::string& indexedName, const std::string& outName, int64_t expectedSize) {
     // Both records hold a 978-byte buffer inline; they live for the copy.
     BufferedFile input;
     BufferedFile output;
     if (int16_t code = BufOpen(indexedName, BufModeRead, input, BufRecordSize); code != BufOk)
         return Failed(StatusCode::OpenFailed, FileRole::Input, code);
+    if (expectedSize >= 0) {
+        struct stat info;
+        if (fstat(input.handle, &info) != 0) return Failed(StatusCode::ReadFailed, FileRole::Input, errno);
+        if (info.st_size != expectedSize) return Failed(StatusCode::ReadFailed, FileRole::Input);
+    }
     if (int16_t code = BufOpen(outName, BufModeCreate, output, BufRecordSize); code != BufOk)
         return Failed(StatusCode::OpenFailed, FileRole::Output, code);
 

@@ -86,7 +86,8 @@ struct ExpandSlot {
 
 }  // namespace
 
-Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlock) {
+Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlock, uint64_t* expandedSize) {
+    if (expandedSize != nullptr) *expandedSize = 0;
     InputReader input{inFd};
     uint8_t front[TableOffset];
     if (StatusCode code = ReadExactly(input, front, TableOffset); code != StatusCode::Ok)
@@ -94,6 +95,7 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
     const CompressedHeader header = LoadHeader(front + MagicSize);  // the magic is read past unchecked
     if (CheckHeader(header, HeaderCheck::Lenient) != HeaderFault::None)
         return MakeStatus(StatusCode::BadHeader, FileRole::Input);
+    if (expandedSize != nullptr) *expandedSize = ExpandedSize(header);
 
     // The table's byte count is formed in 32 bits: 65535 entries take 262140
     // bytes. It is read past in pieces, so its size costs no memory.
