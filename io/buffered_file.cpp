@@ -156,12 +156,26 @@ int16_t BufOpenHandle(int handle, uint8_t mode, BufferedFile& file, uint16_t siz
 int16_t BufFill(BufferedFile& file) {
     if (file.eofSeen) return BufEndOfFile;
     off_t position = lseek(file.handle, 0, SEEK_CUR);
+    // A pipe has no position, but its bytes come in order: this buffer-full
+    // starts where the last one ended. And a pipe gives what its writer has
+    // written so far, so a short read is no end of file there: the buffer is
+    // filled until it is full or the writer is gone.
+    const bool stream = position < 0 && errno == ESPIPE;
+    if (stream) position = static_cast<off_t>(file.bufStart) + file.bufCount;
     if (position < 0) return LastError();
     // bufStart is a 32-bit field; beyond 4 GiB it keeps the low 32 bits.
     file.bufStart = static_cast<uint32_t>(position);
     file.eofSeen = 0;
     file.bufIndex = BufFirst;
     ssize_t n = ReadRetrying(file.handle, file.buffer, file.BufferSize());
+    while (stream && n > 0 && n < file.BufferSize()) {
+        const ssize_t more = ReadRetrying(file.handle, file.buffer + n, file.BufferSize() - static_cast<size_t>(n));
+        if (more <= 0) {
+            if (more < 0) n = more;
+            break;
+        }
+        n += more;
+    }
     if (n < 0) {
         // The buffer holds nothing usable; an empty one keeps the invariant.
         file.bufCount = file.bufLeft = 0;

@@ -87,15 +87,22 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
     // Each slot holds the two block buffers of one block in flight. A block's
     // compressed form may be longer than the block; MaxEncodedSize is the
     // encoder's worst case.
-    const unsigned threads =
-        std::clamp<unsigned>(threadsWanted, 1, std::max<unsigned>(header.blockCount, 1));
-    std::vector<CompressSlot> slots(SlotCount(threads));
-    for (CompressSlot& slot : slots) {
-        slot.in.resize(blockSize);
-        slot.out.resize(MaxEncodedSize(blockSize));
-        assert(slot.out.size() <= std::numeric_limits<uint16_t>::max());  // fits the length word
-    }
-    auto codecs = std::make_unique<CodecState[]>(threads);
+    // With too little memory for every thread, fewer threads do.
+    std::vector<CompressSlot> slots;
+    std::unique_ptr<CodecState[]> codecs;
+    const unsigned threads = AllocateForThreads(
+        std::clamp<unsigned>(threadsWanted, 1, std::max<unsigned>(header.blockCount, 1)), [&](unsigned count) {
+            slots.clear();
+            codecs.reset();
+            std::vector<CompressSlot> taken(SlotCount(count));
+            for (CompressSlot& slot : taken) {
+                slot.in.resize(blockSize);
+                slot.out.resize(MaxEncodedSize(blockSize));
+                assert(slot.out.size() <= std::numeric_limits<uint16_t>::max());  // fits the length word
+            }
+            codecs = std::make_unique<CodecState[]>(count);
+            slots = std::move(taken);
+        });
 
     // One progress mark per read attempt, so blockCount + 1 marks in all: the
     // last attempt finds the end of the input. Each block must come out of the

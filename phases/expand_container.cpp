@@ -108,11 +108,18 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
     }
     if (header.blockCount == 0) return {};
 
-    threads = std::clamp<unsigned>(threads, 1, header.blockCount);
-    std::vector<ExpandSlot> slots(SlotCount(threads));
-    for (ExpandSlot& slot : slots)
-        slot.expanded.resize(header.blockSize + DecodeSlack);
-    auto codecs = std::make_unique<CodecState[]>(threads);
+    // With too little memory for every thread, fewer threads do.
+    std::vector<ExpandSlot> slots;
+    std::unique_ptr<CodecState[]> codecs;
+    threads = AllocateForThreads(std::clamp<unsigned>(threads, 1, header.blockCount), [&](unsigned count) {
+        slots.clear();
+        codecs.reset();
+        std::vector<ExpandSlot> taken(SlotCount(count));
+        for (ExpandSlot& slot : taken)
+            slot.expanded.resize(header.blockSize + DecodeSlack);
+        codecs = std::make_unique<CodecState[]>(count);
+        slots = std::move(taken);
+    });
 
     uint32_t blocksRead = 0;  // the 1-based number of the block last filled
     Status result;
