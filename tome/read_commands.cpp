@@ -13,6 +13,8 @@ namespace tome::cli {
 
 namespace {
 
+constexpr size_t OutputPiece = 1 << 16;
+
 std::string Format(const char* pattern, auto... values) {
     char line[256];
     std::snprintf(line, sizeof line, pattern, values...);
@@ -74,19 +76,27 @@ int RunShow(const std::string& path, const std::vector<std::string>& names, bool
         chosen.push_back(match.chapter);
     }
     const std::string_view lineEnd = crlf ? "\r\n" : "\n";
-    std::string text, out;
+    // Line by line, written in pieces, so a chapter of any size shows in
+    // bounded memory.
+    std::string out;
+    bool written = true;
     for (const Chapter* chapter : chosen) {
-        Status result = file.ReadChapter(*chapter, text);
+        Status result = file.ForEachLine(*chapter, [&](std::string_view line) {
+            out.append(line);
+            out.append(lineEnd);
+            if (out.size() >= OutputPiece) {
+                written = WriteOutput(out);
+                out.clear();
+            }
+            return written;
+        });
         if (!result.Ok()) {
             PrintError(path + ": " + result.message);
             return ExitFault;
         }
+        if (written) written = WriteOutput(out);
         out.clear();
-        for (std::string_view line : SplitStoredLines(text)) {
-            out.append(line);
-            out.append(lineEnd);
-        }
-        if (!WriteOutput(out)) break;
+        if (!written) break;
     }
     return FinishOutput() ? ExitOk : ExitFault;
 }

@@ -33,25 +33,31 @@ int RunSearch(const std::string& path, const std::string& pattern, bool ignoreCa
     }
 
     Progress progress;
-    std::string text;
+    bool written = true;
     for (const Chapter& chapter : file.Chapters()) {
-        Status result = file.ReadChapter(chapter, text);
+        // Line by line, so a chapter of any size is searched in bounded memory.
+        const std::string label = Label(chapter);
+        uint64_t lineNumber = 0;
+        Status result = file.ForEachLine(chapter, [&](std::string_view line) {
+            ++lineNumber;
+            if (FindText(line, pattern, ignoreCase) == std::string::npos) return true;
+            out += label + ":" + std::to_string(lineNumber) + ":";
+            out.append(line);
+            out += "\n";
+            if (out.size() >= (1 << 16)) {
+                written = WriteOutput(out);
+                out.clear();
+            }
+            return written;
+        });
         if (!result.Ok()) {
             progress.Clear();
             PrintError(path + ": " + result.message);
             return ExitFault;
         }
-        const std::string label = Label(chapter);
-        uint64_t lineNumber = 0;
+        if (written) written = WriteOutput(out);
         out.clear();
-        for (std::string_view line : SplitStoredLines(text)) {
-            ++lineNumber;
-            if (FindText(line, pattern, ignoreCase) == std::string::npos) continue;
-            out += label + ":" + std::to_string(lineNumber) + ":";
-            out.append(line);
-            out += "\n";
-        }
-        if (!WriteOutput(out)) break;
+        if (!written) break;
         progress.Update("searching", chapter.lastBlock + 1, file.Info().blockCount);
     }
     progress.Clear();
