@@ -20,4 +20,10 @@ namespace tome {
 //   WriteFailed on Output (a failed write or close of the output).
 Status CopyHelpText(const std::string& indexedName, const std::string& outName, int64_t expectedSize = -1);
 
+// The same copy from a descriptor read in order from its position, such as
+// a pipe that an expansion writes into (the bytes before the text are read
+// past, not skipped by a move), to outFd at its position. Takes inFd over
+// and closes it; outFd stays open. Failures as above, OpenFailed aside.
+Status CopyHelpTextStream(int inFd, int outFd);
+
 }  // namespace tome
