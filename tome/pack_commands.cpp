@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -62,6 +64,16 @@ std::string SystemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
+// The temporary file beside path: path's own name cut so that, with the
+// suffix that mkstemp fills in, it stays within the file name limit.
+std::string TemporaryName(const std::string& path) {
+    constexpr std::string_view Suffix = ".XXXXXX";
+    const size_t slash = path.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t kept = std::min(path.size() - nameStart, size_t{NAME_MAX} - Suffix.size());
+    return path.substr(0, nameStart + kept) + std::string(Suffix);
+}
+
 // Writes bytes to standard output, or to a temporary file beside path that
 // then takes path's place.
 bool PutResult(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -69,7 +81,7 @@ bool PutResult(const std::string& path, const std::vector<uint8_t>& bytes) {
         WriteOutput(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         return FinishOutput();
     }
-    std::string temp = path + ".XXXXXX";
+    std::string temp = TemporaryName(path);
     int handle = mkstemp(temp.data());
     if (handle < 0) {
         PrintError(SystemError("Cannot create " + path));
