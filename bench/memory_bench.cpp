@@ -6,7 +6,12 @@
 // its time and exit code. Given the build folder of another version, runs
 // its programs on the same files in the same table, side by side.
 //
-//   memory_bench [OTHER_BUILD_DIR]
+//   memory_bench [--statistics] [OTHER_BUILD_DIR]
+//
+// --statistics also packs a text of 721,420,288 lone carriage returns at
+// /15 (a text whose original size, 3 bytes a line, passes 2 GiB while its
+// indexed file still fits the format) and prints TOMEPK's statistics line,
+// which must read 2113535K and not a wrapped 32-bit number.
 //
 // The 1 GB file is built directly, without TOMEPK: the text is one line
 // pattern repeated, so all blocks but the first and the last are the same
@@ -189,8 +194,43 @@ struct Programs {
 
 }  // namespace
 
+// Writes count carriage returns to path in large pieces.
+bool WriteCarriageReturns(const std::string& path, uint64_t count) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string piece(1 << 20, '\r');
+    for (; count >= piece.size(); count -= piece.size())
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    out.write(piece.data(), static_cast<std::streamsize>(count));
+    return static_cast<bool>(out);
+}
+
+void PrintStatistics(const std::string& work, const std::vector<Programs>& versions) {
+    constexpr uint64_t Count = 721'420'288;
+    if (!WriteCarriageReturns(work + "/CR.TXT", Count)) return;
+    std::printf("\nTOMEPK CR.TXT /15 on %llu lone carriage returns (%llu lines of 3 bytes):\n",
+                static_cast<unsigned long long>(Count), static_cast<unsigned long long>(Count - 1));
+    for (const Programs& v : versions) {
+        const Measured m = Measure({v.tomepk, "CR.TXT", "/15"}, work, work + "/screen");
+        std::ifstream in(work + "/screen", std::ios::binary);
+        std::string screen((std::istreambuf_iterator<char>(in)), {});
+        const size_t line = screen.find("Original file:");
+        std::string stats = line == std::string::npos ? "(no statistics line)" : screen.substr(line);
+        while (!stats.empty() && (stats.back() == '\r' || stats.back() == '\n'))
+            stats.pop_back();
+        std::printf("%-5s exit %d, %.1f s, peak %.1f MB: %s\n", v.label.c_str(), m.exitCode, m.seconds, m.peakMb,
+                    stats.c_str());
+        std::filesystem::remove(work + "/CR.HLZ");
+    }
+    std::filesystem::remove(work + "/CR.TXT");
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--library-unpack") == 0) return LibraryUnpack(argv[2], argv[3]);
+    const bool statistics = argc > 1 && std::strcmp(argv[1], "--statistics") == 0;
+    if (statistics) {
+        --argc;
+        ++argv;
+    }
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::filesystem::path build = std::filesystem::path(self).parent_path().parent_path();
     std::vector<Programs> versions{{"this", (build / "tome/tome").string(), (build / "indexer/TOMEPK").string(),
@@ -271,6 +311,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (statistics) PrintStatistics(work, versions);
     std::filesystem::remove_all(work);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Fuzz target: the random-access reader and the full check on arbitrary
 // bytes taken as a compressed help file. Opening either fails with a message
-// or gives chapters that tile the text; every chapter reads, no block is
-// expanded twice, and whenever every block expands, the expander's own walk
+// or gives chapters that tile the text; every chapter reads, a chapter that
+// fits the block cache reads again without expanding anything, and whenever
+// the full check passes, the expander's own walk
 // over the container gives the very same indexed help file; tome's chapter
 // lookup finds every chapter by number.
 #include <fcntl.h>

@@ -34,6 +34,20 @@ extern char** environ;
 namespace tome::test {
 namespace {
 
+// Built with AddressSanitizer, the programs take no preloaded library ahead
+// of the sanitizer's runtime, and cannot live in a small address space.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SanitizedBuild = true;
+#else
+constexpr bool SanitizedBuild = false;
+#endif
+#else
+constexpr bool SanitizedBuild = false;
+#endif
+
 // How a child's standard descriptors and process are set up.
 struct Spawn {
     std::string program;
@@ -194,6 +208,7 @@ TEST(HostileProcessTest, ClosedStandardStreams) {
 // leaves while the run is in its first phase (the pause shim holds it there
 // until the pipe is closed). The run must still finish its files.
 TEST(HostileProcessTest, ScreenPipeClosedHalfway) {
+    if (SanitizedBuild) GTEST_SKIP() << "not with AddressSanitizer";
     for (bool pack : {true, false}) {
         SCOPED_TRACE(pack ? "TOMEPK" : "TOMEUN");
         ScratchDir dir;
@@ -292,6 +307,7 @@ TEST(HostileProcessTest, OutputsTheUserNamesFollowLinks) {
 // user: coding goes on with the threads that could start, down to the
 // calling thread, and the files are those of an ordinary run.
 TEST(HostileProcessTest, ThreadsThatCannotStartAreDoneWithout) {
+    if (SanitizedBuild) GTEST_SKIP() << "not with AddressSanitizer";
     std::vector<std::pair<std::string, std::vector<std::pair<int, rlim_t>>>> limits{
         {"address space", {{RLIMIT_STACK, 8 << 20}, {RLIMIT_AS, 40 << 20}}}};
     if (geteuid() != 0) limits.push_back({"processes", {{RLIMIT_NPROC, 1}}});
