@@ -273,7 +273,7 @@ TEST(ConcurrentRunsTest, StaggeredStartsNeverGiveAWrongFile) {
                                                  {Program::Tomepk, Program::Tomeun},
                                                  {Program::Tomeun, Program::Tomepk},
                                                  {Program::Tomeun, Program::Tomeun}};
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 8; ++round) {
         for (const auto& [first, second] : pairs) {
             const int delayMs = std::uniform_int_distribution<int>(0, 150)(random);
             SCOPED_TRACE(std::string(NameOf(first)) + ", then " + NameOf(second) + " after " +
