@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -121,12 +122,19 @@ Status HelpReader::ForEachLine(const Chapter& chapter, const LineSink& onLine) {
     return status;
 }
 
+// SplitStoredLines's count, streamed: a line per carriage return, and one
+// more for a rest without one at the end.
 Status HelpReader::CountLines(const Chapter& chapter, uint64_t& lines) {
     lines = chapter.lineCount;
     if (chapter.linesStored) return {};
-    std::string text;
-    Status status = ReadChapter(chapter, text);
-    if (status.Ok()) lines = SplitStoredLines(text).size();
+    uint64_t counted = 0;
+    char last = '\r';
+    Status status = StreamChapter(chapter, [&](std::string_view piece) {
+        counted += static_cast<uint64_t>(std::count(piece.begin(), piece.end(), '\r'));
+        if (!piece.empty()) last = piece.back();
+        return true;
+    });
+    if (status.Ok()) lines = counted + (last != '\r' ? 1 : 0);
     return status;
 }
 

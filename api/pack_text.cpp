@@ -2,10 +2,15 @@
 // and TOMEUN, with their intermediate files held in anonymous memory files
 // (memfd), so nothing is written beside the caller's files and the bytes are
 // exactly the programs' bytes.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include <tome/tome.h>
@@ -33,6 +38,10 @@ struct MemoryFile {
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
     std::string Name() const { return "/proc/self/fd/" + std::to_string(handle); }
+    void Release() {
+        if (handle >= 0) close(handle);
+        handle = -1;
+    }
 };
 
 std::string DescriptorName(int fd) {
@@ -43,6 +52,10 @@ unsigned ThreadsFor(unsigned wanted) {
     if (wanted > 0) return wanted;
     const unsigned hardware = std::thread::hardware_concurrency();
     return hardware == 0 ? 1 : hardware;
+}
+
+Status OutOfMemory() {
+    return MakeStatus(StatusCode::OutOfMemory, FileRole::None, ENOMEM, "Out of memory");
 }
 
 Status NoMemoryFile() {
@@ -86,9 +99,7 @@ Status Intermediate(Status status) {
     return MakeStatus(StatusCode::OutOfMemory, FileRole::None, status.systemError, "Intermediate data lost");
 }
 
-}  // namespace
-
-Status PackText(int inFd, int outFd, const PackSettings& settings) {
+Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
     if (settings.blockSize == 0 || settings.blockSize > 15 * 1024)
         return MakeStatus(StatusCode::InvalidArgument, FileRole::None, 0, "Block size out of range");
     MemoryFile text, indexed, packed;
@@ -101,72 +112,154 @@ Status PackText(int inFd, int outFd, const PackSettings& settings) {
         BufOpen(indexed.Name(), BufModeCreate, indexFile, BufRecordSize) != BufOk) {
         return NoMemoryFile();
     }
-    int32_t originalSize = 0;
-    Status status = IndexHelpText(input, textFile, indexFile, text.Name(), originalSize, {});
+    // The limit bounds the memory files too: an endless input stops once its
+    // text would pass what a compressed help file can hold.
+    IndexTotals totals;
+    Status status = IndexHelpText(input, textFile, indexFile, text.Name(), MaxIndexedSize(settings.blockSize),
+                                  totals, {});
     if (!status.Ok()) return Intermediate(status);
+    text.Release();  // copied into the indexed file: its memory goes back now
     CompressProgress progress;
     if (settings.progress) {
         // The block count follows from the indexed file's size.
-        const off_t size = lseek(indexed.handle, 0, SEEK_END);
-        const uint64_t total =
-            size <= 0 ? 0 : (static_cast<uint64_t>(size) + settings.blockSize - 1) / settings.blockSize;
+        const uint64_t total = (totals.indexedSize + settings.blockSize - 1) / settings.blockSize;
         progress.block = [&settings, total, done = uint64_t{0}]() mutable {
             settings.progress(done < total ? done++ : total, total);
         };
     }
-    status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, ThreadsFor(settings.threads),
-                          progress, settings.best ? BlockParse::Best : BlockParse::Greedy);
+    status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, ThreadsFor(settings.threads), progress,
+                          static_cast<int64_t>(totals.indexedSize),
+                          settings.best ? BlockParse::Best : BlockParse::Greedy);
     if (!status.Ok()) return Intermediate(status);
+    indexed.Release();
     return CopyOut(packed.handle, outFd);
 }
 
-Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings) {
+Status PackMemory(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings) {
     MemoryFile in, out;
     if (in.handle < 0 || out.handle < 0) return NoMemoryFile();
     if (WriteAll(in.handle, text.data(), text.size()) != 0) return NoMemoryFile();
-    Status status = PackText(in.handle, out.handle, settings);
+    Status status = PackDescriptors(in.handle, out.handle, settings);
     if (!status.Ok()) return status;
     return ReadAll(out.handle, packed);
 }
 
-Status UnpackText(int inFd, int outFd, const UnpackSettings& settings) {
-    MemoryFile indexed, text;
-    if (indexed.handle < 0 || text.handle < 0) return NoMemoryFile();
+// The expansion writes the indexed help file into a pipe on a thread of its
+// own while the text copy reads it on the calling thread and writes the text
+// to outFd: nothing but a few blocks and buffers is held, whatever the
+// file's size. The copy reads past the index instead of moving over it, and
+// its line rules are TOMEUN's, byte for byte. When no thread can be started,
+// the indexed file goes into a memory file first.
+Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
+    // Opened afresh by name, as the file is read from its start.
+    const int in = open(DescriptorName(inFd).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return MakeStatus(StatusCode::OpenFailed, FileRole::Input, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } inCloser{in};
+    const unsigned threads = ThreadsFor(settings.threads);
     ProgressFn onBlock;
     if (settings.progress) {
         // The block count is in the header, when the input can be read at an offset.
         uint8_t front[MagicSize + HeaderSize];
-        const uint64_t total = pread(inFd, front, sizeof front, 0) == sizeof front
-                                   ? LoadHeader(front + MagicSize).blockCount
-                                   : 0;
+        const uint64_t total =
+            pread(in, front, sizeof front, 0) == sizeof front ? LoadHeader(front + MagicSize).blockCount : 0;
         onBlock = [&settings, total, done = uint64_t{0}]() mutable { settings.progress(++done, total); };
     }
-    Status status =
-        DecompressFile(DescriptorName(inFd), indexed.Name(), ThreadsFor(settings.threads), onBlock);
-    if (!status.Ok()) return Intermediate(status);
-    status = CopyHelpText(indexed.Name(), text.Name());
-    // The copy reads the indexed file (its input) and writes the text: both
-    // are the library's own here.
-    if (!status.Ok()) {
-        if (status.code == StatusCode::ReadFailed && status.file == FileRole::Input) {
+
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return NoMemoryFile();
+    Status expanded;
+    std::thread expansion;
+    try {
+        expansion = std::thread([&] {
+            // Should the copy stop early, a write into the pipe fails with
+            // EPIPE; the signal stays blocked on this thread and goes with it.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            expanded = ExpandContainer(in, ends[1], threads, onBlock);
+            close(ends[1]);
+        });
+    } catch (const std::system_error&) {
+        close(ends[0]);
+        close(ends[1]);
+        MemoryFile indexed;
+        if (indexed.handle < 0) return NoMemoryFile();
+        expanded = ExpandContainer(in, indexed.handle, threads, onBlock);
+        if (!expanded.Ok()) return Intermediate(expanded);
+        if (lseek(indexed.handle, 0, SEEK_SET) != 0) return NoMemoryFile();
+        ends[0] = fcntl(indexed.handle, F_DUPFD_CLOEXEC, 0);
+        if (ends[0] < 0) return NoMemoryFile();
+    }
+    Status copied = CopyHelpTextStream(ends[0], outFd);  // closes the reading end, which ends the expansion
+    if (expansion.joinable()) expansion.join();
+
+    // A damaged container comes first, as when it is expanded before the copy.
+    if (!expanded.Ok() && expanded.file == FileRole::Input) return expanded;
+    if (!copied.Ok()) {
+        if (copied.code == StatusCode::ReadFailed && copied.file == FileRole::Input) {
             return MakeStatus(StatusCode::BadIndex, FileRole::Input, 0, "The index does not lead to a text");
         }
-        status.file = FileRole::IndexFile;
-        return Intermediate(status);
+        if (copied.file == FileRole::Output) return copied;
+        copied.file = FileRole::IndexFile;
+        return Intermediate(copied);
     }
-    return CopyOut(text.handle, outFd);
+    if (!expanded.Ok()) {
+        expanded.file = FileRole::IndexFile;  // its output was the pipe
+        return Intermediate(expanded);
+    }
+    return {};
 }
 
-Status UnpackText(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings) {
+Status UnpackMemory(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings) {
     MemoryFile in, out;
     if (in.handle < 0 || out.handle < 0) return NoMemoryFile();
     if (WriteAll(in.handle, packed.data(), packed.size()) != 0) return NoMemoryFile();
-    Status status = UnpackText(in.handle, out.handle, settings);
+    Status status = UnpackDescriptors(in.handle, out.handle, settings);
     if (!status.Ok()) return status;
     std::vector<uint8_t> bytes;
     status = ReadAll(out.handle, bytes);
     text.assign(bytes.begin(), bytes.end());
     return status;
+}
+
+}  // namespace
+
+// The heap running dry is a status here like any other failure: a library
+// does not end its caller.
+Status PackText(int inFd, int outFd, const PackSettings& settings) {
+    try {
+        return PackDescriptors(inFd, outFd, settings);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    }
+}
+
+Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings) {
+    try {
+        return PackMemory(text, packed, settings);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    }
+}
+
+Status UnpackText(int inFd, int outFd, const UnpackSettings& settings) {
+    try {
+        return UnpackDescriptors(inFd, outFd, settings);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    }
+}
+
+Status UnpackText(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings) {
+    try {
+        return UnpackMemory(packed, text, settings);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    }
 }
 
 }  // namespace tome

@@ -44,14 +44,17 @@ int Run(int argc, char** argv) {
     }
 
     tome::WriteScreenLine("Decompressing...");
-    tome::DecompressOrStop(inName, tempName);
+    // The temporary file is held from its creation to the end of the run:
+    // another run on the same name fails instead of writing into it.
+    tome::HeldFile tempHold;
+    const uint64_t expandedSize = tome::DecompressOrStop(inName, tempName, tempHold);
     tome::WriteScreenLine("Removing index...");
     // Now that the temporary file exists, an output name that reaches it in a
     // way its spelling did not show (a symbolic link made dangling until now)
     // is seen by its inode.
     if (tome::IsSameFile(outName, tempName)) tome::FatalError("Input file has the name of an output file");
-    tome::CopyTextOrStop(tempName, outName);
-    tome::DeleteFile(tempName);  // a temporary file left behind is no failure
+    tome::CopyTextOrStop(tempName, outName, static_cast<int64_t>(expandedSize));
+    tome::DeleteFile(tempName);  // a temporary file left behind is no failure, deleted while still held
     return tome::ExitSuccess;
 }
 

@@ -7,11 +7,14 @@
 
 namespace tome {
 
-void DecompressOrStop(const std::string& inName, const std::string& outName) {
-    const Status status = DecompressFile(inName, outName, CodingThreads(), [] { WriteScreen("\x01"); });
+uint64_t DecompressOrStop(const std::string& inName, const std::string& outName, HeldFile& held) {
+    uint64_t expandedSize = 0;
+    const Status status =
+        DecompressFile(inName, outName, held, CodingThreads(), [] { WriteScreen("\x01"); }, &expandedSize);
     switch (status.code) {
         case StatusCode::Ok:
-            return;
+            return expandedSize;
+        case StatusCode::Busy:  // another run holds the temporary file
         case StatusCode::OpenFailed:
             FatalError(status.file == FileRole::Input ? "Error opening input file" : "Error opening output file");
         case StatusCode::Truncated:
@@ -24,8 +27,13 @@ void DecompressOrStop(const std::string& inName, const std::string& outName) {
     }
 }
 
-void CopyTextOrStop(const std::string& indexedName, const std::string& outName) {
-    const Status status = CopyHelpText(indexedName, outName);
+uint64_t DecompressOrStop(const std::string& inName, const std::string& outName) {
+    HeldFile held;
+    return DecompressOrStop(inName, outName, held);
+}
+
+void CopyTextOrStop(const std::string& indexedName, const std::string& outName, int64_t expectedSize) {
+    const Status status = CopyHelpText(indexedName, outName, expectedSize);
     switch (status.code) {
         case StatusCode::Ok:
             return;

@@ -96,6 +96,14 @@ inline uint64_t ExpandedSize(const CompressedHeader& header) {
     return uint64_t{header.blockSize} * (header.blockCount - 1u) + header.lastBlockSize;
 }
 
+// The most bytes an indexed help file can have at a block size: 65535 full
+// blocks. The format's other limits lie beyond it: 65535 blocks of the
+// largest size are about 1 GB, well inside the 31 bits of the offsets in the
+// index records and the block table.
+constexpr uint64_t MaxIndexedSize(uint16_t blockSize) {
+    return uint64_t{MaxBlockCount} * blockSize;
+}
+
 // Bytes block (counted from 0) expands to.
 inline uint16_t ExpectedBlockSize(const CompressedHeader& header, uint32_t block) {
     return block + 1u == header.blockCount ? header.lastBlockSize : header.blockSize;

@@ -1,7 +1,8 @@
 // Fuzz target: the random-access reader and the full check on arbitrary
 // bytes taken as a compressed help file. Opening either fails with a message
-// or gives chapters that tile the text; every chapter reads, no block is
-// expanded twice, and whenever every block expands, the expander's own walk
+// or gives chapters that tile the text; every chapter reads, a chapter that
+// fits the block cache reads again without expanding anything, and whenever
+// the full check passes, the expander's own walk
 // over the container gives the very same indexed help file; tome's chapter
 // lookup finds every chapter by number.
 #include <fcntl.h>
@@ -44,11 +45,15 @@ void CheckChapters(tome::HelpFile& file) {
 }
 
 // Every chapter reads (or its block is reported corrupt); reading it again
-// expands nothing more.
+// expands nothing more when its blocks fit the reader's cache. Read in
+// order, the chapters expand each block about once.
 void ReadEveryChapter(tome::HelpFile& file) {
     std::string text;
+    uint32_t firstReads = 0;
     for (const tome::HelpChapter& chapter : file.chapters) {
+        const uint32_t before = file.blocksExpanded;
         tome::HelpResult result = tome::ReadChapterText(file, chapter, text);
+        firstReads += file.blocksExpanded - before;
         if (!result.Ok()) {
             FUZZ_CHECK(result.code == tome::StatusCode::BadBlock && !result.message.empty());
             continue;
@@ -56,9 +61,11 @@ void ReadEveryChapter(tome::HelpFile& file) {
         FUZZ_CHECK(text.size() == chapter.byteSize);
         const uint32_t expanded = file.blocksExpanded;
         FUZZ_CHECK(tome::ReadChapterText(file, chapter, text).Ok());
-        FUZZ_CHECK(file.blocksExpanded == expanded);
+        const uint32_t blocks = chapter.lastBlock - chapter.firstBlock + 1;
+        FUZZ_CHECK(blocks > tome::BlockCacheSize ? file.blocksExpanded - expanded <= blocks
+                                                 : file.blocksExpanded == expanded);
     }
-    FUZZ_CHECK(file.blocksExpanded <= file.header.blockCount + file.chapters.size() + 1);
+    FUZZ_CHECK(firstReads <= file.header.blockCount + file.chapters.size() + 1);
 }
 
 // The reader and the expander must agree on every file that both take.

@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(tome::BufOpen(input, tome::BufModeRead, in, tome::BufRecordSize) == tome::BufOk);
     FUZZ_CHECK(tome::BufOpen(textName, tome::BufModeCreate, textFile, tome::BufRecordSize) == tome::BufOk);
     FUZZ_CHECK(tome::BufOpen(indexName, tome::BufModeCreate, indexFile, tome::BufRecordSize) == tome::BufOk);
-    int32_t originalSize = 0;
+    int64_t originalSize = 0;
     tome::IndexOrStop(in, textFile, indexFile, textName, originalSize);
 
     const Model model = BuildModel(lines);

@@ -12,6 +12,7 @@ namespace tome::fuzz {
 // lines behind the format record's textOffset, as the line reader splits
 // them at 254 characters, each followed by a carriage return and a line feed.
 // The record is read as far as the file has bytes; the rest counts as 0.
+// CopyHelpTextStream must give the same from a pipe.
 void CheckTextCopy(const std::vector<uint8_t>& indexed);
 
 }  // namespace tome::fuzz

@@ -1,6 +1,7 @@
 // TOMEPK: turns a plain help text into a compressed help file. The run is
 // one straight sequence: banner, arguments, opening, indexing, compression,
 // clean-up. Failures end it through FatalError and leave files as they are.
+#include <cerrno>
 #include <new>
 #include <string>
 #include <string_view>
@@ -8,7 +9,9 @@
 #include "console/console.h"
 #include "indexer/block_size_switch.h"
 #include "indexer/tomepk_phases.h"
+#include "format/container_format.h"
 #include "io/buffered_file.h"
+#include "io/held_file.h"
 #include "io/runtime_files.h"
 
 namespace tome {
@@ -37,6 +40,35 @@ void StopIfInputIsAnOutput(const std::string& input, const std::string& base) {
     }
 }
 
+// Both intermediate files are held (locked) before either is cut to length
+// 0, and stay held until the run ends, so a run that meets another run on
+// these names stops at once with that file's message and changes nothing of
+// the other's: it did not truncate the text file, and removes it again if it
+// made it. Any other failure to open a file stops the run as the plain
+// sequence would, the text file then created and empty.
+void HoldIntermediateFiles(const std::string& textName, HeldFile& textHold, const std::string& indexName,
+                           HeldFile& indexHold) {
+    if (HoldFile(textHold, textName) != 0) FatalError("Error opening " + textName);
+    if (int error = HoldFile(indexHold, indexName); error != 0) {
+        if (error != EWOULDBLOCK) {
+            TruncateHeldFile(textHold);
+        } else if (textHold.created) {
+            DeleteFile(textName);
+        }
+        FatalError("Error opening " + indexName);
+    }
+    if (TruncateHeldFile(textHold) != 0) FatalError("Error opening " + textName);
+    if (TruncateHeldFile(indexHold) != 0) FatalError("Error opening " + indexName);
+}
+
+// The record writes through a descriptor of its own on the held file, so
+// that the phase may close it and the lock stays.
+void OpenHeldOrStop(const std::string& name, const HeldFile& held, BufferedFile& file) {
+    const int handle = DuplicateHeldFile(held);
+    if (handle < 0 || BufOpenHandle(handle, BufModeCreate, file, BufRecordSize) != BufOk)
+        FatalError("Error opening " + name);
+}
+
 int RunTomepk(int argc, char** argv) {
     WriteScreenLine(Banner);
     if (argc < 2) {
@@ -53,20 +85,27 @@ int RunTomepk(int argc, char** argv) {
     OpenOrStop(input, BufModeRead, inputFile);
     StopIfInputIsAnOutput(input, BaseName(input));
     const std::string textFileName = BaseName(input) + ".HLC";
-    OpenOrStop(textFileName, BufModeCreate, textFile);
-    OpenOrStop(BaseName(input) + ".HLX", BufModeCreate, indexFile);
+    const std::string indexFileName = BaseName(input) + ".HLX";
+    // Held from here to the end of the run; see HoldIntermediateFiles.
+    HeldFile textHold;
+    HeldFile indexHold;
+    HoldIntermediateFiles(textFileName, textHold, indexFileName, indexHold);
+    OpenHeldOrStop(textFileName, textHold, textFile);
+    OpenHeldOrStop(indexFileName, indexHold, indexFile);
 
     WriteScreenLine("Indexing...");
-    int32_t originalSize = 0;
-    IndexOrStop(inputFile, textFile, indexFile, textFileName, originalSize);
-    DeleteFile(BaseName(input) + ".HLC");  // a failed deletion is not a failure of the run
+    int64_t originalSize = 0;
+    const uint64_t indexedSize =
+        IndexOrStop(inputFile, textFile, indexFile, textFileName, originalSize, MaxIndexedSize(blockSizeSetting));
+    DeleteFile(textFileName);  // a failed deletion is not a failure of the run
 
     // The chapter progress ended with a carriage return alone: this line end
     // leaves the last "Chapter" line standing.
     WriteScreen("\r\n");
     WriteScreenLine("Compressing...");
-    CompressOrStop(BaseName(input) + ".HLX", BaseName(input) + ".HLZ", blockSizeSetting, originalSize);
-    DeleteFile(BaseName(input) + ".HLX");
+    CompressOrStop(indexFileName, BaseName(input) + ".HLZ", blockSizeSetting, originalSize,
+                   static_cast<int64_t>(indexedSize));
+    DeleteFile(indexFileName);
     return ExitSuccess;
 }
 

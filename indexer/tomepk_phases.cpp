@@ -8,13 +8,18 @@
 
 namespace tome {
 
-void IndexOrStop(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
-                 const std::string& textFileName, int32_t& originalSize) {
-    const Status status = IndexHelpText(input, textFile, indexFile, textFileName, originalSize,
-                                        [](uint32_t chapter) { WriteScreen("Chapter " + std::to_string(chapter) + "\r"); });
-    if (status.Ok()) return;
+uint64_t IndexOrStop(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
+                     const std::string& textFileName, int64_t& originalSize, uint64_t sizeLimit) {
+    IndexTotals totals;
+    totals.originalSize = originalSize;
+    const Status status =
+        IndexHelpText(input, textFile, indexFile, textFileName, sizeLimit, totals,
+                      [](uint32_t chapter) { WriteScreen("Chapter " + std::to_string(chapter) + "\r"); });
+    originalSize = totals.originalSize;
+    if (status.Ok()) return totals.indexedSize;
     switch (status.file) {
         case FileRole::Input:
+            if (status.code == StatusCode::TooLarge) FatalError("Input file too large");
             FatalError("Error reading input file");
         case FileRole::TextFile:
             if (status.code == StatusCode::OpenFailed) FatalError("Error opening " + textFileName);
@@ -30,11 +35,11 @@ void IndexOrStop(BufferedFile& input, BufferedFile& textFile, BufferedFile& inde
 }
 
 void CompressOrStop(const std::string& inName, const std::string& outName, uint16_t blockSize,
-                    int32_t originalSize) {
+                    int64_t originalSize, int64_t indexedSize) {
     CompressProgress progress;
     progress.block = [] { WriteScreen("\x01"); };
     progress.done = [&](int64_t newSize) { WriteScreen(FormatStatistics(originalSize, newSize)); };
-    const Status status = CompressFile(inName, outName, blockSize, CodingThreads(), progress);
+    const Status status = CompressFile(inName, outName, blockSize, CodingThreads(), progress, indexedSize);
     if (status.Ok()) return;
     switch (status.code) {
         case StatusCode::OpenFailed:

@@ -95,37 +95,44 @@ BufferedFile::~BufferedFile() {
     if (handle >= 0) close(handle);
 }
 
-int16_t BufOpen(const std::string& name, uint8_t mode, BufferedFile& file, uint16_t size) {
+namespace {
+
+// The open flags of a mode, or -1 for a mode that names no access.
+int OpenFlags(uint8_t mode) {
+    if (mode & 4) return O_WRONLY | O_CREAT | O_TRUNC;
+    // Bit 32 asks that others be denied writing; POSIX has no such request.
+    switch (mode & 3) {
+        case 0:
+            return O_RDONLY;
+        case 1:
+            return O_WRONLY;
+        case 2:
+            return O_RDWR;
+        default:
+            return -1;
+    }
+}
+
+// Sets the record afresh; false for a size or mode that cannot be.
+bool SetUpRecord(BufferedFile& file, uint8_t mode, uint16_t size) {
     // A record that is still open would lose its descriptor; it is closed as
     // the destructor would close it, without writing pending bytes.
     if (file.handle >= 0) close(file.handle);
     ResetRecord(file);
     // The buffer is inline and holds at most BufMaxBufferSize bytes; a record
     // needs at least one byte of buffer.
-    if (size < BufMinRecordSize || size > BufRecordSize) return EINVAL;
+    if (size < BufMinRecordSize || size > BufRecordSize || OpenFlags(mode) < 0) return false;
     file.recSize = size;
     file.mode = mode & 115;
+    if (mode & 4) file.bufLeft = file.BufferSize();
+    return true;
+}
 
-    int flags;
-    if (mode & 4) {
-        file.bufLeft = file.BufferSize();
-        flags = O_WRONLY | O_CREAT | O_TRUNC;
-    } else {
-        // Bit 32 asks that others be denied writing; POSIX has no such request.
-        switch (mode & 3) {
-            case 0:
-                flags = O_RDONLY;
-                break;
-            case 1:
-                flags = O_WRONLY;
-                break;
-            case 2:
-                flags = O_RDWR;
-                break;
-            default:
-                return EINVAL;
-        }
-    }
+}  // namespace
+
+int16_t BufOpen(const std::string& name, uint8_t mode, BufferedFile& file, uint16_t size) {
+    if (!SetUpRecord(file, mode, size)) return EINVAL;
+    const int flags = OpenFlags(mode);
     int handle;
     do {
         handle = open(name.c_str(), flags | O_CLOEXEC, 0666);
@@ -135,17 +142,40 @@ int16_t BufOpen(const std::string& name, uint8_t mode, BufferedFile& file, uint1
     return BufOk;
 }
 
+int16_t BufOpenHandle(int handle, uint8_t mode, BufferedFile& file, uint16_t size) {
+    if (!SetUpRecord(file, mode, size)) {
+        if (handle >= 0) close(handle);
+        return EINVAL;
+    }
+    file.handle = handle;
+    return BufOk;
+}
+
 // Reading keeps (bufIndex - 22) + bufLeft = bufCount, the buffer holding the
 // file's bytes from bufStart on, and the handle at bufStart + bufCount.
 int16_t BufFill(BufferedFile& file) {
     if (file.eofSeen) return BufEndOfFile;
     off_t position = lseek(file.handle, 0, SEEK_CUR);
+    // A pipe has no position, but its bytes come in order: this buffer-full
+    // starts where the last one ended. And a pipe gives what its writer has
+    // written so far, so a short read is no end of file there: the buffer is
+    // filled until it is full or the writer is gone.
+    const bool stream = position < 0 && errno == ESPIPE;
+    if (stream) position = static_cast<off_t>(file.bufStart) + file.bufCount;
     if (position < 0) return LastError();
     // bufStart is a 32-bit field; beyond 4 GiB it keeps the low 32 bits.
     file.bufStart = static_cast<uint32_t>(position);
     file.eofSeen = 0;
     file.bufIndex = BufFirst;
     ssize_t n = ReadRetrying(file.handle, file.buffer, file.BufferSize());
+    while (stream && n > 0 && n < file.BufferSize()) {
+        const ssize_t more = ReadRetrying(file.handle, file.buffer + n, file.BufferSize() - static_cast<size_t>(n));
+        if (more <= 0) {
+            if (more < 0) n = more;
+            break;
+        }
+        n += more;
+    }
     if (n < 0) {
         // The buffer holds nothing usable; an empty one keeps the invariant.
         file.bufCount = file.bufLeft = 0;

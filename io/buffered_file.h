@@ -60,6 +60,11 @@ struct BufferedFile {
 // any other size gives EINVAL and opens nothing. A descriptor the record
 // still holds is closed first, without flushing.
 int16_t BufOpen(const std::string& name, uint8_t mode, BufferedFile& file, uint16_t size);
+// The same on a descriptor that the caller opened (for an intermediate file
+// it holds, say): the record takes handle over, also when it fails (EINVAL
+// for a bad size or mode, and then handle is closed). Nothing is created or
+// truncated; bit 4 of mode only makes it a record for writing.
+int16_t BufOpenHandle(int handle, uint8_t mode, BufferedFile& file, uint16_t size);
 
 // Reading.
 int16_t BufFill(BufferedFile& file);

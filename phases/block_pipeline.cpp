@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,11 +69,21 @@ void RunBlockPipeline(unsigned threads, const BlockSteps& steps) {
     std::vector<SlotFill> fills(slots, SlotFill::Last);
     // The calling thread is worker threads - 1: while it waits for a block
     // to commit it codes queued blocks itself.
+    //
+    // A worker that cannot be started (no threads left to the process, no
+    // room for a stack) is done without: the workers started so far and the
+    // calling thread code every block, down to the calling thread alone,
+    // which then codes each block while it waits to commit it. The output
+    // is the same; only the time changes.
     const unsigned callerWorker = threads - 1;
     std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
-    for (unsigned w = 0; w < callerWorker; ++w)
-        workers.emplace_back(WorkerLoop, std::ref(shared), std::cref(steps), w);
+    try {
+        workers.reserve(threads - 1);
+        for (unsigned w = 0; w < callerWorker; ++w)
+            workers.emplace_back(WorkerLoop, std::ref(shared), std::cref(steps), w);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
 
     size_t filled = 0;
     size_t committed = 0;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <new>
 
 namespace tome {
 
@@ -39,5 +40,23 @@ void RunBlockPipeline(unsigned threads, const BlockSteps& steps);
 // Slots in flight for a thread count: enough to keep every worker busy
 // while the calling thread reads ahead and writes behind.
 size_t SlotCount(unsigned threads);
+
+// Calls allocate(threads), which takes the memory of a pipeline of that many
+// threads; each time it throws std::bad_alloc, calls it again with half as
+// many, down to one thread, whose bad_alloc goes to the caller (the programs
+// end with exit code 203 then). allocate must give back what a failed call
+// got. Returns the thread count whose memory was had.
+template <typename Allocate>
+unsigned AllocateForThreads(unsigned threads, const Allocate& allocate) {
+    for (;;) {
+        try {
+            allocate(threads);
+            return threads;
+        } catch (const std::bad_alloc&) {
+            if (threads <= 1) throw;
+            threads /= 2;
+        }
+    }
+}
 
 }  // namespace tome

@@ -54,7 +54,8 @@ int WriteChecked(RuntimeFile& out, const void* data, size_t count) {
 }  // namespace
 
 Status CompressFile(const std::string& inName, const std::string& outName, uint16_t blockSizeSetting,
-                    unsigned threadsWanted, const CompressProgress& progress, BlockParse parse) {
+                    unsigned threadsWanted, const CompressProgress& progress, int64_t expectedSize,
+                    BlockParse parse) {
     assert(blockSizeSetting > 0 && blockSizeSetting <= MaxBlockSize);
     const uint32_t blockSize = blockSizeSetting;
 
@@ -66,6 +67,7 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
     // an input that does not fit the 16-bit block count leaves no .HLZ.
     int64_t inputSize = FileSize(in);
     if (int error = TakePendingError()) return Failed(StatusCode::ReadFailed, FileRole::Input, error);
+    if (expectedSize >= 0 && inputSize != expectedSize) return Failed(StatusCode::ReadFailed, FileRole::Input);
     int64_t blockCount = inputSize / blockSize + (inputSize % blockSize != 0 ? 1 : 0);
     if (blockCount > static_cast<int64_t>(MaxBlockCount)) return Failed(StatusCode::TooLarge, FileRole::Input);
 
@@ -96,15 +98,22 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
     // Each slot holds the two block buffers of one block in flight. A block's
     // compressed form may be longer than the block; MaxEncodedSize is the
     // encoder's worst case.
-    const unsigned threads =
-        std::clamp<unsigned>(threadsWanted, 1, std::max<unsigned>(header.blockCount, 1));
-    std::vector<CompressSlot> slots(SlotCount(threads));
-    for (CompressSlot& slot : slots) {
-        slot.in.resize(blockSize);
-        slot.out.resize(MaxEncodedSize(blockSize));
-        assert(slot.out.size() <= std::numeric_limits<uint16_t>::max());  // fits the length word
-    }
-    auto codecs = std::make_unique<CodecState[]>(threads);
+    // With too little memory for every thread, fewer threads do.
+    std::vector<CompressSlot> slots;
+    std::unique_ptr<CodecState[]> codecs;
+    const unsigned threads = AllocateForThreads(
+        std::clamp<unsigned>(threadsWanted, 1, std::max<unsigned>(header.blockCount, 1)), [&](unsigned count) {
+            slots.clear();
+            codecs.reset();
+            std::vector<CompressSlot> taken(SlotCount(count));
+            for (CompressSlot& slot : taken) {
+                slot.in.resize(blockSize);
+                slot.out.resize(MaxEncodedSize(blockSize));
+                assert(slot.out.size() <= std::numeric_limits<uint16_t>::max());  // fits the length word
+            }
+            codecs = std::make_unique<CodecState[]>(count);
+            slots = std::move(taken);
+        });
     std::vector<std::vector<uint8_t>> checkAreas(parse == BlockParse::Best ? threads : 0);
 
     // One progress mark per read attempt, so blockCount + 1 marks in all: the

@@ -25,15 +25,19 @@ struct CompressProgress {
 // outName in blocks of blockSize bytes (1..MaxBlockSize), coding on up to
 // threads threads. newSize, given to progress.done, is the output's size
 // without its magic. The output is created only once the input's size is
-// known to fit. Failures:
+// known to fit. expectedSize, when not negative, is the size the caller wrote
+// the input with: an input of any other size was changed by someone else
+// and is not compressed. Failures:
 //   OpenFailed on Input or Output,
-//   ReadFailed on Input (also when the input changes under the run),
+//   ReadFailed on Input (also when the input changes under the run, or its
+//     size is not expectedSize),
 //   WriteFailed on Output (any write, seek, position query or close),
 //   TooLarge (more than 65535 blocks, or offsets past 31 bits).
 // With BlockParse::Best every block is also decoded and compared with its
 // input before it is written; a difference is a fault of the encoder:
 // EncoderFault, and the output holds nothing of that block.
 Status CompressFile(const std::string& inName, const std::string& outName, uint16_t blockSize,
-                    unsigned threads, const CompressProgress& progress, BlockParse parse = BlockParse::Greedy);
+                    unsigned threads, const CompressProgress& progress, int64_t expectedSize = -1,
+                    BlockParse parse = BlockParse::Greedy);
 
 }  // namespace tome

@@ -86,7 +86,8 @@ struct ExpandSlot {
 
 }  // namespace
 
-Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlock) {
+Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlock, uint64_t* expandedSize) {
+    if (expandedSize != nullptr) *expandedSize = 0;
     InputReader input{inFd};
     uint8_t front[TableOffset];
     if (StatusCode code = ReadExactly(input, front, TableOffset); code != StatusCode::Ok)
@@ -94,6 +95,7 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
     const CompressedHeader header = LoadHeader(front + MagicSize);  // the magic is read past unchecked
     if (CheckHeader(header, HeaderCheck::Lenient) != HeaderFault::None)
         return MakeStatus(StatusCode::BadHeader, FileRole::Input);
+    if (expandedSize != nullptr) *expandedSize = ExpandedSize(header);
 
     // The table's byte count is formed in 32 bits: 65535 entries take 262140
     // bytes. It is read past in pieces, so its size costs no memory.
@@ -106,11 +108,18 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
     }
     if (header.blockCount == 0) return {};
 
-    threads = std::clamp<unsigned>(threads, 1, header.blockCount);
-    std::vector<ExpandSlot> slots(SlotCount(threads));
-    for (ExpandSlot& slot : slots)
-        slot.expanded.resize(header.blockSize + DecodeSlack);
-    auto codecs = std::make_unique<CodecState[]>(threads);
+    // With too little memory for every thread, fewer threads do.
+    std::vector<ExpandSlot> slots;
+    std::unique_ptr<CodecState[]> codecs;
+    threads = AllocateForThreads(std::clamp<unsigned>(threads, 1, header.blockCount), [&](unsigned count) {
+        slots.clear();
+        codecs.reset();
+        std::vector<ExpandSlot> taken(SlotCount(count));
+        for (ExpandSlot& slot : taken)
+            slot.expanded.resize(header.blockSize + DecodeSlack);
+        codecs = std::make_unique<CodecState[]>(count);
+        slots = std::move(taken);
+    });
 
     uint32_t blocksRead = 0;  // the 1-based number of the block last filled
     Status result;

@@ -4,10 +4,12 @@
 // files; fuzz targets and tests use the descriptor form as it is.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include <tome/status.h>
+#include "io/held_file.h"
 
 namespace tome {
 
@@ -28,13 +30,19 @@ using ProgressFn = std::function<void()>;
 //   BadHeader on Input      a header that cannot be right (the lenient check)
 //   BadBlock on Input       a block that does not decode to exactly its size within its bytes
 //   WriteFailed on Output   a write failed
-Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlock);
+// expandedSize, when given, receives the size the header promises (0 until
+// the header is read); on success exactly that many bytes were written.
+Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlock,
+                       uint64_t* expandedSize = nullptr);
 
-// Expands the compressed help file inName into outName (created or
-// truncated) as ExpandContainer does, then closes both. Also:
-//   OpenFailed on Input or Output, WriteFailed on Output for a failed close.
+// Expands the compressed help file inName into outName as ExpandContainer
+// does, then closes the input. outName is an intermediate file: it is held
+// in held (HoldFile) before it is cut to length 0, and stays held after the
+// call, so that no other run takes it while the caller reads it. Also:
+//   OpenFailed on Input or Output, Busy on Output (another run holds it),
+//   WriteFailed on Output for a failed write back of its bytes.
 // Only outName has been created when it fails.
-Status DecompressFile(const std::string& inName, const std::string& outName, unsigned threads,
-                      const ProgressFn& onBlock);
+Status DecompressFile(const std::string& inName, const std::string& outName, HeldFile& held, unsigned threads,
+                      const ProgressFn& onBlock, uint64_t* expandedSize = nullptr);
 
 }  // namespace tome

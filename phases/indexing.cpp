@@ -98,20 +98,32 @@ int16_t CopyBuffered(BufferedFile& source, BufferedFile& destination, int32_t li
 // Invariants at the top of the loop: the record describes the chapter being
 // read, lineCounter counts its lines so far (heading included), and
 // chapterNumber is the number of records written plus one.
+//
+// The size limit is checked before each line goes out: the finished file
+// will hold a record per chapter so far (the format record included) and
+// every text byte so far, so once those pass the limit no later line can
+// bring the file back under it. An endless input thus stops after at most
+// sizeLimit bytes of text file.
 Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
-                     const std::string& textFileName, int32_t& originalSize, const ChapterProgress& onChapter) {
+                     const std::string& textFileName, uint64_t sizeLimit, IndexTotals& totals,
+                     const ChapterProgress& onChapter) {
     IndexRecord record;
     SetRecordName(record, "");
     record.textOffset = -1;
     uint32_t lineCounter = 0;  // saturated into lineCount when stored
     uint32_t chapterNumber = 1;
+    uint64_t textWritten = 0;  // bytes of the text file so far
     std::string line;
 
     for (;;) {
         int16_t code = BufReadLine(input, line, MaxLineLength);
         if (code == BufEndOfFile) break;
         if (code != BufOk) return Failed(StatusCode::ReadFailed, FileRole::Input, code);
-        if (IsChapterHeading(line)) {
+        const bool heading = IsChapterHeading(line);
+        const uint64_t records = chapterNumber + (heading ? 1u : 0u);
+        if (uint64_t{RecordSize} * records + textWritten + line.size() + 1 > sizeLimit)
+            return Failed(StatusCode::TooLarge, FileRole::Input);
+        if (heading) {
             record.lineCount = static_cast<uint16_t>(std::min(lineCounter, MaxLineCount));
             if (!WriteRecord(indexFile, record)) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
             if (onChapter) onChapter(chapterNumber);
@@ -128,9 +140,11 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
                      static_cast<uint16_t>(line.size()), 0) != BufOk) {
             return Failed(StatusCode::WriteFailed, FileRole::TextFile);
         }
+        textWritten += line.size();
         // A line of L characters counts L + 3: its carriage return, plus the
-        // line end of two bytes that the plain text had.
-        originalSize = static_cast<int32_t>(static_cast<uint32_t>(originalSize) + line.size() + 2);
+        // line end of two bytes that the plain text had. 64 bits: a text of
+        // lone carriage returns passes 2 GiB long before the format's limit.
+        totals.originalSize += static_cast<int64_t>(line.size()) + 2;
     }
 
     record.lineCount = static_cast<uint16_t>(std::min(lineCounter, MaxLineCount));
@@ -155,6 +169,7 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
     // Lands over record 0 when the file is closed.
     if (!WriteRecord(indexFile, record)) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
 
+    totals.indexedSize = uint64_t{RecordSize} * chapterNumber + textWritten;
     BufClose(input);  // read-only: a failed close loses nothing
     if (BufClose(textFile) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
     if (BufClose(indexFile) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);

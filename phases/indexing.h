@@ -24,20 +24,34 @@ namespace tome {
 // write (an errno, or BufShortWrite).
 int16_t CopyBuffered(BufferedFile& source, BufferedFile& destination, int32_t limit);
 
+// What the phase counts as it goes.
+struct IndexTotals {
+    int64_t originalSize = 0;  // grown by L + 3 for every line of L characters read
+    uint64_t indexedSize = 0;  // bytes of the indexed help file as the phase wrote it:
+                               // its records and the text, once the phase is done
+};
+
 // Runs the whole phase on the three open records (input for reading, the two
 // outputs created for writing) and closes them. textFileName is the name the
 // text file was created under; it is opened again for the copy. Every line
-// read grows originalSize by its length plus 3. onChapter is called at every
-// heading with the number of the chapter it starts (1, 2, ...). Returns the
-// first failure, after which the records stay as they are:
+// read grows totals.originalSize by its length plus 3. sizeLimit is the most
+// bytes the indexed help file may reach (what the container can hold at the
+// chosen block size): a text that would take it past the limit stops the
+// phase before its line is written, so neither file ever grows past it.
+// onChapter is called at every heading with the number of the chapter it
+// starts (1, 2, ...). Returns the first failure, after which the records stay
+// as they are:
 //   ReadFailed on Input         a line could not be read
+//   TooLarge on Input           the indexed help file would pass sizeLimit
 //   WriteFailed on TextFile     a write, position query or close of the text file
 //   OpenFailed on TextFile      the text file could not be opened again
 //   ReadFailed on TextFile      a read of the text file failed during the copy
 //                               (systemError holds the buffered file's code)
 //   WriteFailed on IndexFile    a write, move or close of the indexed help file
 using ChapterProgress = std::function<void(uint32_t chapter)>;
+constexpr uint64_t NoSizeLimit = UINT64_MAX;
 Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
-                     const std::string& textFileName, int32_t& originalSize, const ChapterProgress& onChapter);
+                     const std::string& textFileName, uint64_t sizeLimit, IndexTotals& totals,
+                     const ChapterProgress& onChapter);
 
 }  // namespace tome

@@ -44,82 +44,157 @@ HelpResult CompareRecord(const HelpRecord& stored, const IndexRecord& expected, 
     return {};
 }
 
-// The stored text: lines each ended by a carriage return. Walks it once,
-// finding the heading lines and counting the lines of each chapter.
-struct TextScan {
-    std::vector<uint64_t> headings;  // offsets of heading lines
-    std::vector<std::string_view> headingLines;
-    std::vector<uint32_t> lineCounts;  // [0] before the first heading, then per heading
-    bool endsWithLineEnd = true;
-};
-
-TextScan ScanText(std::string_view text) {
-    TextScan scan;
-    scan.lineCounts.push_back(0);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\r', start);
-        if (end == std::string_view::npos) {
-            scan.endsWithLineEnd = false;
-            end = text.size();
-        }
-        std::string_view line = text.substr(start, end - start);
-        if (IsChapterHeading(line)) {
-            scan.headings.push_back(start);
-            scan.headingLines.push_back(line);
-            scan.lineCounts.push_back(0);
-        }
-        ++scan.lineCounts.back();
-        start = end + 1;
+// The check of the index against the text, fed the text in order, a piece
+// at a time, so that a text of any size is checked in the memory of its
+// index. It keeps of each line only where it starts and, for a heading, the
+// characters that can form a name; faults are kept in the order a check of
+// the whole text at once would report them:
+//   1. the text does not end with a line end;
+//   2. the first record whose offset is not its heading's (a heading with
+//      no record, or a record that points at no heading line);
+//   3. the first record whose name field or line count is not the one the
+//      indexer would have written;
+//   4. the format record.
+// Records and headings are paired in order. Heading k either starts where
+// record k says, or the pairing fails there: a record before the heading
+// points into lines that are no headings; a record after it is looked at
+// when the text reaches it, since it may be the start of a later heading
+// (then heading k has no record) or not.
+class IndexCheck {
+public:
+    explicit IndexCheck(const HelpFile& file) : records(file.records), format(file.format) {
+        SetRecordName(expected, "");
     }
-    return scan;
-}
 
-HelpResult CheckIndex(HelpFile& file) {
-    std::string text;
-    HelpResult result = ReadHelpBytes(file, file.textOffset, file.expandedSize - file.textOffset, text);
-    if (!result.Ok()) return result;
-    TextScan scan = ScanText(text);
-    if (!scan.endsWithLineEnd) return Fault("The text does not end with a line end");
-
-    // Offsets first: each record must point at a heading line, and every
-    // heading line must have its record.
-    for (size_t k = 0; k < std::max(file.records.size(), scan.headings.size()); ++k) {
-        std::string which = "Index record " + std::to_string(k + 1);
-        if (k >= file.records.size()) {
-            return Fault("The heading line at text offset " + std::to_string(scan.headings[k]) +
-                         " has no record");
-        }
-        uint64_t offset = static_cast<uint64_t>(file.records[k].textOffset);
-        if (k >= scan.headings.size() || scan.headings[k] != offset) {
-            bool isHeading = std::binary_search(scan.headings.begin(), scan.headings.end(), offset);
-            if (!isHeading) {
-                return Fault(which + " gives the text offset " + std::to_string(offset) +
-                             ", which is not the start of a heading line");
+    void Take(std::string_view piece) {
+        for (size_t i = 0; i < piece.size();) {
+            if (atLineStart) StartLine(piece[i]);
+            const size_t end = piece.find('\r', i);
+            const size_t stop = end == std::string_view::npos ? piece.size() : end;
+            if (lineIsHeading && head.size() < HeadKept)
+                head.append(piece.substr(i, std::min(stop - i, HeadKept - head.size())));
+            offset += stop - i;
+            i = stop;
+            if (end != std::string_view::npos) {
+                EndLine();
+                ++offset;
+                ++i;
             }
-            return Fault("The heading line at text offset " + std::to_string(scan.headings[k]) +
-                         " has no record");
         }
+        lastByte = piece.empty() ? lastByte : piece.back();
     }
 
-    // The indexer's record in memory, replayed: only the length byte and the
-    // name's own characters change from chapter to chapter.
-    IndexRecord expected;
-    SetRecordName(expected, "");
-    for (size_t k = 0; k < file.records.size(); ++k) {
-        SetRecordName(expected, ChapterName(scan.headingLines[k]));
-        expected.lineCount = static_cast<uint16_t>(std::min(scan.lineCounts[k + 1], MaxStoredLines));
-        result = CompareRecord(file.records[k], expected, "Index record " + std::to_string(k + 1));
-        if (!result.Ok()) return result;
+    HelpResult Finish() {
+        if (offset > 0 && lastByte != '\r') return Fault("The text does not end with a line end");
+        if (!offsetFault.Ok()) return offsetFault;
+        // The text ended inside the line that holds the record's offset.
+        if (pendingHeading) return NotAHeading(pendingIndex, pendingRecord);
+        if (headings < records.size()) return NotAHeading(headings, records[headings].textOffset);
+        EndChapter();
+        if (!nameFault.Ok()) return nameFault;
+        SetRecordName(expected, FormatName);
+        expected.lineCount = static_cast<uint16_t>(std::min(chapterLines, MaxStoredLines));
+        if (RecordName(format) != FormatName) {
+            return Fault("The format record is named " + Shown(RecordName(format)) + ", not " +
+                         Shown(FormatName));
+        }
+        return CompareRecord(format, expected, "The format record");
     }
-    SetRecordName(expected, FormatName);
-    expected.lineCount = static_cast<uint16_t>(std::min(scan.lineCounts.back(), MaxStoredLines));
-    if (RecordName(file.format) != FormatName) {
-        return Fault("The format record is named " + Shown(RecordName(file.format)) + ", not " +
-                     Shown(FormatName));
+
+private:
+    // A heading's name lies within its first characters: the form feed and
+    // at most RecordNameMax after it.
+    static constexpr size_t HeadKept = 1 + RecordNameMax;
+
+    void StartLine(char first) {
+        atLineStart = false;
+        lineIsHeading = first == FormFeed;
+        head.clear();
+        if (pendingHeading && offset >= pendingRecord) {
+            // The record paired with the earlier heading lies here, or has
+            // been passed inside a line.
+            offsetFault = offset == pendingRecord && lineIsHeading ? NoRecord(pendingHeadingOffset)
+                                                                   : NotAHeading(pendingIndex, pendingRecord);
+            pendingHeading = false;
+        }
+        if (lineIsHeading) lineStart = offset;
     }
-    return CompareRecord(file.format, expected, "The format record");
-}
+
+    void EndLine() {
+        atLineStart = true;
+        if (lineIsHeading) {
+            // A line that is only the form feed and its carriage return is
+            // still a heading: IsChapterHeading needs one character.
+            Heading(lineStart, head);
+        }
+        ++chapterLines;
+        lineIsHeading = false;
+    }
+
+    void Heading(uint64_t at, std::string_view line) {
+        if (!offsetFault.Ok() || pendingHeading) return;  // the pairing has stopped
+        const size_t k = headings++;
+        if (k >= records.size()) {
+            offsetFault = NoRecord(at);
+            return;
+        }
+        const uint64_t recordAt = static_cast<uint64_t>(records[k].textOffset);
+        if (recordAt < at) {
+            offsetFault = NotAHeading(k, records[k].textOffset);
+            return;
+        }
+        if (recordAt > at) {
+            pendingHeading = true;
+            pendingIndex = k;
+            pendingHeadingOffset = at;
+            pendingRecord = recordAt;
+            return;
+        }
+        EndChapter();
+        SetRecordName(expected, ChapterName(line));
+        chapterLines = 0;
+        chapterRecord = k;
+        // This heading line is counted by EndLine, as the first of its chapter.
+    }
+
+    // The chapter before the current heading is complete: its record is
+    // compared (the lines before the first heading have none).
+    void EndChapter() {
+        if (chapterRecord == NoChapter || !nameFault.Ok()) return;
+        expected.lineCount = static_cast<uint16_t>(std::min(chapterLines, MaxStoredLines));
+        nameFault = CompareRecord(records[chapterRecord], expected, "Index record " + std::to_string(chapterRecord + 1));
+    }
+
+    static HelpResult NoRecord(uint64_t headingAt) {
+        return Fault("The heading line at text offset " + std::to_string(headingAt) + " has no record");
+    }
+
+    static HelpResult NotAHeading(size_t k, uint64_t recordAt) {
+        return Fault("Index record " + std::to_string(k + 1) + " gives the text offset " +
+                     std::to_string(recordAt) + ", which is not the start of a heading line");
+    }
+
+    static constexpr size_t NoChapter = SIZE_MAX;
+
+    const std::vector<HelpRecord>& records;
+    const HelpRecord& format;
+    uint64_t offset = 0;       // text offset of the next byte
+    char lastByte = 0;
+    bool atLineStart = true;
+    bool lineIsHeading = false;
+    uint64_t lineStart = 0;
+    std::string head;          // the first HeadKept characters of a heading line
+    size_t headings = 0;       // headings paired with records so far
+    bool pendingHeading = false;       // heading pendingIndex did not start where its record says
+    size_t pendingIndex = 0;
+    uint64_t pendingHeadingOffset = 0;
+    uint64_t pendingRecord = 0;
+    HelpResult offsetFault;
+    HelpResult nameFault;
+    IndexRecord expected;      // the indexer's record in memory, replayed
+    uint32_t chapterLines = 0; // lines of the current chapter (or of the text before the first heading)
+    size_t chapterRecord = NoChapter;
+};
 
 }  // namespace
 
@@ -129,16 +204,26 @@ HelpResult CheckHelpFile(HelpFile& file, const std::string& path, const CheckPro
     return CheckOpenHelpFile(file, progress);
 }
 
+// Every block is expanded once, in order, and the part of it that holds text
+// goes through the index check at once; a fault of a block comes before any
+// fault of the index, as the blocks are all read first.
 HelpResult CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress) {
     HelpResult result;
+    IndexCheck check(file);
     const uint32_t count = file.header.blockCount;
     for (uint32_t block = 0; block < count; ++block) {
         const std::vector<uint8_t>* bytes = nullptr;
         result = ExpandHelpBlock(file, block, bytes);
         if (!result.Ok()) return result;
+        const uint64_t blockStart = uint64_t{block} * file.header.blockSize;
+        const uint64_t blockEnd = blockStart + bytes->size();
+        if (blockEnd > file.textOffset) {
+            const uint64_t skip = file.textOffset > blockStart ? file.textOffset - blockStart : 0;
+            check.Take(std::string_view(reinterpret_cast<const char*>(bytes->data()) + skip, bytes->size() - skip));
+        }
         if (progress) progress(block + 1, count);
     }
-    return CheckIndex(file);
+    return check.Finish();
 }
 
 }  // namespace tome

@@ -67,6 +67,7 @@ void ResetHelpFile(HelpFile& file) {
     file.chapters.clear();
     file.blockCache.clear();
     file.blockCached.clear();
+    file.cacheClock = 0;
     file.blocksExpanded = 0;
 }
 
@@ -144,7 +145,10 @@ HelpResult ReadBlockTable(HelpFile& file) {
 
 // The format record gives the size of the index; the chapter records must
 // name strictly rising offsets inside the text, since every chapter holds at
-// least its heading line and its carriage return.
+// least its heading line and its carriage return. So a claimed index has no
+// more records than the text has bytes, which is checked before any record
+// is read; the records are then read block by block and checked as they
+// come, so a lying format record costs no more than its first bad record.
 HelpResult ReadIndex(HelpFile& file) {
     if (file.expandedSize < RecordSize) {
         return Fail(StatusCode::BadIndex, "Corrupt index: no room for the format record");
@@ -154,37 +158,60 @@ HelpResult ReadIndex(HelpFile& file) {
     if (!result.Ok()) return result;
     file.format = ParseRecord(reinterpret_cast<const uint8_t*>(bytes.data()));
     const uint32_t indexSize = static_cast<uint32_t>(file.format.textOffset);
-    if (indexSize < RecordSize || indexSize % RecordSize != 0 || indexSize > file.expandedSize) {
+    const uint64_t recordCount = indexSize / RecordSize - (indexSize >= RecordSize ? 1 : 0);
+    if (indexSize < RecordSize || indexSize % RecordSize != 0 || indexSize > file.expandedSize ||
+        recordCount > file.expandedSize - indexSize) {
         return Fail(StatusCode::BadIndex, "Corrupt index: the format record gives the text offset " +
                                               Num(indexSize) + " in a file of " + Num(file.expandedSize) +
                                               " bytes");
     }
     file.textOffset = indexSize;
-    result = ReadHelpBytes(file, RecordSize, indexSize - RecordSize, bytes);
-    if (!result.Ok()) return result;
 
     const uint64_t textSize = file.expandedSize - file.textOffset;
-    const size_t recordCount = bytes.size() / RecordSize;
-    file.records.reserve(recordCount);
     int64_t previous = -1;
-    for (size_t k = 0; k < recordCount; ++k) {
-        HelpRecord record =
-            ParseRecord(reinterpret_cast<const uint8_t*>(bytes.data()) + RecordSize * k);
-        std::string which = "Corrupt index: record " + Num(k + 1);
+    uint8_t carry[RecordSize];
+    size_t carried = 0;
+    HelpResult fault;
+    auto takeRecord = [&](const uint8_t* raw) {
+        HelpRecord record = ParseRecord(raw);
+        std::string which = "Corrupt index: record " + Num(file.records.size() + 1);
         if (record.nameLength > RecordNameMax) {
-            return Fail(StatusCode::BadIndex,
-                        which + " has a name of " + Num(record.nameLength) + " characters");
+            fault = Fail(StatusCode::BadIndex, which + " has a name of " + Num(record.nameLength) + " characters");
+            return false;
         }
         if (record.textOffset <= previous || static_cast<uint64_t>(record.textOffset) >= textSize) {
-            return Fail(
+            fault = Fail(
                 StatusCode::BadIndex,
                 which + " gives the text offset " + std::to_string(record.textOffset) +
                     (record.textOffset <= previous ? ", not after the one before" : ", outside the text"));
+            return false;
         }
         previous = record.textOffset;
         file.records.push_back(record);
-    }
-    return {};
+        return true;
+    };
+    result = StreamHelpBytes(file, RecordSize, indexSize - RecordSize, [&](std::string_view piece) {
+        const auto* at = reinterpret_cast<const uint8_t*>(piece.data());
+        size_t left = piece.size();
+        if (carried > 0) {
+            const size_t take = std::min(left, RecordSize - carried);
+            std::memcpy(carry + carried, at, take);
+            carried += take;
+            at += take;
+            left -= take;
+            if (carried < RecordSize) return true;
+            carried = 0;
+            if (!takeRecord(carry)) return false;
+        }
+        for (; left >= RecordSize; at += RecordSize, left -= RecordSize) {
+            if (!takeRecord(at)) return false;
+        }
+        std::memcpy(carry, at, left);
+        carried = left;
+        return true;
+    });
+    if (!result.Ok()) return result;
+    return fault;
 }
 
 void AddChapter(HelpFile& file, uint32_t number, std::string name, uint64_t start, uint64_t end,
@@ -283,7 +310,6 @@ static HelpResult ReadContainer(HelpFile& file) {
     if (!result.Ok()) return result;
 
     file.expandedSize = ExpandedSize(file.header);
-    file.blockCache.resize(file.header.blockCount);
     file.blockCached.assign(file.header.blockCount, false);
     result = ReadIndex(file);
     if (!result.Ok()) return result;
@@ -291,48 +317,80 @@ static HelpResult ReadContainer(HelpFile& file) {
     return {};
 }
 
+namespace {
+
+// The cache entry of a block it holds, or nullptr.
+CachedBlock* FindCached(HelpFile& file, uint32_t block) {
+    if (!file.blockCached[block]) return nullptr;
+    for (CachedBlock& entry : file.blockCache) {
+        if (entry.block == block) return &entry;
+    }
+    return nullptr;
+}
+
+// The entry a new block goes into: a fresh one while the cache has room,
+// else the one used longest ago, which leaves the cache. Its buffer keeps
+// its room, so a full cache expands into memory it already has.
+CachedBlock& FreeEntry(HelpFile& file) {
+    if (file.blockCache.size() < BlockCacheSize) return file.blockCache.emplace_back();
+    CachedBlock* oldest = &file.blockCache.front();
+    for (CachedBlock& entry : file.blockCache) {
+        if (entry.lastUse < oldest->lastUse) oldest = &entry;
+    }
+    if (oldest->block < file.blockCached.size()) file.blockCached[oldest->block] = false;
+    return *oldest;
+}
+
+}  // namespace
+
 HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t>*& bytes) {
-    if (block >= file.blockCache.size()) {
+    if (block >= file.blockCached.size()) {
         return Fail(StatusCode::BadRange, "Block " + Num(block) + " does not exist");
     }
-    if (!file.blockCached[block]) {
-        const uint16_t length = file.blockLengths[block];
-        const uint16_t expected = ExpectedBlockSize(file.header, block);
-        std::string where = "block " + Num(block);
-        // The length word and the bytes in one read; the word must say what
-        // the table says (the last block's was read on opening).
-        file.compressed.resize(LengthWordSize + length);
-        HelpResult result = ReadAt(file, file.compressed.data(), file.compressed.size(),
-                                   file.blockTable[block], where.c_str());
-        if (!result.Ok()) return result;
-        const uint16_t word = LoadLe16(file.compressed.data());
-        if (word != length && block + 1u == file.header.blockCount) {
-            return Fail(StatusCode::ReadFailed, "The file changed while it was read");
-        }
-        if (word != length) {
-            return Fail(StatusCode::BadTable,
-                        "Corrupt block table: entry " + Num(block + 1) + " is " +
-                            Num(file.blockTable[block + 1]) + ", block " + Num(block + 1) + " starts at " +
-                            Num(uint64_t{file.blockTable[block]} + LengthWordSize + word));
-        }
-
-        std::vector<uint8_t>& out = file.blockCache[block];
-        out.resize(expected + DecodeSlack);
-        const BlockExpansion expansion = ExpandCheckedBlock(file.codec, file.compressed.data() + LengthWordSize,
-                                                            length, out.data(), out.size(), expected);
-        ++file.blocksExpanded;
-        if (expansion.fault != BlockFault::None) {
-            out.clear();
-            out.shrink_to_fit();
-            std::string why = expansion.fault == BlockFault::WrongSize
-                                  ? "expands to " + Num(expansion.produced) + " bytes instead of " + Num(expected)
-                                  : "needs more bits than its " + Num(length) + " bytes hold";
-            return Fail(StatusCode::BadBlock, "Corrupt block " + Num(block) + ": " + why);
-        }
-        out.resize(expected);
-        file.blockCached[block] = true;
+    ++file.cacheClock;
+    if (CachedBlock* cached = FindCached(file, block)) {
+        cached->lastUse = file.cacheClock;
+        bytes = &cached->bytes;
+        return {};
     }
-    bytes = &file.blockCache[block];
+    const uint16_t length = file.blockLengths[block];
+    const uint16_t expected = ExpectedBlockSize(file.header, block);
+    std::string where = "block " + Num(block);
+    // The length word and the bytes in one read; the word must say what
+    // the table says (the last block's was read on opening).
+    file.compressed.resize(LengthWordSize + length);
+    HelpResult result =
+        ReadAt(file, file.compressed.data(), file.compressed.size(), file.blockTable[block], where.c_str());
+    if (!result.Ok()) return result;
+    const uint16_t word = LoadLe16(file.compressed.data());
+    if (word != length && block + 1u == file.header.blockCount) {
+        return Fail(StatusCode::ReadFailed, "The file changed while it was read");
+    }
+    if (word != length) {
+        return Fail(StatusCode::BadTable, "Corrupt block table: entry " + Num(block + 1) + " is " +
+                                              Num(file.blockTable[block + 1]) + ", block " + Num(block + 1) +
+                                              " starts at " +
+                                              Num(uint64_t{file.blockTable[block]} + LengthWordSize + word));
+    }
+
+    CachedBlock& entry = FreeEntry(file);
+    entry.block = UINT32_MAX;  // holds nothing until the block is good
+    std::vector<uint8_t>& out = entry.bytes;
+    out.resize(expected + DecodeSlack);
+    const BlockExpansion expansion = ExpandCheckedBlock(file.codec, file.compressed.data() + LengthWordSize, length,
+                                                        out.data(), out.size(), expected);
+    ++file.blocksExpanded;
+    if (expansion.fault != BlockFault::None) {
+        std::string why = expansion.fault == BlockFault::WrongSize
+                              ? "expands to " + Num(expansion.produced) + " bytes instead of " + Num(expected)
+                              : "needs more bits than its " + Num(length) + " bytes hold";
+        return Fail(StatusCode::BadBlock, "Corrupt block " + Num(block) + ": " + why);
+    }
+    out.resize(expected);
+    entry.block = block;
+    entry.lastUse = file.cacheClock;
+    file.blockCached[block] = true;
+    bytes = &out;
     return {};
 }
 

@@ -24,8 +24,23 @@ using HelpRecord = IndexRecord;
 
 using HelpChapter = Chapter;
 
-// An open compressed help file. Expanded blocks are kept until the record
-// goes, so no block is expanded twice; blocksExpanded counts the expansions.
+// Expanded blocks kept by a HelpFile: the most recently used ones, so that
+// the memory of a reader stays the same whatever the size of its file. A
+// chapter of up to this many blocks reads a second time without expanding
+// anything again, and a walk through the file in order expands each block
+// once.
+constexpr uint32_t BlockCacheSize = 64;
+
+// One expanded block in the cache.
+struct CachedBlock {
+    uint32_t block = 0;          // its number in the file
+    uint64_t lastUse = 0;        // the cache clock when it was last asked for
+    std::vector<uint8_t> bytes;  // its expanded bytes, exactly its size
+};
+
+// An open compressed help file. Expanded blocks are kept in a bounded cache
+// of the most recently used (BlockCacheSize); blocksExpanded counts the
+// expansions.
 struct HelpFile {
     int handle = -1;                // the file, read at offsets; -1 when it is in memory
     std::vector<uint8_t> memory;    // the whole file, when it was opened from bytes
@@ -43,8 +58,9 @@ struct HelpFile {
     uint64_t textOffset = 0;          // file offset of the text (size of the index)
     std::vector<HelpChapter> chapters;
 
-    std::vector<std::vector<uint8_t>> blockCache;  // empty until a block is expanded
-    std::vector<bool> blockCached;
+    std::vector<CachedBlock> blockCache;  // at most BlockCacheSize entries
+    std::vector<bool> blockCached;        // per block of the file: held in blockCache now
+    uint64_t cacheClock = 0;              // counts the blocks asked for
     uint32_t blocksExpanded = 0;
     CodecState codec;
     std::vector<uint8_t> compressed;  // scratch for one block's bytes
@@ -69,7 +85,8 @@ HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, const std::string& nam
 // The same on the bytes of a whole file.
 HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, const std::string& name);
 
-// Expands block (counted from 0) once and gives its bytes.
+// Gives the bytes of block (counted from 0), expanding it unless the cache
+// holds it. bytes stays valid until the next block is asked for.
 HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t>*& bytes);
 
 // Bytes [offset, offset + count) of the indexed help file, expanding the
@@ -77,7 +94,8 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
 HelpResult ReadHelpBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out);
 
 // Bytes [offset, offset + count) of the indexed help file in order, one
-// block's share at a time; onPiece returns false to stop.
+// block's share at a time, so in bounded memory; onPiece returns false to
+// stop. A piece is valid during its call only.
 HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
                            const std::function<bool(std::string_view)>& onPiece);
 

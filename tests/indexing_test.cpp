@@ -32,7 +32,7 @@ struct IndexRun {
     std::string hlx;     // the indexed help file
     std::string hlc;     // the text file the phase leaves behind
     std::string screen;  // the chapter progress
-    int32_t originalSize = 0;
+    int64_t originalSize = 0;
 };
 
 // Opens the three files as TOMEPK does and runs the phase on them.
@@ -309,7 +309,7 @@ void RunPhaseInChild(const std::string& inputName, const std::string& textName, 
         BufOpen(indexName, BufModeCreate, index, BufRecordSize) != BufOk) {
         _exit(99);
     }
-    int32_t originalSize = 0;
+    int64_t originalSize = 0;
     IndexOrStop(in, text, index, reopenName, originalSize);
     _exit(0);
 }

@@ -86,7 +86,8 @@ bool WriteOutput(std::string_view bytes) {
 
 bool FinishOutput() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        PrintError(std::string("Error writing to standard output: ") + std::strerror(errno));
+        // A reader that has gone away (`| head`) needs no message.
+        if (errno != EPIPE) PrintError(std::string("Error writing to standard output: ") + std::strerror(errno));
         return false;
     }
     return true;

@@ -139,7 +139,10 @@ bool RefuseInputAsOutput(const std::string& inputName, const std::string& output
 }
 
 // One line for a failed pack or unpack, naming the user's file it concerns.
+// A reader that has gone away (`tome unpack -c X | head`) is not a failure
+// worth a line, as for every tool in a pipe; the exit code still tells.
 void ReportFailure(const Status& status, const std::string& inputName, const std::string& outputName) {
+    if (status.file == FileRole::Output && status.systemError == EPIPE) return;
     if (status.code == StatusCode::OutOfMemory) {
         PrintError(StatusText(status));
         return;
@@ -176,7 +179,7 @@ struct Writing {
             const int error = filter->Finish(written);
             filter.reset();
             if (succeeded && error != 0) {
-                PrintError(target.shown + ": " + std::strerror(error));
+                if (error != EPIPE) PrintError(target.shown + ": " + std::strerror(error));  // EPIPE: see ReportFailure
                 succeeded = false;
             }
         }

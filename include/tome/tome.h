@@ -46,7 +46,10 @@ struct HelpFileInfo {
 
 // A compressed help file opened for random access. Opening checks the
 // header and the block table and reads the index from the blocks that hold
-// it; a chapter's text expands only the blocks it overlaps.
+// it; a chapter's text expands only the blocks it overlaps. Apart from the
+// index, its memory stays bounded whatever the file's size: StreamChapter,
+// ForEachLine, CountLines and Check go block by block (ReadChapter gives a
+// whole chapter, so it holds that much).
 class HelpReader {
 public:
     HelpReader();
@@ -79,7 +82,8 @@ public:
     using LineSink = std::function<bool(std::string_view line)>;
     Status ForEachLine(const Chapter& chapter, const LineSink& onLine);
 
-    // The chapter's line count, counted from its text where it is not stored.
+    // The chapter's line count, counted from its text (streamed) where it is
+    // not stored.
     Status CountLines(const Chapter& chapter, uint64_t& lines);
 
     // The full check: every block, the chain of length words, and the index
@@ -87,7 +91,9 @@ public:
     using CheckProgress = std::function<void(uint64_t done, uint64_t total)>;
     Status Check(const CheckProgress& progress = {});
 
-    // Blocks expanded so far (each block is expanded at most once).
+    // Blocks expanded so far. The reader keeps the most recently used
+    // blocks (a few dozen), so its memory does not grow with the file; a
+    // block is expanded again only once it has left that cache.
     uint32_t BlocksExpanded() const;
 
 private:
@@ -102,8 +108,9 @@ std::vector<std::string_view> SplitStoredLines(std::string_view text);
 // Packing: the plain help text (lines ended by CR LF or CR alone, chapters
 // at form-feed lines) into a compressed help file, byte for byte what
 // TOMEPK writes for the same text and block size.
-// Progress of a pack or unpack: called on the calling thread, in block
-// order, with (blocks done, blocks in all); total is 0 while it is unknown.
+// Progress of a pack or unpack: called in block order, one call at a time,
+// with (blocks done, blocks in all); total is 0 while it is unknown. Unpack
+// calls it from the library's own expansion thread.
 using WorkProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 struct PackSettings {
@@ -118,7 +125,10 @@ struct PackSettings {
 };
 
 // Failures name the file they concern: Input for reads of the text, Output
-// for writes of the result; TooLarge when the text does not fit the format.
+// for writes of the result; TooLarge as soon as the text passes what the
+// format can hold at the block size (65535 blocks), so an endless input
+// stops, and the memory that holds the work in progress (about twice the
+// indexed file) stays bounded by that limit.
 Status PackText(int inFd, int outFd, const PackSettings& settings);
 Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings);
 
@@ -129,6 +139,9 @@ struct UnpackSettings {
     WorkProgress progress;  // may be empty
 };
 
+// From a descriptor to a descriptor, streamed: the text is written to outFd
+// as its blocks expand, so memory stays bounded whatever the file's size. On
+// failure outFd may hold the first part of the text.
 Status UnpackText(int inFd, int outFd, const UnpackSettings& settings);
 Status UnpackText(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings);
 
