@@ -1,103 +1,111 @@
 // Copy of the text of an indexed help file. The format record (27 bytes at
 // offset 0, the layout of an index record) tells in its textOffset where the
-// text begins; the index before it is skipped.
+// text begins; the index before it is skipped, and the lines after it go
+// through the line copy (line_copy.h), on large buffers.
 #include "phases/copy_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
 
 #include "format/container_format.h"
 #include "format/help_format.h"
-#include "io/buffered_file.h"
+#include "phases/line_copy.h"
 
 namespace tome {
 
 namespace {
 
+// What a stream keeps of its front, so that a text offset inside it (the
+// usual case: the index is small) is reached without reading twice.
+constexpr size_t FrontPiece = 1 << 16;
+
 Status Failed(StatusCode code, FileRole file, int systemError = 0) {
     return MakeStatus(code, file, systemError);
 }
 
-// A stream cannot move, so the read position goes forward to target by
-// reading past what lies before it; a target inside the buffer-full in hand
-// is reached as BufSeekRead reaches it. A target past the end leaves the
-// stream at its end, as a move past the end of a file would.
-int16_t SkipStreamTo(BufferedFile& file, uint32_t target) {
-    while (target - file.bufStart > file.bufCount) {
-        file.bufIndex = static_cast<uint16_t>(BufHeaderSize + file.bufCount);
-        file.bufLeft = 0;
-        if (file.eofSeen) return BufOk;
-        if (int16_t code = BufFill(file); code != BufOk) return code;
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() {
+        if (fd >= 0) close(fd);
     }
-    return BufSeekRead(file, BufFromStart, static_cast<uint16_t>(target), static_cast<uint16_t>(target >> 16));
+};
+
+// Reads until count bytes are in data or the input ends; the count read,
+// or -1 with errno on a failed read.
+ssize_t ReadUpTo(int fd, char* data, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = read(fd, data + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
 }
 
-// The copy on two open records, which it closes.
-Status CopyRecords(BufferedFile& input, BufferedFile& output, bool stream) {
-    // A file of 1 to 26 bytes fills only the front of the record; the rest
-    // stays 0. Only textOffset is used, and its name is not compared.
+// The copy from in, read from its start, to out. The format record's
+// textOffset says where the text begins: a file that can move goes there at
+// once; a stream keeps what it has read and reads past the rest. A file of 1
+// to 26 bytes fills only the front of the record (the rest stays 0), an
+// empty one has no record at all. Only textOffset is used; the record's
+// name is not compared. A text offset past the end leaves nothing to copy.
+Status CopyFrom(int in, int out, bool stream) {
+    std::string front(stream ? FrontPiece : RecordSize, '\0');
+    const ssize_t got = ReadUpTo(in, front.data(), front.size());
+    if (got < 0) return Failed(StatusCode::ReadFailed, FileRole::Input, errno);
+    if (got == 0) return Failed(StatusCode::ReadFailed, FileRole::Input);
+    front.resize(static_cast<size_t>(got));
     uint8_t formatRecord[RecordSize] = {};
-    uint16_t got = 0;
-    if (int16_t code = BufReadBlock(input, formatRecord, got, RecordSize); code != BufOk)
-        return Failed(StatusCode::ReadFailed, FileRole::Input, code);
-    uint32_t textOffset = LoadLe32(formatRecord + RecordTextOffsetAt);
+    std::memcpy(formatRecord, front.data(), std::min(front.size(), RecordSize));
+    const uint32_t textOffset = LoadLe32(formatRecord + RecordTextOffsetAt);
 
-    // The copy ends at the end of the file (-1); any other non-zero status of
-    // the move or of a read is a failure and not the end of the text.
-    int16_t status = stream ? SkipStreamTo(input, textOffset)
-                            : BufSeekRead(input, BufFromStart, static_cast<uint16_t>(textOffset),
-                                          static_cast<uint16_t>(textOffset >> 16));
-    std::string line;
-    while (status == BufOk) {
-        status = BufReadLine(input, line, MaxLineLength);
-        if (status != BufOk) break;
-        if (int16_t code = BufWrite(output, reinterpret_cast<const uint8_t*>(line.data()),
-                                    static_cast<uint16_t>(line.size()), 1);
-            code != BufOk) {
-            return Failed(StatusCode::WriteFailed, FileRole::Output, code);
+    std::string_view already;
+    if (!stream) {
+        if (lseek(in, static_cast<off_t>(textOffset), SEEK_SET) < 0)
+            return Failed(StatusCode::ReadFailed, FileRole::Input, errno);
+    } else if (textOffset <= front.size()) {
+        already = std::string_view(front).substr(textOffset);
+    } else {
+        for (uint64_t left = textOffset - front.size(); left > 0;) {
+            const ssize_t skipped = ReadUpTo(in, front.data(), std::min<uint64_t>(left, front.size()));
+            if (skipped < 0) return Failed(StatusCode::ReadFailed, FileRole::Input, errno);
+            if (skipped == 0) break;
+            left -= static_cast<uint64_t>(skipped);
         }
     }
-    if (status != BufEndOfFile) return Failed(StatusCode::ReadFailed, FileRole::Input, status);
-
-    // The close writes the last buffer-full; the input's close only gives back
-    // its descriptor.
-    if (int16_t code = BufClose(output); code != BufOk) return Failed(StatusCode::WriteFailed, FileRole::Output, code);
-    BufClose(input);
-    return {};
+    return CopyLines(in, out, already);
 }
 
 }  // namespace
 
 Status CopyHelpText(const std::string& indexedName, const std::string& outName, int64_t expectedSize) {
-    // Both records hold a 978-byte buffer inline; they live for the copy.
-    BufferedFile input;
-    BufferedFile output;
-    if (int16_t code = BufOpen(indexedName, BufModeRead, input, BufRecordSize); code != BufOk)
-        return Failed(StatusCode::OpenFailed, FileRole::Input, code);
+    FileDescriptor input{open(indexedName.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (input.fd < 0) return Failed(StatusCode::OpenFailed, FileRole::Input, errno);
     if (expectedSize >= 0) {
         struct stat info;
-        if (fstat(input.handle, &info) != 0) return Failed(StatusCode::ReadFailed, FileRole::Input, errno);
+        if (fstat(input.fd, &info) != 0) return Failed(StatusCode::ReadFailed, FileRole::Input, errno);
         if (info.st_size != expectedSize) return Failed(StatusCode::ReadFailed, FileRole::Input);
     }
-    if (int16_t code = BufOpen(outName, BufModeCreate, output, BufRecordSize); code != BufOk)
-        return Failed(StatusCode::OpenFailed, FileRole::Output, code);
-    return CopyRecords(input, output, false);
+    FileDescriptor output{open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (output.fd < 0) return Failed(StatusCode::OpenFailed, FileRole::Output, errno);
+    if (Status status = CopyFrom(input.fd, output.fd, false); !status.Ok()) return status;
+    // The output's close is where a delayed write error shows.
+    if (close(std::exchange(output.fd, -1)) != 0) return Failed(StatusCode::WriteFailed, FileRole::Output, errno);
+    return {};
 }
 
 Status CopyHelpTextStream(int inFd, int outFd) {
-    BufferedFile input;
-    BufferedFile output;
-    if (int16_t code = BufOpenHandle(inFd, BufModeRead, input, BufRecordSize); code != BufOk)
-        return Failed(StatusCode::ReadFailed, FileRole::Input, code);
-    const int outHandle = fcntl(outFd, F_DUPFD_CLOEXEC, 0);
-    if (outHandle < 0) return Failed(StatusCode::WriteFailed, FileRole::Output, errno);
-    // A record for writing over the caller's descriptor: nothing truncated.
-    if (int16_t code = BufOpenHandle(outHandle, BufModeCreate, output, BufRecordSize); code != BufOk)
-        return Failed(StatusCode::WriteFailed, FileRole::Output, code);
-    return CopyRecords(input, output, true);
+    return CopyFrom(inFd, outFd, true);
 }
 
 }  // namespace tome

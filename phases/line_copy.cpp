@@ -56,14 +56,21 @@ void PutLastLine(LineWriter& out, const char* data, size_t count) {
 
 }  // namespace
 
-Status CopyLines(int inFd, int outFd, size_t bufferSize) {
+Status CopyLines(int inFd, int outFd, std::string_view already, size_t bufferSize) {
     const size_t maximum = static_cast<size_t>(MaxLineLength);
     bufferSize = std::max(bufferSize, 4 * maximum);
     std::vector<char> buffer(bufferSize + maximum + 1);
     LineWriter out{outFd, std::vector<char>(bufferSize)};
     size_t have = 0;
     for (bool atEnd = false; !atEnd;) {
-        const ssize_t got = read(inFd, buffer.data() + have, bufferSize);
+        ssize_t got;
+        if (!already.empty()) {
+            got = static_cast<ssize_t>(std::min(already.size(), bufferSize));
+            std::memcpy(buffer.data() + have, already.data(), static_cast<size_t>(got));
+            already.remove_prefix(static_cast<size_t>(got));
+        } else {
+            got = read(inFd, buffer.data() + have, bufferSize);
+        }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return MakeStatus(StatusCode::ReadFailed, FileRole::Input, errno);
         atEnd = got == 0;

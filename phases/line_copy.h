@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include <tome/status.h>
 
@@ -20,7 +21,8 @@ namespace tome {
 // empty is not written; a carriage return that is the file's last byte ends
 // the file, not a line. Memory stays within two buffers of bufferSize bytes.
 // Failures: ReadFailed on Input, WriteFailed on Output (nothing written
-// after the failed write).
-Status CopyLines(int inFd, int outFd, size_t bufferSize = 1 << 20);
+// after the failed write). already holds bytes taken from inFd before the
+// call: they come first, as if read again.
+Status CopyLines(int inFd, int outFd, std::string_view already = {}, size_t bufferSize = 1 << 20);
 
 }  // namespace tome

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -28,7 +29,10 @@ std::string Copied(const std::string& text, size_t bufferSize) {
     const int out = memfd_create("out", MFD_CLOEXEC);
     EXPECT_EQ(write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     lseek(in, 0, SEEK_SET);
-    EXPECT_TRUE(CopyLines(in, out, bufferSize).Ok());
+    // The first few bytes come as already taken, the rest from the descriptor.
+    const size_t taken = std::min<size_t>(text.size(), 3);
+    lseek(in, static_cast<off_t>(taken), SEEK_SET);
+    EXPECT_TRUE(CopyLines(in, out, std::string_view(text).substr(0, taken), bufferSize).Ok());
     std::string result(static_cast<size_t>(lseek(out, 0, SEEK_END)), '\0');
     EXPECT_EQ(pread(out, result.data(), result.size(), 0), static_cast<ssize_t>(result.size()));
     close(in);
