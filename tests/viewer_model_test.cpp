@@ -742,8 +742,10 @@ TEST(ViewerTest, EmptyAndHeadinglessFiles) {
 // neighbours come from the background thread's reader.
 TEST(ViewerTest, OnlyTheIndexAndTheChaptersShownAreExpanded) {
     const std::string corpus = test::CorpusDir() + "/sed.txt";
-    const std::string text =
-        test::FileExists(corpus) ? test::ReadFileText(corpus) : FixtureText() + FixtureText();
+    // Without the corpus, the bundled manual three times over: enough blocks
+    // at 1024 bytes for the chapters to lie apart from the index.
+    const std::string manual = test::ReadFileText(test::SourceDir() + "/sample/MANUAL.TXT");
+    const std::string text = test::FileExists(corpus) ? test::ReadFileText(corpus) : manual + manual + manual;
     const test::Bytes packed = Pack(text, 1024);
     HelpReader probe = OpenPacked(packed);
     const uint32_t indexBlocks = probe.Info().indexLastBlock + 1;
