@@ -2,6 +2,7 @@
 // threads, and the calling thread that fills and commits in block order.
 #include "phases/block_pipeline.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,39 +15,69 @@ namespace tome {
 
 namespace {
 
-// What the workers and the calling thread share; guarded by lock.
+// Blocks go to the workers in runs of consecutive blocks: one handoff (a
+// lock, a wake-up) per run instead of per block, since a handoff costs about
+// as much as decoding a small block.
+constexpr size_t RunLength = 4;
+
+// A run of blocks waiting for a worker: its first block number and count.
+struct BlockRun {
+    size_t first;
+    size_t count;
+};
+
+constexpr size_t NoSlot = static_cast<size_t>(-1);
+
+// What the workers and the calling thread share. The queue, idle and
+// awaited are guarded by lock; a slot's done flag is set by whoever coded
+// it, before that one takes the lock to wake the calling thread, so the
+// calling thread, which looks at the flag again under the lock before it
+// sleeps, never misses it.
 struct PipelineShared {
+    explicit PipelineShared(size_t slots) : done(slots) {}
     std::mutex lock;
-    std::condition_variable work;   // a slot was queued, or the run ends
-    std::condition_variable coded;  // a slot was coded
-    std::deque<size_t> queue;       // slots waiting for a worker, in block order
-    std::vector<char> done;         // per slot: coded and not yet committed
+    std::condition_variable work;     // a run was queued, or the run ends
+    std::condition_variable coded;    // the slot the calling thread waits for was coded
+    std::deque<BlockRun> queue;       // runs waiting for a worker, in block order
+    std::vector<std::atomic<bool>> done;  // per slot: coded and not yet committed
+    unsigned idle = 0;                // workers waiting for work
+    size_t awaited = NoSlot;          // the slot the calling thread waits for
     bool quit = false;
 };
 
-void WorkerLoop(PipelineShared& shared, const BlockSteps& steps, unsigned worker) {
+// Codes a run and marks its slots done, waking the calling thread if it
+// waits for one of them.
+void CodeRun(PipelineShared& shared, const BlockSteps& steps, const BlockRun& run, size_t slots, unsigned worker) {
+    for (size_t n = run.first; n < run.first + run.count; ++n) {
+        steps.code(n % slots, worker);
+        shared.done[n % slots].store(true, std::memory_order_release);
+    }
+    std::lock_guard<std::mutex> hold(shared.lock);
+    for (size_t n = run.first; n < run.first + run.count; ++n) {
+        if (shared.awaited == n % slots) shared.coded.notify_one();
+    }
+}
+
+void WorkerLoop(PipelineShared& shared, const BlockSteps& steps, size_t slots, unsigned worker) {
     for (;;) {
-        size_t slot;
+        BlockRun run;
         {
             std::unique_lock<std::mutex> hold(shared.lock);
+            ++shared.idle;
             shared.work.wait(hold, [&] { return shared.quit || !shared.queue.empty(); });
+            --shared.idle;
             if (shared.quit) return;  // queued blocks are no longer wanted
-            slot = shared.queue.front();
+            run = shared.queue.front();
             shared.queue.pop_front();
         }
-        steps.code(slot, worker);
-        {
-            std::lock_guard<std::mutex> hold(shared.lock);
-            shared.done[slot] = 1;
-        }
-        shared.coded.notify_one();
+        CodeRun(shared, steps, run, slots, worker);
     }
 }
 
 }  // namespace
 
 size_t SlotCount(unsigned threads) {
-    return threads <= 1 ? 1 : 2 * static_cast<size_t>(threads);
+    return threads <= 1 ? 1 : 2 * RunLength * static_cast<size_t>(threads);
 }
 
 // Blocks are numbered in reading order; block n lives in slot n mod the slot
@@ -64,8 +95,7 @@ void RunBlockPipeline(unsigned threads, const BlockSteps& steps) {
     }
 
     const size_t slots = SlotCount(threads);
-    PipelineShared shared;
-    shared.done.assign(slots, 0);
+    PipelineShared shared(slots);
     std::vector<SlotFill> fills(slots, SlotFill::Last);
     // The calling thread is worker threads - 1: while it waits for a block
     // to commit it codes queued blocks itself.
@@ -80,7 +110,7 @@ void RunBlockPipeline(unsigned threads, const BlockSteps& steps) {
     try {
         workers.reserve(threads - 1);
         for (unsigned w = 0; w < callerWorker; ++w)
-            workers.emplace_back(WorkerLoop, std::ref(shared), std::cref(steps), w);
+            workers.emplace_back(WorkerLoop, std::ref(shared), std::cref(steps), slots, w);
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
@@ -88,38 +118,48 @@ void RunBlockPipeline(unsigned threads, const BlockSteps& steps) {
     size_t filled = 0;
     size_t committed = 0;
     bool reading = true;
+    BlockRun pending{0, 0};  // filled blocks not yet queued
+    auto queuePending = [&] {
+        if (pending.count == 0) return;
+        std::lock_guard<std::mutex> hold(shared.lock);
+        shared.queue.push_back(pending);
+        if (shared.idle > 0) shared.work.notify_one();
+        pending = BlockRun{filled, 0};
+    };
     for (;;) {
         while (reading && filled - committed < slots) {
             const size_t slot = filled % slots;
             fills[slot] = steps.fill(slot);
-            ++filled;
-            std::lock_guard<std::mutex> hold(shared.lock);
             if (fills[slot] != SlotFill::Code) reading = false;
             if (fills[slot] == SlotFill::Last) {
-                shared.done[slot] = 1;
-            } else {
-                shared.queue.push_back(slot);
-                shared.work.notify_one();
+                queuePending();
+                shared.done[slot].store(true, std::memory_order_release);
+                ++filled;
+                pending.first = filled;
+                break;
             }
+            if (pending.count == 0) pending.first = filled;
+            ++pending.count;
+            ++filled;
+            if (pending.count == RunLength || !reading) queuePending();
         }
+        queuePending();  // nothing waits in the calling thread's hands while it commits
         if (committed == filled) break;
         const size_t slot = committed % slots;
-        {
+        while (!shared.done[slot].load(std::memory_order_acquire)) {
             std::unique_lock<std::mutex> hold(shared.lock);
-            while (shared.done[slot] == 0) {
-                if (shared.queue.empty()) {
-                    shared.coded.wait(hold);
-                    continue;
-                }
-                const size_t job = shared.queue.front();
+            if (!shared.queue.empty()) {
+                const BlockRun run = shared.queue.front();
                 shared.queue.pop_front();
                 hold.unlock();
-                steps.code(job, callerWorker);
-                hold.lock();
-                shared.done[job] = 1;
+                CodeRun(shared, steps, run, slots, callerWorker);
+                continue;
             }
-            shared.done[slot] = 0;
+            shared.awaited = slot;
+            shared.coded.wait(hold, [&] { return shared.done[slot].load(std::memory_order_acquire); });
+            shared.awaited = NoSlot;
         }
+        shared.done[slot].store(false, std::memory_order_relaxed);
         ++committed;
         if (!steps.commit(slot) || fills[slot] != SlotFill::Code) break;
     }
