@@ -28,20 +28,6 @@ extern char** environ;
 namespace tome::test {
 namespace {
 
-// Built with AddressSanitizer, the programs take no preloaded library ahead
-// of the sanitizer's runtime, and cannot live in a small address space.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SanitizedBuild = true;
-#else
-constexpr bool SanitizedBuild = false;
-#endif
-#else
-constexpr bool SanitizedBuild = false;
-#endif
-
 // A help text of about a megabyte: many blocks to code, many buffer-fulls
 // to read and write, so each phase of a run takes its time.
 std::string MeetingText() {

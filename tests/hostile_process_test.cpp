@@ -34,20 +34,6 @@ extern char** environ;
 namespace tome::test {
 namespace {
 
-// Built with AddressSanitizer, the programs take no preloaded library ahead
-// of the sanitizer's runtime, and cannot live in a small address space.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SanitizedBuild = true;
-#else
-constexpr bool SanitizedBuild = false;
-#endif
-#else
-constexpr bool SanitizedBuild = false;
-#endif
-
 // How a child's standard descriptors and process are set up.
 struct Spawn {
     std::string program;

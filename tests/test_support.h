@@ -8,6 +8,21 @@
 
 namespace tome::test {
 
+// True in a build with AddressSanitizer, whose programs take no preloaded library ahead
+// of the sanitizer's runtime, and cannot live in a small address space.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SanitizedBuild = true;
+#else
+constexpr bool SanitizedBuild = false;
+#endif
+#else
+constexpr bool SanitizedBuild = false;
+#endif
+
+
 using Bytes = std::vector<uint8_t>;
 
 // A fresh folder under the system's temporary folder, removed with all its

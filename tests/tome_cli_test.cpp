@@ -12,26 +12,10 @@
 
 #include "reader/help_file.h"
 #include "tests/test_support.h"
+#include "tests/tome_run.h"
 
 namespace tome::test {
 namespace {
-
-std::string TomePath() {
-    return TOME_PATH;
-}
-
-RunResult Tome(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return RunProgram(TomePath(), args, options);
-}
-
-std::string PackWithTomepk(const ScratchDir& dir, const std::string& text, const std::string& name = "HELP") {
-    WriteFileText(dir / (name + ".TXT"), text);
-    RunOptions options;
-    options.cwd = dir.path;
-    RunResult run = RunProgram(TomepkPath(), {name + ".TXT"}, options);
-    EXPECT_EQ(run.exitCode, 0) << run.out;
-    return dir / (name + ".HLZ");
-}
 
 // Lines as TOMEPK stores them (at most 254 characters, CR LF or CR ends a
 // line), joined again with CR LF: what every chapter shown in turn gives.
