@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Whole-program benchmark: TOMEPK and TOMEUN on a text of about 10 MB (the
 # corpus texts joined, ten times over) next to gzip -9, gzip -6 and gzip -d on
-# the same file, with the ratios of the times; then the peak resident memory
-# of both programs on a 1 MB and on the 10 MB text.
+# the same file, with the ratios of the times; TOMEPK and gzip -9 on one
+# core; `tome show` of a middle chapter against a whole expansion; then the
+# peak resident memory of both programs on a 1 MB, the 10 MB and a 100 MB
+# text.
 #
 #   bench/programs_bench.sh BUILD_DIR [CORPUS_DIR]
 #
@@ -17,6 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 corpus=${2:-$here/../../shared/corpus}
 tomepk=$build/indexer/TOMEPK
 tomeun=$build/expander/TOMEUN
+tome=$build/tome/tome
 runs=${RUNS:-5}
 
 for program in "$tomepk" "$tomeun"; do
@@ -61,6 +64,7 @@ echo "Text: $(stat -c %s big.txt) bytes (corpus x 10); median of $runs runs"
 echo
 
 pack=$(median_seconds "'$tomepk' big.txt >/dev/null")
+pack1=$(median_seconds "TOME_THREADS=1 '$tomepk' big.txt >/dev/null")
 gzip9=$(median_seconds "gzip -9 -c big.txt >big9.gz")
 gzip6=$(median_seconds "gzip -6 -c big.txt >big6.gz")
 unpack=$(median_seconds "'$tomeun' big.HLZ big.out >/dev/null")
@@ -78,7 +82,8 @@ row() {  # name seconds bytes-out reference-name reference-seconds
 row "TOMEPK" "$pack" "$(size_of big.HLZ)" "" ""
 row "gzip -9" "$gzip9" "$(size_of big9.gz)" "TOMEPK" "$pack"
 row "gzip -6" "$gzip6" "$(size_of big6.gz)" "TOMEPK" "$pack"
-row "TOMEUN" "$unpack" "$(size_of big.out)" "" ""
+row "TOMEPK 1 thread" "$pack1" "$(size_of big.HLZ)" "gzip -9" "$gzip9"
+row "TOMEUN" "$unpack" "$(size_of big.out)" "gzip -d" "$gunzip"
 row "gzip -d" "$gunzip" "$(size_of big.gunzip)" "TOMEUN" "$unpack"
 echo
 awk -v p="$pack" -v g6="$gzip6" -v u="$unpack" -v gd="$gunzip" 'BEGIN {
@@ -86,12 +91,26 @@ awk -v p="$pack" -v g6="$gzip6" -v u="$unpack" -v gd="$gunzip" 'BEGIN {
     printf "TOMEUN is %.2fx as fast as gzip -d, %s\n", gd / u, (u < gd ? "faster" : "slower")
 }'
 
+# One chapter against the whole file: `tome show` of the middle chapter
+# (the index and that chapter's blocks) and TOMEUN's whole expansion.
+if [[ -x $tome ]]; then
+    middle=$(( $("$tome" list --json big.HLZ | grep -o '"number":' | wc -l) / 2 ))
+    show=$(median_seconds "'$tome' show big.HLZ '#$middle' >/dev/null")
+    echo
+    awk -v s="$show" -v u="$unpack" -v m="$middle" 'BEGIN {
+        printf "tome show #%d: %.4f s, 1/%.0f of TOMEUN'"'"'s whole expansion\n", m, s, u / s
+    }'
+fi
+
 # Peak resident memory (GNU time's maximum resident set size, in KB).
 peak_kb() { /usr/bin/time -f %M -o rss.txt "$@" >/dev/null && cat rss.txt; }
 echo
 echo "Peak resident memory (KB):"
 "$tomepk" small.txt >/dev/null
-for text in small big; do
+for _ in $(seq 10); do cat big.txt; done >huge.txt
+"$tomepk" huge.txt >/dev/null
+for text in small big huge; do
     printf "  %-6s %9d bytes: TOMEPK %7d   TOMEUN %7d\n" "$text" "$(size_of $text.txt)" \
         "$(peak_kb "$tomepk" $text.txt)" "$(peak_kb "$tomeun" $text.HLZ $text.out)"
 done
+echo "Load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
