@@ -9,9 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -152,8 +149,6 @@ HelpResult ReadBlockTable(HelpFile& file) {
 // more records than the text has bytes, which is checked before any record
 // is read; the records are then read block by block and checked as they
 // come, so a lying format record costs no more than its first bad record.
-void PrefetchBlocks(HelpFile& file, uint32_t first, uint32_t last);
-
 HelpResult ReadIndex(HelpFile& file) {
     if (file.expandedSize < RecordSize) {
         return Fail(StatusCode::BadIndex, "Corrupt index: no room for the format record");
@@ -171,8 +166,6 @@ HelpResult ReadIndex(HelpFile& file) {
                                               " bytes");
     }
     file.textOffset = indexSize;
-    // The index's blocks are all needed now: they expand side by side.
-    PrefetchBlocks(file, 1, BlockOfOffset(file, indexSize - 1));
 
     const uint64_t textSize = file.expandedSize - file.textOffset;
     int64_t previous = -1;
@@ -346,72 +339,6 @@ CachedBlock& FreeEntry(HelpFile& file) {
     }
     if (oldest->block < file.blockCached.size()) file.blockCached[oldest->block] = false;
     return *oldest;
-}
-
-// Expands blocks first..last that are not cached yet on several threads and
-// puts the sound ones into the cache, for a caller that is about to read
-// them all (the index on opening). Only what the cache can hold alongside
-// what it has is taken. A block that cannot be read or does not expand is
-// left out: the ordinary path meets it in order and reports it.
-void PrefetchBlocks(HelpFile& file, uint32_t first, uint32_t last) {
-    struct Job {
-        uint32_t block;
-        std::vector<uint8_t> compressed;  // the length word and the bytes
-        std::vector<uint8_t> expanded;
-        bool sound = false;
-    };
-    std::vector<Job> jobs;
-    for (uint32_t block = first; block <= last && block < file.blockCached.size(); ++block) {
-        if (jobs.size() >= BlockCacheSize / 2) break;
-        if (file.blockCached[block]) continue;
-        Job job;
-        job.block = block;
-        job.compressed.resize(LengthWordSize + file.blockLengths[block]);
-        if (!ReadAt(file, job.compressed.data(), job.compressed.size(), file.blockTable[block], "a block").Ok() ||
-            LoadLe16(job.compressed.data()) != file.blockLengths[block]) {
-            break;
-        }
-        jobs.push_back(std::move(job));
-    }
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = static_cast<unsigned>(std::min<size_t>(jobs.size(), hardware));
-    if (threads < 2) return;  // one block: the ordinary path is as quick
-
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        CodecState codec;
-        for (size_t i; (i = next++) < jobs.size();) {
-            Job& job = jobs[i];
-            const uint16_t expected = ExpectedBlockSize(file.header, job.block);
-            job.expanded.resize(expected + DecodeSlack);
-            const BlockExpansion expansion =
-                ExpandCheckedBlock(codec, job.compressed.data() + LengthWordSize, file.blockLengths[job.block],
-                                   job.expanded.data(), job.expanded.size(), expected);
-            job.sound = expansion.fault == BlockFault::None;
-            job.expanded.resize(expected);
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (unsigned t = 1; t < threads; ++t)
-            helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // fewer helpers: the calling thread does the rest
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
-
-    for (Job& job : jobs) {
-        if (!job.sound) continue;
-        ++file.cacheClock;
-        CachedBlock& entry = FreeEntry(file);
-        entry.bytes = std::move(job.expanded);
-        entry.block = job.block;
-        entry.lastUse = file.cacheClock;
-        file.blockCached[job.block] = true;
-        ++file.blocksExpanded;
-    }
 }
 
 }  // namespace
