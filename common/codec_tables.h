@@ -22,7 +22,13 @@ constexpr int KeyReadSlack = 8;
 
 // Tree roots of the match finder: one per first byte, after NilNode.
 constexpr int MatchRootBase = NilNode + 1;           // 4097: root of keys beginning with byte 0
-constexpr int MatchRightSize = MatchRootBase + 256;  // 4353
+constexpr int MatchLinkCount = MatchRootBase + 256;  // 4353: positions, NilNode, roots
+
+// A node's two child links sit side by side, indexed by the side: the child
+// whose keys are smaller, then the one whose keys are greater. A root's only
+// link is its Greater one.
+constexpr int Smaller = 0;
+constexpr int Greater = 1;
 
 // The leaf entry of symbol s in huffParent is LeafBase + s; a huffChild
 // value of LeafBase or more marks a leaf (LeafBase + its symbol).
@@ -46,9 +52,8 @@ struct CodecTables {
     uint16_t huffRunEnd[FreqLimit + 2];            // per weight present: its last node; then a spare entry
 
     // Match search trees (encoder only).
-    uint16_t matchLeft[RingSize + 1];     // smaller keys; entry NilNode takes stray writes
-    uint16_t matchRight[MatchRightSize];  // greater keys; then the 256 roots' top links
-    uint16_t matchParent[RingSize + 1];   // parent position or root, or NilNode when in no tree
+    uint16_t matchChild[MatchLinkCount][2];  // [Smaller], [Greater] children; NilNode's take stray writes
+    uint16_t matchParent[RingSize + 1];      // parent position or root, or NilNode when in no tree
 };
 
 // Resets the bit state, the match results and bitsTaken for a new block.

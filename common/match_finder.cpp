@@ -1,7 +1,8 @@
 // Insertion into and deletion from the match search trees. The links are
-// three flat tables of 16-bit ring positions; NilNode is "none", and
-// MatchRootBase + b is the root of the tree of keys that begin with byte b,
-// whose only link is its matchRight entry.
+// flat tables of 16-bit ring positions; NilNode is "none", and MatchRootBase
+// + b is the root of the tree of keys that begin with byte b, whose only link
+// is its Greater child. A node's two children sit side by side, so that one
+// load of a line fetches both.
 #include "common/match_finder.h"
 
 #include <algorithm>
@@ -13,8 +14,8 @@ namespace tome {
 
 void InitMatchTrees(CodecState& state) {
     CodecTables& t = *state.tables;
-    for (int i = MatchRootBase; i < MatchRightSize; ++i)
-        t.matchRight[i] = NilNode;
+    for (int i = MatchRootBase; i < MatchLinkCount; ++i)
+        t.matchChild[i][Smaller] = t.matchChild[i][Greater] = NilNode;
     for (int i = 0; i <= NilNode; ++i)
         t.matchParent[i] = NilNode;
 }
@@ -77,48 +78,44 @@ static inline KeyOrder CompareKeys(const uint8_t* a, const uint8_t* b, int from,
 // encoder needs only the tree; the report is then left out, and the step
 // works with fewer registers.
 template <bool Report>
-static inline void Descend(CodecState& state, int r, int p, bool right, int belowLen, int aboveLen);
+static inline void Descend(CodecState& state, int r, int p, int side, int belowLen, int aboveLen);
 
 // r takes the place of p, whose key is equal to r's; p leaves the tree.
 static void ReplaceNode(CodecTables& t, int r, int p) {
-    uint16_t* const left = t.matchLeft;
-    uint16_t* const right = t.matchRight;
+    uint16_t(*const child)[2] = t.matchChild;
     uint16_t* const parent = t.matchParent;
-    parent[r] = parent[p];
-    left[r] = left[p];
-    right[r] = right[p];
-    parent[left[p]] = static_cast<uint16_t>(r);
-    parent[right[p]] = static_cast<uint16_t>(r);
-    if (right[parent[p]] == p) {
-        right[parent[p]] = static_cast<uint16_t>(r);
-    } else {
-        left[parent[p]] = static_cast<uint16_t>(r);
-    }
+    const int up = parent[p];
+    parent[r] = static_cast<uint16_t>(up);
+    child[r][Smaller] = child[p][Smaller];
+    child[r][Greater] = child[p][Greater];
+    parent[child[p][Smaller]] = static_cast<uint16_t>(r);
+    parent[child[p][Greater]] = static_cast<uint16_t>(r);
+    child[up][child[up][Greater] == p ? Greater : Smaller] = static_cast<uint16_t>(r);
     parent[p] = NilNode;
 }
 
 template <bool Report>
 static inline void InsertNode(CodecState& state, int r) {
     CodecTables& t = *state.tables;
-    t.matchLeft[r] = NilNode;
-    t.matchRight[r] = NilNode;
-    // The first step from the root takes its only link, to the right.
-    Descend<Report>(state, r, MatchRootBase + t.ringBuf[r], true, 1, 1);
+    t.matchChild[r][Smaller] = t.matchChild[r][Greater] = NilNode;
+    // The first step from the root takes its only link, the Greater one.
+    Descend<Report>(state, r, MatchRootBase + t.ringBuf[r], Greater, 1, 1);
 }
 
 // The descent below node p, which r's search path has reached, going to its
-// right or left child; belowLen and aboveLen are the prefixes r shares with
+// child on side; belowLen and aboveLen are the prefixes r shares with
 // the nearest smaller and greater keys on the path so far (1 where there is
 // none: every key of a tree shares byte 0).
 template <bool Report>
-static inline void Descend(CodecState& state, int r, int p, bool right, int belowLen, int aboveLen) {
+static inline void Descend(CodecState& state, int r, int p, int side, int belowLen, int aboveLen) {
     CodecTables& t = *state.tables;
+    uint16_t(*const child)[2] = t.matchChild;
     const uint8_t* const key = t.ringBuf + r;
     int bestLen = 0;
     int bestPos = state.matchPos;
-    int node = (right ? t.matchRight : t.matchLeft)[p];
+    int node = child[p][side];
     if (node == NilNode) {
-        (right ? t.matchRight : t.matchLeft)[p] = static_cast<uint16_t>(r);
+        child[p][side] = static_cast<uint16_t>(r);
         t.matchParent[r] = static_cast<uint16_t>(p);
         state.matchLen = 0;
         return;
@@ -131,8 +128,8 @@ static inline void Descend(CodecState& state, int r, int p, bool right, int belo
     uint64_t nodeWord = LoadKeyWord(t.ringBuf + at + from);
     for (;;) {
         const size_t bound = std::min(below, above);
-        const size_t smaller = t.matchLeft[at];
-        const size_t larger = t.matchRight[at];
+        const size_t smaller = child[at][Smaller];
+        const size_t larger = child[at][Greater];
         const uint64_t smallerWord = LoadKeyWord(t.ringBuf + smaller + bound);
         const uint64_t largerWord = LoadKeyWord(t.ringBuf + larger + bound);
         const KeyOrder order =
@@ -157,7 +154,7 @@ static inline void Descend(CodecState& state, int r, int p, bool right, int belo
         nodeWord = smallerWord ^ ((smallerWord ^ largerWord) & greater);
         from = bound;
         if (next == NilNode) {
-            (order.greater ? t.matchRight : t.matchLeft)[at] = static_cast<uint16_t>(r);
+            child[at][order.greater] = static_cast<uint16_t>(r);
             t.matchParent[r] = static_cast<uint16_t>(at);
             state.matchLen = static_cast<uint16_t>(bestLen);
             state.matchPos = static_cast<uint16_t>(bestPos);
@@ -194,14 +191,14 @@ void LinkMatchNode(CodecState& state, int r) {
 // the tree and so all later reports are those of the root's descent.
 void LinkMatchNodeNear(CodecState& state, int r, int near, int shared) {
     CodecTables& t = *state.tables;
+    uint16_t(*const child)[2] = t.matchChild;
     const uint8_t* const ring = t.ringBuf;
     const uint8_t* const key = ring + r;
     if (near == r || t.matchParent[near] == NilNode || ring[near] != key[0]) {
         LinkMatchNode(state, r);
         return;
     }
-    t.matchLeft[r] = NilNode;
-    t.matchRight[r] = NilNode;
+    child[r][Smaller] = child[r][Greater] = NilNode;
 
     KeyOrder order =
         CompareKeys(key, ring + near, shared, LoadKeyWord(key + shared), LoadKeyWord(ring + near + shared));
@@ -209,64 +206,63 @@ void LinkMatchNodeNear(CodecState& state, int r, int near, int shared) {
         ReplaceNode(t, r, near);
         return;
     }
-    const bool right = order.greater;  // r lies beyond near on this side, and stays so
+    const int side = order.greater;  // r lies beyond near on this side, and stays so
     int belowLen = 1;
     int aboveLen = 1;
-    (right ? belowLen : aboveLen) = order.prefix;
-    int a = near;  // the lowest node known to have r on side right
-    for (int child = a, p = t.matchParent[a]; p < NilNode; child = p, p = t.matchParent[p]) {
+    (side == Greater ? belowLen : aboveLen) = order.prefix;
+    int a = near;  // the lowest node known to have r on side
+    for (int from = a, p = t.matchParent[a]; p < NilNode; from = p, p = t.matchParent[p]) {
         // Coming up from p's child on the same side as r, p is passed: its
         // key is beyond the child's on the other side, so it bounds nothing.
-        if ((right ? t.matchRight[p] : t.matchLeft[p]) == child) continue;
+        if (child[p][side] == from) continue;
         order = CompareKeys(key, ring + p, 1, LoadKeyWord(key + 1), LoadKeyWord(ring + p + 1));
         if (order.prefix == LookAhead) {
             ReplaceNode(t, r, p);
             return;
         }
-        if (order.greater != right) {
+        if (order.greater != (side == Greater)) {
             // p bounds a's range on the far side: r's path runs through a.
-            (right ? aboveLen : belowLen) = order.prefix;
+            (side == Greater ? aboveLen : belowLen) = order.prefix;
             break;
         }
         a = p;
-        (right ? belowLen : aboveLen) = order.prefix;
+        (side == Greater ? belowLen : aboveLen) = order.prefix;
     }
-    Descend<false>(state, r, a, right, belowLen, aboveLen);
+    Descend<false>(state, r, a, side, belowLen, aboveLen);
 }
 
 // Standard deletion from a binary search tree: a node with one child is
-// replaced by it; a node with two is replaced by the largest key of its left
-// subtree. A link to NilNode may be followed when storing a parent, which is
-// why matchParent has an entry at NilNode.
+// replaced by it; a node with two is replaced by the largest key of its
+// Smaller subtree. A link to NilNode may be followed when storing a parent,
+// which is why matchParent has an entry at NilNode.
 void DeleteMatchNode(CodecState& state, int p) {
     CodecTables& t = *state.tables;
-    if (t.matchParent[p] == NilNode) return;
+    uint16_t(*const child)[2] = t.matchChild;
+    uint16_t* const parent = t.matchParent;
+    if (parent[p] == NilNode) return;
     int q;
-    if (t.matchRight[p] == NilNode) {
-        q = t.matchLeft[p];
-    } else if (t.matchLeft[p] == NilNode) {
-        q = t.matchRight[p];
+    if (child[p][Greater] == NilNode) {
+        q = child[p][Smaller];
+    } else if (child[p][Smaller] == NilNode) {
+        q = child[p][Greater];
     } else {
-        q = t.matchLeft[p];
-        if (t.matchRight[q] != NilNode) {
+        q = child[p][Smaller];
+        if (child[q][Greater] != NilNode) {
             do {
-                q = t.matchRight[q];
-            } while (t.matchRight[q] != NilNode);
-            t.matchRight[t.matchParent[q]] = t.matchLeft[q];
-            t.matchParent[t.matchLeft[q]] = t.matchParent[q];
-            t.matchLeft[q] = t.matchLeft[p];
-            t.matchParent[t.matchLeft[p]] = static_cast<uint16_t>(q);
+                q = child[q][Greater];
+            } while (child[q][Greater] != NilNode);
+            child[parent[q]][Greater] = child[q][Smaller];
+            parent[child[q][Smaller]] = parent[q];
+            child[q][Smaller] = child[p][Smaller];
+            parent[child[p][Smaller]] = static_cast<uint16_t>(q);
         }
-        t.matchRight[q] = t.matchRight[p];
-        t.matchParent[t.matchRight[p]] = static_cast<uint16_t>(q);
+        child[q][Greater] = child[p][Greater];
+        parent[child[p][Greater]] = static_cast<uint16_t>(q);
     }
-    t.matchParent[q] = t.matchParent[p];
-    if (t.matchRight[t.matchParent[p]] == p) {
-        t.matchRight[t.matchParent[p]] = static_cast<uint16_t>(q);
-    } else {
-        t.matchLeft[t.matchParent[p]] = static_cast<uint16_t>(q);
-    }
-    t.matchParent[p] = NilNode;
+    const int up = parent[p];
+    parent[q] = static_cast<uint16_t>(up);
+    child[up][child[up][Greater] == p ? Greater : Smaller] = static_cast<uint16_t>(q);
+    parent[p] = NilNode;
 }
 
 }  // namespace tome

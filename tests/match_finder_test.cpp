@@ -32,8 +32,8 @@ struct MatchFinderTest : ::testing::Test {
     // Walks every tree: checks links and order, returns the positions held.
     std::set<int> CheckTrees() {
         std::set<int> held;
-        for (int root = MatchRootBase; root < MatchRightSize; ++root) {
-            if (t.matchRight[root] != NilNode) Walk(t.matchRight[root], root, -1, -1, held);
+        for (int root = MatchRootBase; root < MatchLinkCount; ++root) {
+            if (t.matchChild[root][Greater] != NilNode) Walk(t.matchChild[root][Greater], root, -1, -1, held);
         }
         return held;
     }
@@ -47,15 +47,15 @@ struct MatchFinderTest : ::testing::Test {
         if (high >= 0) {
             ASSERT_LT(Key(p, high), 0) << p << " not below " << high;
         }
-        if (t.matchLeft[p] != NilNode) Walk(t.matchLeft[p], p, low, p, held);
-        if (t.matchRight[p] != NilNode) Walk(t.matchRight[p], p, p, high, held);
+        if (t.matchChild[p][Smaller] != NilNode) Walk(t.matchChild[p][Smaller], p, low, p, held);
+        if (t.matchChild[p][Greater] != NilNode) Walk(t.matchChild[p][Greater], p, p, high, held);
     }
 };
 
 TEST_F(MatchFinderTest, FirstInsertionBecomesTheTopNode) {
     Put(100, "abcdef");
     InsertMatchNode(state, 100);
-    EXPECT_EQ(t.matchRight[Root(100)], 100);
+    EXPECT_EQ(t.matchChild[Root(100)][Greater], 100);
     EXPECT_EQ(t.matchParent[100], Root(100));
     EXPECT_EQ(state.matchLen, 0);
 }
@@ -70,8 +70,8 @@ TEST_F(MatchFinderTest, FullLengthMatchReplacesTheNode) {
     EXPECT_EQ(state.matchLen, LookAhead);
     EXPECT_EQ(state.matchPos, 2000 - 100 - 1);
     EXPECT_EQ(t.matchParent[100], NilNode);
-    EXPECT_EQ(t.matchRight[Root(2000)], 2000);
-    EXPECT_EQ(t.matchRight[2000], 1000);
+    EXPECT_EQ(t.matchChild[Root(2000)][Greater], 2000);
+    EXPECT_EQ(t.matchChild[2000][Greater], 1000);
     EXPECT_EQ(t.matchParent[1000], 2000);
     EXPECT_EQ(CheckTrees(), (std::set<int>{1000, 2000}));
 
@@ -126,26 +126,26 @@ TEST_F(MatchFinderTest, DeletingANodeWithTwoChildren) {
         InsertMatchNode(state, 100 * (i + 1));
     }
     const int m = 100, d = 200, t_ = 300, b = 400, f = 500, e = 600;
-    ASSERT_EQ(t.matchLeft[m], d);
-    ASSERT_EQ(t.matchRight[d], f);
-    ASSERT_EQ(t.matchLeft[f], e);
+    ASSERT_EQ(t.matchChild[m][Smaller], d);
+    ASSERT_EQ(t.matchChild[d][Greater], f);
+    ASSERT_EQ(t.matchChild[f][Smaller], e);
 
     DeleteMatchNode(state, m);
     EXPECT_EQ(t.matchParent[m], NilNode);
-    EXPECT_EQ(t.matchRight[Root(f)], f);
-    EXPECT_EQ(t.matchLeft[f], d);
-    EXPECT_EQ(t.matchRight[f], t_);
-    EXPECT_EQ(t.matchRight[d], e);
+    EXPECT_EQ(t.matchChild[Root(f)][Greater], f);
+    EXPECT_EQ(t.matchChild[f][Smaller], d);
+    EXPECT_EQ(t.matchChild[f][Greater], t_);
+    EXPECT_EQ(t.matchChild[d][Greater], e);
     EXPECT_EQ(t.matchParent[e], d);
     EXPECT_EQ(CheckTrees(), (std::set<int>{b, d, e, f, t_}));
 
     // Now f has children d (no right child after removing e) and t.
     DeleteMatchNode(state, e);
-    ASSERT_EQ(t.matchRight[d], NilNode);
+    ASSERT_EQ(t.matchChild[d][Greater], NilNode);
     DeleteMatchNode(state, f);
-    EXPECT_EQ(t.matchRight[Root(d)], d);
-    EXPECT_EQ(t.matchLeft[d], b);
-    EXPECT_EQ(t.matchRight[d], t_);
+    EXPECT_EQ(t.matchChild[Root(d)][Greater], d);
+    EXPECT_EQ(t.matchChild[d][Smaller], b);
+    EXPECT_EQ(t.matchChild[d][Greater], t_);
     EXPECT_EQ(t.matchParent[t_], d);
     EXPECT_EQ(CheckTrees(), (std::set<int>{b, d, t_}));
 }
@@ -243,9 +243,12 @@ TEST(MatchFinderNearTest, SameTreesAsTheDescentFromTheRoot) {
             ++fromNear;
         }
         held.push_back(p);
-        ASSERT_EQ(std::memcmp(a.matchLeft, b.matchLeft, NilNode * sizeof a.matchLeft[0]), 0)
+        ASSERT_EQ(std::memcmp(a.matchChild, b.matchChild, NilNode * sizeof a.matchChild[0]), 0)
             << "step " << step;
-        ASSERT_EQ(std::memcmp(a.matchRight, b.matchRight, sizeof a.matchRight), 0) << "step " << step;
+        ASSERT_EQ(std::memcmp(a.matchChild + MatchRootBase, b.matchChild + MatchRootBase,
+                              (MatchLinkCount - MatchRootBase) * sizeof a.matchChild[0]),
+                  0)
+            << "step " << step;
         ASSERT_EQ(std::memcmp(a.matchParent, b.matchParent, NilNode * sizeof a.matchParent[0]), 0)
             << "step " << step;
     }
