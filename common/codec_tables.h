@@ -26,7 +26,8 @@ constexpr int MatchLinkCount = MatchRootBase + 256;  // 4353: positions, NilNode
 
 // A node's two child links sit side by side, indexed by the side: the child
 // whose keys are smaller, then the one whose keys are greater. A root's only
-// link is its Greater one.
+// link is its Greater one. The same sides index a node's two neighbours in
+// its tree's key order: the next smaller key and the next greater one.
 constexpr int Smaller = 0;
 constexpr int Greater = 1;
 
@@ -54,6 +55,7 @@ struct CodecTables {
     // Match search trees (encoder only).
     uint16_t matchChild[MatchLinkCount][2];  // [Smaller], [Greater] children; NilNode's take stray writes
     uint16_t matchParent[RingSize + 1];      // parent position or root, or NilNode when in no tree
+    uint16_t matchNext[RingSize + 1][2];     // neighbours in key order, [Smaller] and [Greater], or NilNode
 };
 
 // Resets the bit state, the match results and bitsTaken for a new block.

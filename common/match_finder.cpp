@@ -2,7 +2,10 @@
 // flat tables of 16-bit ring positions; NilNode is "none", and MatchRootBase
 // + b is the root of the tree of keys that begin with byte b, whose only link
 // is its Greater child. A node's two children sit side by side, so that one
-// load of a line fetches both.
+// load of a line fetches both. Besides the tree, the nodes of each tree form
+// a list in key order (matchNext), kept up by every insertion, replacement
+// and deletion: it finds a node's in-order neighbours without a walk through
+// the tree.
 #include "common/match_finder.h"
 
 #include <algorithm>
@@ -82,6 +85,11 @@ static inline void Descend(CodecState& state, int r, int p, int side, int belowL
 
 // r takes the place of p, whose key is equal to r's; p leaves the tree.
 static void ReplaceNode(CodecTables& t, int r, int p) {
+    uint16_t(*const next)[2] = t.matchNext;
+    next[r][Smaller] = next[p][Smaller];
+    next[r][Greater] = next[p][Greater];
+    next[next[p][Smaller]][Greater] = static_cast<uint16_t>(r);
+    next[next[p][Greater]][Smaller] = static_cast<uint16_t>(r);
     uint16_t(*const child)[2] = t.matchChild;
     uint16_t* const parent = t.matchParent;
     const int up = parent[p];
@@ -92,6 +100,19 @@ static void ReplaceNode(CodecTables& t, int r, int p) {
     parent[child[p][Greater]] = static_cast<uint16_t>(r);
     child[up][child[up][Greater] == p ? Greater : Smaller] = static_cast<uint16_t>(r);
     parent[p] = NilNode;
+}
+
+// r, a new leaf, becomes the child of node at on side: in key order it comes
+// right after at on that side, before at's old neighbour there.
+static inline void AttachNode(CodecTables& t, int r, int at, int side) {
+    uint16_t(*const next)[2] = t.matchNext;
+    const int beyond = next[at][side];
+    t.matchChild[at][side] = static_cast<uint16_t>(r);
+    t.matchParent[r] = static_cast<uint16_t>(at);
+    next[r][side] = static_cast<uint16_t>(beyond);
+    next[r][side ^ 1] = static_cast<uint16_t>(at);
+    next[at][side] = static_cast<uint16_t>(r);
+    next[beyond][side ^ 1] = static_cast<uint16_t>(r);
 }
 
 template <bool Report>
@@ -115,8 +136,14 @@ static inline void Descend(CodecState& state, int r, int p, int side, int belowL
     int bestPos = state.matchPos;
     int node = child[p][side];
     if (node == NilNode) {
-        child[p][side] = static_cast<uint16_t>(r);
-        t.matchParent[r] = static_cast<uint16_t>(p);
+        if (p < NilNode) {
+            AttachNode(t, r, p, side);
+        } else {
+            // The first node of an empty tree has no neighbours.
+            child[p][side] = static_cast<uint16_t>(r);
+            t.matchParent[r] = static_cast<uint16_t>(p);
+            t.matchNext[r][Smaller] = t.matchNext[r][Greater] = NilNode;
+        }
         state.matchLen = 0;
         return;
     }
@@ -154,8 +181,7 @@ static inline void Descend(CodecState& state, int r, int p, int side, int belowL
         nodeWord = smallerWord ^ ((smallerWord ^ largerWord) & greater);
         from = bound;
         if (next == NilNode) {
-            child[at][order.greater] = static_cast<uint16_t>(r);
-            t.matchParent[r] = static_cast<uint16_t>(at);
+            AttachNode(t, r, static_cast<int>(at), order.greater);
             state.matchLen = static_cast<uint16_t>(bestLen);
             state.matchPos = static_cast<uint16_t>(bestPos);
             return;
@@ -179,16 +205,29 @@ void LinkMatchNode(CodecState& state, int r) {
     InsertNode<false>(state, r);
 }
 
-// A node's search path from the root visits exactly the nodes whose subtree's
-// key range holds its key, so the place where r belongs can also be found
-// from any node near it: climb from near until a node's range is known to
-// hold r's key, then descend from there as the root's descent would. The
-// range of a node is bounded by the ancestors at which the path turns: going
-// up from a node in a left subtree, the first ancestor reached from its left
-// child is the upper bound, and symmetrically for the lower one. So the climb
-// compares r's key only with those turning ancestors on the side where r lies
-// beyond the current node, and stops at the first that bounds it. The place,
+// r's in-order neighbours, the keys just below and above it, are adjacent in
+// the key order, and the descent from the root ends at the one free link
+// between them: the Greater child of the smaller one when it is free, else the
+// Smaller child of the greater one (of two neighbours one is an ancestor of
+// the other, and the lower one's link toward the other is free). So r can be
+// placed from any node near it in the key order: walk the order from near
+// toward r until a key lies beyond r; a key equal to r's is met on the way.
+// Within a match the key at r begins like the key at the match's source, so
+// few keys lie between them. The walk compares every key it meets from byte 1
+// on: a key beyond r may share fewer bytes with r than near does.
+//
+// A walk that gets long falls back on the climb: a node's search path visits
+// exactly the nodes whose subtree's key range holds its key, so climb from the
+// walk's last node until a node's range is known to hold r's key, then descend
+// from there as the root's descent would. The range of a node is bounded by
+// the ancestors at which the path turns: going up from a node in a Smaller
+// subtree, the first ancestor reached from its Smaller child is the upper
+// bound, and symmetrically for the lower one. So the climb compares r's key
+// only with those turning ancestors on the side where r lies beyond the
+// current node, and stops at the first that bounds it. Either way the place,
 // the tree and so all later reports are those of the root's descent.
+constexpr int MaxOrderWalk = 8;
+
 void LinkMatchNodeNear(CodecState& state, int r, int near, int shared) {
     CodecTables& t = *state.tables;
     uint16_t(*const child)[2] = t.matchChild;
@@ -207,10 +246,35 @@ void LinkMatchNodeNear(CodecState& state, int r, int near, int shared) {
         return;
     }
     const int side = order.greater;  // r lies beyond near on this side, and stays so
+    const int back = side ^ 1;
+    int a = near;  // the last node known to have r on side
+    int aLen = order.prefix;
+    for (int step = 0; step < MaxOrderWalk; ++step) {
+        const int b = t.matchNext[a][side];
+        if (b != NilNode) {
+            order = CompareKeys(key, ring + b, 1, LoadKeyWord(key + 1), LoadKeyWord(ring + b + 1));
+            if (order.prefix == LookAhead) {
+                ReplaceNode(t, r, b);
+                return;
+            }
+            if (order.greater == side) {
+                a = b;
+                aLen = order.prefix;
+                continue;
+            }
+        }
+        // r lies between a and b (or beyond a, at the end of the order).
+        if (child[a][side] == NilNode) {
+            AttachNode(t, r, a, side);
+        } else {
+            AttachNode(t, r, b, back);
+        }
+        return;
+    }
+
     int belowLen = 1;
     int aboveLen = 1;
-    (side == Greater ? belowLen : aboveLen) = order.prefix;
-    int a = near;  // the lowest node known to have r on side
+    (side == Greater ? belowLen : aboveLen) = aLen;
     for (int from = a, p = t.matchParent[a]; p < NilNode; from = p, p = t.matchParent[p]) {
         // Coming up from p's child on the same side as r, p is passed: its
         // key is beyond the child's on the other side, so it bounds nothing.
@@ -220,7 +284,7 @@ void LinkMatchNodeNear(CodecState& state, int r, int near, int shared) {
             ReplaceNode(t, r, p);
             return;
         }
-        if (order.greater != (side == Greater)) {
+        if (order.greater != side) {
             // p bounds a's range on the far side: r's path runs through a.
             (side == Greater ? aboveLen : belowLen) = order.prefix;
             break;
@@ -232,25 +296,30 @@ void LinkMatchNodeNear(CodecState& state, int r, int near, int shared) {
 }
 
 // Standard deletion from a binary search tree: a node with one child is
-// replaced by it; a node with two is replaced by the largest key of its
-// Smaller subtree. A link to NilNode may be followed when storing a parent,
-// which is why matchParent has an entry at NilNode.
+// replaced by it; a node with two is replaced by its in-order predecessor,
+// the largest key of its Smaller subtree, which the key order names at once.
+// A link to NilNode may be followed when storing, which is why matchParent
+// and matchNext have an entry at NilNode.
 void DeleteMatchNode(CodecState& state, int p) {
     CodecTables& t = *state.tables;
     uint16_t(*const child)[2] = t.matchChild;
+    uint16_t(*const next)[2] = t.matchNext;
     uint16_t* const parent = t.matchParent;
     if (parent[p] == NilNode) return;
+    const int below = next[p][Smaller];
+    const int above = next[p][Greater];
+    next[below][Greater] = static_cast<uint16_t>(above);
+    next[above][Smaller] = static_cast<uint16_t>(below);
     int q;
     if (child[p][Greater] == NilNode) {
         q = child[p][Smaller];
     } else if (child[p][Smaller] == NilNode) {
         q = child[p][Greater];
     } else {
-        q = child[p][Smaller];
-        if (child[q][Greater] != NilNode) {
-            do {
-                q = child[q][Greater];
-            } while (child[q][Greater] != NilNode);
+        q = below;
+        if (q != child[p][Smaller]) {
+            // q lies deeper, as the last of a chain of Greater links, so its
+            // Greater link is free: its Smaller subtree takes its place.
             child[parent[q]][Greater] = child[q][Smaller];
             parent[child[q][Smaller]] = parent[q];
             child[q][Smaller] = child[p][Smaller];

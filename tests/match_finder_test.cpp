@@ -1,10 +1,12 @@
 // The match finder's search trees: insertion into an empty tree, replacement
 // on a full-length match, the nearest of equally long matches, the deletion
-// cases, and a randomized check against a brute-force search.
+// cases, a randomized check against a brute-force search, and linking from a
+// nearby node against the descent from the root.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -15,6 +17,45 @@
 
 namespace tome {
 namespace {
+
+int Key(const CodecTables& t, int p, int q) {
+    return std::memcmp(&t.ringBuf[p], &t.ringBuf[q], LookAhead);
+}
+
+void Walk(const CodecTables& t, int p, int parent, int low, int high, std::set<int>& held,
+          std::vector<int>& inOrder) {
+    ASSERT_LT(p, RingSize);
+    ASSERT_TRUE(held.insert(p).second) << "position " << p << " twice";
+    ASSERT_EQ(t.matchParent[p], parent) << "parent of " << p;
+    if (low >= 0) {
+        ASSERT_GT(Key(t, p, low), 0) << p << " not above " << low;
+    }
+    if (high >= 0) {
+        ASSERT_LT(Key(t, p, high), 0) << p << " not below " << high;
+    }
+    if (t.matchChild[p][Smaller] != NilNode) Walk(t, t.matchChild[p][Smaller], p, low, p, held, inOrder);
+    inOrder.push_back(p);
+    if (t.matchChild[p][Greater] != NilNode) Walk(t, t.matchChild[p][Greater], p, p, high, held, inOrder);
+}
+
+// Walks every tree: checks links and order, and that each node's neighbours
+// in the key order are the ones before and after it in the tree's in-order
+// walk. Returns the positions held.
+std::set<int> CheckTrees(const CodecTables& t) {
+    std::set<int> held;
+    for (int root = MatchRootBase; root < MatchLinkCount; ++root) {
+        if (t.matchChild[root][Greater] == NilNode) continue;
+        std::vector<int> inOrder;
+        Walk(t, t.matchChild[root][Greater], root, -1, -1, held, inOrder);
+        for (size_t i = 0; i < inOrder.size(); ++i) {
+            const int p = inOrder[i];
+            EXPECT_EQ(t.matchNext[p][Smaller], i > 0 ? inOrder[i - 1] : NilNode) << "below " << p;
+            EXPECT_EQ(t.matchNext[p][Greater], i + 1 < inOrder.size() ? inOrder[i + 1] : NilNode)
+                << "above " << p;
+        }
+    }
+    return held;
+}
 
 struct MatchFinderTest : ::testing::Test {
     CodecState state;
@@ -27,29 +68,7 @@ struct MatchFinderTest : ::testing::Test {
     // Writes text at ring position p (keys run on into the 'z' filler).
     void Put(int p, const std::string& text) { std::memcpy(&t.ringBuf[p], text.data(), text.size()); }
     int Root(int p) const { return MatchRootBase + t.ringBuf[p]; }
-    int Key(int p, int q) const { return std::memcmp(&t.ringBuf[p], &t.ringBuf[q], LookAhead); }
-
-    // Walks every tree: checks links and order, returns the positions held.
-    std::set<int> CheckTrees() {
-        std::set<int> held;
-        for (int root = MatchRootBase; root < MatchLinkCount; ++root) {
-            if (t.matchChild[root][Greater] != NilNode) Walk(t.matchChild[root][Greater], root, -1, -1, held);
-        }
-        return held;
-    }
-    void Walk(int p, int parent, int low, int high, std::set<int>& held) {
-        ASSERT_LT(p, RingSize);
-        ASSERT_TRUE(held.insert(p).second) << "position " << p << " twice";
-        ASSERT_EQ(t.matchParent[p], parent) << "parent of " << p;
-        if (low >= 0) {
-            ASSERT_GT(Key(p, low), 0) << p << " not above " << low;
-        }
-        if (high >= 0) {
-            ASSERT_LT(Key(p, high), 0) << p << " not below " << high;
-        }
-        if (t.matchChild[p][Smaller] != NilNode) Walk(t.matchChild[p][Smaller], p, low, p, held);
-        if (t.matchChild[p][Greater] != NilNode) Walk(t.matchChild[p][Greater], p, p, high, held);
-    }
+    std::set<int> CheckTrees() const { return tome::CheckTrees(t); }
 };
 
 TEST_F(MatchFinderTest, FirstInsertionBecomesTheTopNode) {
@@ -194,16 +213,18 @@ TEST_F(MatchFinderTest, AgreesWithBruteForceOnRandomOperations) {
 
 // Linking from a nearby node must build exactly the trees that the descent
 // from the root builds, whatever node it starts from: deep trees of long
-// common prefixes over a two-letter alphabet, starting nodes of every kind
-// (sharing a long prefix, a short one, in no tree), and a known shared length
-// anywhere up to the true one.
-TEST(MatchFinderNearTest, SameTreesAsTheDescentFromTheRoot) {
+// common prefixes, starting nodes of every kind (a few keys away in the key
+// order, sharing a long prefix, a short one, in no tree, a copy's source as
+// in a match), and a known shared length anywhere up to the true one. The near node is placed by a walk
+// along the key order or, when that would be long, by the climb; either may
+// meet a key equal to the new one.
+void CheckLinkingNear(const std::function<uint8_t(const uint8_t* ring, int i)>& fill, int period) {
     std::mt19937_64 gen(17);
     CodecState root, near;
     CodecTables& a = *root.tables;
     CodecTables& b = *near.tables;
-    for (auto& byte : a.ringBuf)
-        byte = static_cast<uint8_t>('a' + (gen() % 8 == 0));
+    for (int i = 0; i < static_cast<int>(sizeof a.ringBuf); ++i)
+        a.ringBuf[i] = fill(a.ringBuf, i);
     std::memcpy(b.ringBuf, a.ringBuf, sizeof a.ringBuf);
     InitMatchTrees(root);
     InitMatchTrees(near);
@@ -214,7 +235,7 @@ TEST(MatchFinderNearTest, SameTreesAsTheDescentFromTheRoot) {
         return i;
     };
     std::vector<int> held;
-    int fromNear = 0;
+    int fromNear = 0, equalKeys = 0;
     for (int step = 0; step < 20000; ++step) {
         const int p = static_cast<int>(gen() % RingSize);
         if (gen() % 4 == 0) {
@@ -226,19 +247,35 @@ TEST(MatchFinderNearTest, SameTreesAsTheDescentFromTheRoot) {
         held.erase(
             std::remove_if(held.begin(), held.end(), [&](int q) { return a.matchParent[q] == NilNode; }),
             held.end());
-        // The best of a few held positions, or any position at all.
+        InsertMatchNode(root, p);  // the same tree as LinkMatchNode, and it tells an equal key
+        equalKeys += root.matchLen == LookAhead;
+        // A node a few keys away from p in the key order (found in the tree
+        // that already holds p), the source of a copy, the best of a few held
+        // positions, or any position at all.
         int start = static_cast<int>(gen() % RingSize);
-        for (int tries = 0; tries < 8 && !held.empty(); ++tries) {
-            const int q = held[gen() % held.size()];
-            if (q != p && lcp(p, q) > lcp(p, start)) start = q;
+        switch (gen() % 3) {
+            case 0: {
+                const int side = static_cast<int>(gen() % 2);
+                start = a.matchNext[p][side];
+                for (int steps = static_cast<int>(gen() % 12); steps > 0 && start != NilNode; --steps)
+                    start = a.matchNext[start][side];
+                if (start == NilNode) start = p;
+                break;
+            }
+            case 1:
+                if (period > 0) start = (p - period) & (RingSize - 1);
+                break;
+            default:
+                for (int tries = 0; tries < 8 && !held.empty(); ++tries) {
+                    const int q = held[gen() % held.size()];
+                    if (q != p && lcp(p, q) > lcp(p, start)) start = q;
+                }
         }
         const int common = lcp(p, start);
         if (common == 0 || start == p) {
-            LinkMatchNode(root, p);
             LinkMatchNode(near, p);
         } else {
             const int shared = 1 + static_cast<int>(gen() % std::min(common, LookAhead - 1));
-            LinkMatchNode(root, p);
             LinkMatchNodeNear(near, p, start, shared);
             ++fromNear;
         }
@@ -251,8 +288,32 @@ TEST(MatchFinderNearTest, SameTreesAsTheDescentFromTheRoot) {
             << "step " << step;
         ASSERT_EQ(std::memcmp(a.matchParent, b.matchParent, NilNode * sizeof a.matchParent[0]), 0)
             << "step " << step;
+        ASSERT_EQ(std::memcmp(a.matchNext, b.matchNext, NilNode * sizeof a.matchNext[0]), 0)
+            << "step " << step;
+        if (step % 1000 == 0) CheckTrees(a);
     }
+    CheckTrees(a);
     EXPECT_GT(fromNear, 5000);
+    EXPECT_GT(equalKeys, period > 0 ? 1000 : -1);
+}
+
+TEST(MatchFinderNearTest, SameTreesAsTheDescentFromTheRoot) {
+    // Two letters, one rare: long common prefixes, hardly any equal keys.
+    std::mt19937_64 gen(3);
+    CheckLinkingNear([&](const uint8_t*, int) { return static_cast<uint8_t>('a' + (gen() % 8 == 0)); }, 0);
+}
+
+TEST(MatchFinderNearTest, SameTreesWithManyEqualKeys) {
+    // Four letters repeating with a period of 97 bytes, a few changed: many
+    // positions have a key equal to the one 97 bytes back.
+    std::mt19937_64 gen(4);
+    constexpr int Period = 97;
+    CheckLinkingNear(
+        [&](const uint8_t* ring, int i) {
+            if (i >= Period && gen() % 200 != 0) return ring[i - Period];
+            return static_cast<uint8_t>('a' + gen() % 4);
+        },
+        Period);
 }
 
 }  // namespace
