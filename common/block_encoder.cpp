@@ -118,8 +118,9 @@ void EncodeMatchPosition(CodecState& state, int p) {
 //
 // Only the insertion of the position that starts the next item needs its
 // report; the positions inside a match are linked without one, found from
-// the node of the match's source, whose key begins with the same bytes. The
-// trees come out the same as with a report for every position.
+// the node of the match's source, whose key begins with the same bytes, or
+// from the in-order neighbours of the position before. The trees come out
+// the same as with a report for every position.
 void EncodeBlock(CodecState& state) {
     if (state.inPos >= state.inLen) return;  // nothing to code
     BeginCodecBlock(state);

@@ -42,6 +42,17 @@ static_assert(MatchSymbolBase + LookAhead == SymbolCount - 1);
 
 constexpr uint8_t Blank = 0x20;  // the window's content before a block
 
+// A held position's place in its tree besides its children: its parent and
+// its two neighbours in the tree's key order, with the number of leading
+// bytes its key shares with each of theirs. One record, so that a walk along
+// the key order loads one line per step.
+struct MatchNode {
+    uint16_t next[2];   // the next [Smaller] and [Greater] key, or NilNode at the ends
+    uint16_t parent;    // parent position or root, or NilNode when in no tree
+    uint8_t shared[2];  // bytes shared with next[side]'s key: 1..59, or 0 when it is NilNode
+};
+static_assert(sizeof(MatchNode) == 8);
+
 struct CodecTables {
     // Window.
     uint8_t ringBuf[RingBufSize + KeyReadSlack];  // ring 0..4095, a copy of 0..58, then slack
@@ -54,8 +65,7 @@ struct CodecTables {
 
     // Match search trees (encoder only).
     uint16_t matchChild[MatchLinkCount][2];  // [Smaller], [Greater] children; NilNode's take stray writes
-    uint16_t matchParent[RingSize + 1];      // parent position or root, or NilNode when in no tree
-    uint16_t matchNext[RingSize + 1][2];     // neighbours in key order, [Smaller] and [Greater], or NilNode
+    MatchNode matchNode[RingSize + 1];       // parent and key-order links; NilNode's take stray writes
 };
 
 // Resets the bit state, the match results and bitsTaken for a new block.

@@ -2,10 +2,11 @@
 // flat tables of 16-bit ring positions; NilNode is "none", and MatchRootBase
 // + b is the root of the tree of keys that begin with byte b, whose only link
 // is its Greater child. A node's two children sit side by side, so that one
-// load of a line fetches both. Besides the tree, the nodes of each tree form
-// a list in key order (matchNext), kept up by every insertion, replacement
-// and deletion: it finds a node's in-order neighbours without a walk through
-// the tree.
+// load fetches both. Besides the tree, the nodes of each tree form a list in
+// key order, with the prefix that each key shares with its neighbours, kept
+// up by every insertion, replacement and deletion: it names a node's in-order
+// neighbours without a walk through the tree. Keys of held positions never
+// change: the encoder writes a ring byte only where no held key reaches.
 #include "common/match_finder.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ void InitMatchTrees(CodecState& state) {
     for (int i = MatchRootBase; i < MatchLinkCount; ++i)
         t.matchChild[i][Smaller] = t.matchChild[i][Greater] = NilNode;
     for (int i = 0; i <= NilNode; ++i)
-        t.matchParent[i] = NilNode;
+        t.matchNode[i].parent = NilNode;
 }
 
 // Eight key bytes as one number whose lowest byte is the first: the lowest
@@ -56,6 +57,11 @@ static inline KeyOrder CompareKeys(const uint8_t* a, const uint8_t* b, int from,
     return {i, __builtin_bswap64(x) > __builtin_bswap64(y)};
 }
 
+// The same, for keys a and b known to agree in their first from bytes.
+static inline KeyOrder CompareKeysFrom(const uint8_t* a, const uint8_t* b, int from) {
+    return CompareKeys(a, b, from, LoadKeyWord(a + from), LoadKeyWord(b + from));
+}
+
 // Descends from the root, measuring at each node how many leading bytes of
 // its key equal r's (byte 0 always does). The longest such prefix of at least
 // MatchThreshold + 1 bytes is reported; among equal lengths below LookAhead
@@ -68,7 +74,8 @@ static inline KeyOrder CompareKeys(const uint8_t* a, const uint8_t* b, int from,
 // with r at least the shorter of the two prefixes measured there (bound). A
 // comparison may start at any offset up to the true common prefix and finds
 // the same first unequal byte, so the descent, the tree and the report are
-// those of the plain byte-by-byte search.
+// those of the plain byte-by-byte search. Where the descent ends, those last
+// turns are r's neighbours in the key order, and the prefixes are exact.
 //
 // The step is built for the processor's pipeline: the direction at a node is
 // as good as random, so instead of a jump it is a selection, and both
@@ -83,36 +90,43 @@ static inline KeyOrder CompareKeys(const uint8_t* a, const uint8_t* b, int from,
 template <bool Report>
 static inline void Descend(CodecState& state, int r, int p, int side, int belowLen, int aboveLen);
 
-// r takes the place of p, whose key is equal to r's; p leaves the tree.
+// r takes the place of p, whose key is equal to r's, in the tree and in the
+// key order; p leaves the tree.
 static void ReplaceNode(CodecTables& t, int r, int p) {
-    uint16_t(*const next)[2] = t.matchNext;
-    next[r][Smaller] = next[p][Smaller];
-    next[r][Greater] = next[p][Greater];
-    next[next[p][Smaller]][Greater] = static_cast<uint16_t>(r);
-    next[next[p][Greater]][Smaller] = static_cast<uint16_t>(r);
     uint16_t(*const child)[2] = t.matchChild;
-    uint16_t* const parent = t.matchParent;
-    const int up = parent[p];
-    parent[r] = static_cast<uint16_t>(up);
+    MatchNode* const node = t.matchNode;
+    node[r] = node[p];
+    node[node[p].next[Smaller]].next[Greater] = static_cast<uint16_t>(r);
+    node[node[p].next[Greater]].next[Smaller] = static_cast<uint16_t>(r);
+    const int up = node[p].parent;
     child[r][Smaller] = child[p][Smaller];
     child[r][Greater] = child[p][Greater];
-    parent[child[p][Smaller]] = static_cast<uint16_t>(r);
-    parent[child[p][Greater]] = static_cast<uint16_t>(r);
+    node[child[p][Smaller]].parent = static_cast<uint16_t>(r);
+    node[child[p][Greater]].parent = static_cast<uint16_t>(r);
     child[up][child[up][Greater] == p ? Greater : Smaller] = static_cast<uint16_t>(r);
-    parent[p] = NilNode;
+    node[p].parent = NilNode;
 }
 
 // r, a new leaf, becomes the child of node at on side: in key order it comes
-// right after at on that side, before at's old neighbour there.
-static inline void AttachNode(CodecTables& t, int r, int at, int side) {
-    uint16_t(*const next)[2] = t.matchNext;
-    const int beyond = next[at][side];
+// right after at on that side, before at's old neighbour there. r's key
+// shares belowLen bytes with its new Smaller neighbour's and aboveLen with
+// its Greater neighbour's; a missing neighbour shares 0.
+static inline void AttachNode(CodecTables& t, int r, int at, int side, int belowLen, int aboveLen) {
+    MatchNode* const node = t.matchNode;
+    const int back = side ^ 1;
+    const int beyond = node[at].next[side];
     t.matchChild[at][side] = static_cast<uint16_t>(r);
-    t.matchParent[r] = static_cast<uint16_t>(at);
-    next[r][side] = static_cast<uint16_t>(beyond);
-    next[r][side ^ 1] = static_cast<uint16_t>(at);
-    next[at][side] = static_cast<uint16_t>(r);
-    next[beyond][side ^ 1] = static_cast<uint16_t>(r);
+    node[r].parent = static_cast<uint16_t>(at);
+    node[r].next[side] = static_cast<uint16_t>(beyond);
+    node[r].next[back] = static_cast<uint16_t>(at);
+    node[at].next[side] = static_cast<uint16_t>(r);
+    node[beyond].next[back] = static_cast<uint16_t>(r);
+    const int below = node[r].next[Smaller];
+    const int above = node[r].next[Greater];
+    node[below].shared[Greater] = node[r].shared[Smaller] =
+        static_cast<uint8_t>(below != NilNode ? belowLen : 0);
+    node[above].shared[Smaller] = node[r].shared[Greater] =
+        static_cast<uint8_t>(above != NilNode ? aboveLen : 0);
 }
 
 template <bool Report>
@@ -137,12 +151,14 @@ static inline void Descend(CodecState& state, int r, int p, int side, int belowL
     int node = child[p][side];
     if (node == NilNode) {
         if (p < NilNode) {
-            AttachNode(t, r, p, side);
+            AttachNode(t, r, p, side, belowLen, aboveLen);
         } else {
             // The first node of an empty tree has no neighbours.
             child[p][side] = static_cast<uint16_t>(r);
-            t.matchParent[r] = static_cast<uint16_t>(p);
-            t.matchNext[r][Smaller] = t.matchNext[r][Greater] = NilNode;
+            MatchNode& first = t.matchNode[r];
+            first.parent = static_cast<uint16_t>(p);
+            first.next[Smaller] = first.next[Greater] = NilNode;
+            first.shared[Smaller] = first.shared[Greater] = 0;
         }
         state.matchLen = 0;
         return;
@@ -181,7 +197,8 @@ static inline void Descend(CodecState& state, int r, int p, int side, int belowL
         nodeWord = smallerWord ^ ((smallerWord ^ largerWord) & greater);
         from = bound;
         if (next == NilNode) {
-            AttachNode(t, r, static_cast<int>(at), order.greater);
+            AttachNode(t, r, static_cast<int>(at), order.greater, static_cast<int>(below),
+                       static_cast<int>(above));
             state.matchLen = static_cast<uint16_t>(bestLen);
             state.matchPos = static_cast<uint16_t>(bestPos);
             return;
@@ -213,9 +230,62 @@ void LinkMatchNode(CodecState& state, int r) {
 // placed from any node near it in the key order: walk the order from near
 // toward r until a key lies beyond r; a key equal to r's is met on the way.
 // Within a match the key at r begins like the key at the match's source, so
-// few keys lie between them. The walk compares every key it meets from byte 1
-// on: a key beyond r may share fewer bytes with r than near does.
+// few keys lie between them.
 //
+// The walk needs few key comparisons. With a on the near side of r, sharing
+// aLen bytes with it, and b the next key toward r, sharing j bytes with a:
+// for j > aLen, b parts from r where a does and in the same direction, so it
+// is passed; for j < aLen, b parts from a, and so from r, before a does, on
+// the far side: r lies between a and b. Only for j = aLen do the keys of r
+// and b need comparing, from byte aLen on. The end of the order shares 0.
+//
+// Side is the side of a on which r lies. Returns false, with a and aLen
+// where the walk stopped, when it got too long.
+constexpr int MaxOrderWalk = 32;
+
+template <int Side>
+static inline bool PlaceAlongOrder(CodecTables& t, int r, int& a, int& aLen) {
+    constexpr int Back = Side ^ 1;
+    MatchNode* const node = t.matchNode;
+    const uint8_t* const key = t.ringBuf + r;
+    int at = a;
+    int atLen = aLen;
+    for (int step = 0; step < MaxOrderWalk; ++step) {
+        const int b = node[at].next[Side];
+        const int j = node[at].shared[Side];
+        if (j > atLen) {
+            at = b;
+            continue;
+        }
+        int bLen = j;
+        if (j == atLen) {
+            const KeyOrder order = CompareKeysFrom(key, t.ringBuf + b, atLen);
+            if (order.prefix == LookAhead) {
+                ReplaceNode(t, r, b);
+                return true;
+            }
+            if (order.greater == (Side == Greater)) {
+                at = b;
+                atLen = order.prefix;
+                continue;
+            }
+            bLen = order.prefix;
+        }
+        // r lies between at and b (b may be the end of the order).
+        const int belowLen = Side == Greater ? atLen : bLen;
+        const int aboveLen = Side == Greater ? bLen : atLen;
+        if (t.matchChild[at][Side] == NilNode) {
+            AttachNode(t, r, at, Side, belowLen, aboveLen);
+        } else {
+            AttachNode(t, r, b, Back, belowLen, aboveLen);
+        }
+        return true;
+    }
+    a = at;
+    aLen = atLen;
+    return false;
+}
+
 // A walk that gets long falls back on the climb: a node's search path visits
 // exactly the nodes whose subtree's key range holds its key, so climb from the
 // walk's last node until a node's range is known to hold r's key, then descend
@@ -226,60 +296,52 @@ void LinkMatchNode(CodecState& state, int r) {
 // only with those turning ancestors on the side where r lies beyond the
 // current node, and stops at the first that bounds it. Either way the place,
 // the tree and so all later reports are those of the root's descent.
-constexpr int MaxOrderWalk = 8;
-
 void LinkMatchNodeNear(CodecState& state, int r, int near, int shared) {
     CodecTables& t = *state.tables;
     uint16_t(*const child)[2] = t.matchChild;
+    const MatchNode* const node = t.matchNode;
     const uint8_t* const ring = t.ringBuf;
     const uint8_t* const key = ring + r;
-    if (near == r || t.matchParent[near] == NilNode || ring[near] != key[0]) {
+    if (near == r || node[near].parent == NilNode || ring[near] != key[0]) shared = 0;  // no use
+    // One byte on from a neighbour of r - 1 that shares k >= 2 bytes with it
+    // lies in r's tree and shares k - 1 bytes with r; the neighbours are the
+    // nearest keys to r - 1, so this node is often nearer to r than near.
+    const int before = (r - 1) & (RingSize - 1);
+    if (node[before].parent != NilNode) {
+        for (int side = Smaller; side <= Greater; ++side) {
+            const int k = node[before].shared[side];
+            const int after = (node[before].next[side] + 1) & (RingSize - 1);
+            if (k - 1 > shared && node[after].parent != NilNode) {
+                near = after;
+                shared = k - 1;
+            }
+        }
+    }
+    if (shared == 0) {
         LinkMatchNode(state, r);
         return;
     }
     child[r][Smaller] = child[r][Greater] = NilNode;
 
-    KeyOrder order =
-        CompareKeys(key, ring + near, shared, LoadKeyWord(key + shared), LoadKeyWord(ring + near + shared));
+    KeyOrder order = CompareKeysFrom(key, ring + near, shared);
     if (order.prefix == LookAhead) {
         ReplaceNode(t, r, near);
         return;
     }
     const int side = order.greater;  // r lies beyond near on this side, and stays so
-    const int back = side ^ 1;
-    int a = near;  // the last node known to have r on side
+    int a = near;                    // the last node known to have r on side
     int aLen = order.prefix;
-    for (int step = 0; step < MaxOrderWalk; ++step) {
-        const int b = t.matchNext[a][side];
-        if (b != NilNode) {
-            order = CompareKeys(key, ring + b, 1, LoadKeyWord(key + 1), LoadKeyWord(ring + b + 1));
-            if (order.prefix == LookAhead) {
-                ReplaceNode(t, r, b);
-                return;
-            }
-            if (order.greater == side) {
-                a = b;
-                aLen = order.prefix;
-                continue;
-            }
-        }
-        // r lies between a and b (or beyond a, at the end of the order).
-        if (child[a][side] == NilNode) {
-            AttachNode(t, r, a, side);
-        } else {
-            AttachNode(t, r, b, back);
-        }
+    if (side == Greater ? PlaceAlongOrder<Greater>(t, r, a, aLen) : PlaceAlongOrder<Smaller>(t, r, a, aLen))
         return;
-    }
 
     int belowLen = 1;
     int aboveLen = 1;
     (side == Greater ? belowLen : aboveLen) = aLen;
-    for (int from = a, p = t.matchParent[a]; p < NilNode; from = p, p = t.matchParent[p]) {
+    for (int from = a, p = node[a].parent; p < NilNode; from = p, p = node[p].parent) {
         // Coming up from p's child on the same side as r, p is passed: its
         // key is beyond the child's on the other side, so it bounds nothing.
         if (child[p][side] == from) continue;
-        order = CompareKeys(key, ring + p, 1, LoadKeyWord(key + 1), LoadKeyWord(ring + p + 1));
+        order = CompareKeysFrom(key, ring + p, 1);
         if (order.prefix == LookAhead) {
             ReplaceNode(t, r, p);
             return;
@@ -298,18 +360,20 @@ void LinkMatchNodeNear(CodecState& state, int r, int near, int shared) {
 // Standard deletion from a binary search tree: a node with one child is
 // replaced by it; a node with two is replaced by its in-order predecessor,
 // the largest key of its Smaller subtree, which the key order names at once.
-// A link to NilNode may be followed when storing, which is why matchParent
-// and matchNext have an entry at NilNode.
+// A link to NilNode may be followed when storing, which is why matchNode has
+// an entry at NilNode.
 void DeleteMatchNode(CodecState& state, int p) {
     CodecTables& t = *state.tables;
     uint16_t(*const child)[2] = t.matchChild;
-    uint16_t(*const next)[2] = t.matchNext;
-    uint16_t* const parent = t.matchParent;
-    if (parent[p] == NilNode) return;
-    const int below = next[p][Smaller];
-    const int above = next[p][Greater];
-    next[below][Greater] = static_cast<uint16_t>(above);
-    next[above][Smaller] = static_cast<uint16_t>(below);
+    MatchNode* const node = t.matchNode;
+    if (node[p].parent == NilNode) return;
+    const int below = node[p].next[Smaller];
+    const int above = node[p].next[Greater];
+    node[below].next[Greater] = static_cast<uint16_t>(above);
+    node[above].next[Smaller] = static_cast<uint16_t>(below);
+    // The new neighbours share what both shared with p; at an end that is 0.
+    node[below].shared[Greater] = node[above].shared[Smaller] =
+        std::min(node[p].shared[Smaller], node[p].shared[Greater]);
     int q;
     if (child[p][Greater] == NilNode) {
         q = child[p][Smaller];
@@ -320,18 +384,19 @@ void DeleteMatchNode(CodecState& state, int p) {
         if (q != child[p][Smaller]) {
             // q lies deeper, as the last of a chain of Greater links, so its
             // Greater link is free: its Smaller subtree takes its place.
-            child[parent[q]][Greater] = child[q][Smaller];
-            parent[child[q][Smaller]] = parent[q];
+            const int up = node[q].parent;
+            child[up][Greater] = child[q][Smaller];
+            node[child[q][Smaller]].parent = static_cast<uint16_t>(up);
             child[q][Smaller] = child[p][Smaller];
-            parent[child[p][Smaller]] = static_cast<uint16_t>(q);
+            node[child[p][Smaller]].parent = static_cast<uint16_t>(q);
         }
         child[q][Greater] = child[p][Greater];
-        parent[child[p][Greater]] = static_cast<uint16_t>(q);
+        node[child[p][Greater]].parent = static_cast<uint16_t>(q);
     }
-    const int up = parent[p];
-    parent[q] = static_cast<uint16_t>(up);
+    const int up = node[p].parent;
+    node[q].parent = static_cast<uint16_t>(up);
     child[up][child[up][Greater] == p ? Greater : Smaller] = static_cast<uint16_t>(q);
-    parent[p] = NilNode;
+    node[p].parent = NilNode;
 }
 
 }  // namespace tome

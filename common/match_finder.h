@@ -22,8 +22,12 @@ void LinkMatchNode(CodecState& state, int r);
 // The same as LinkMatchNode, starting the search from position near, a node
 // whose key is known to agree with r's in its first shared bytes (1 up to
 // LookAhead - 1; within a match: the position as far back as the match's
-// source, and the bytes of the match still ahead). Any such near gives the
-// same tree; one that is in no tree makes it a plain LinkMatchNode.
+// source, and the bytes of the match still ahead), or from a neighbour of
+// r - 1 in the key order, one byte on, when r - 1 is held and that is nearer.
+// Any such near gives the same tree; one that is in no tree is not used.
+// The latter needs the held keys to be windows of one stream round the ring:
+// the key of a held q + 1 is the key of a held q one byte on, the copy behind
+// the ring included, as the encoder keeps them.
 void LinkMatchNodeNear(CodecState& state, int r, int near, int shared);
 
 // Removes position p from its tree; nothing when it is in none.

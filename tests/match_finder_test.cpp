@@ -22,11 +22,20 @@ int Key(const CodecTables& t, int p, int q) {
     return std::memcmp(&t.ringBuf[p], &t.ringBuf[q], LookAhead);
 }
 
+// Leading bytes that the keys of p and q share (two keys of a tree differ
+// within LookAhead bytes); 0 for no q.
+int Shared(const CodecTables& t, int p, int q) {
+    int shared = 0;
+    while (q != NilNode && t.ringBuf[p + shared] == t.ringBuf[q + shared])
+        ++shared;
+    return shared;
+}
+
 void Walk(const CodecTables& t, int p, int parent, int low, int high, std::set<int>& held,
           std::vector<int>& inOrder) {
     ASSERT_LT(p, RingSize);
     ASSERT_TRUE(held.insert(p).second) << "position " << p << " twice";
-    ASSERT_EQ(t.matchParent[p], parent) << "parent of " << p;
+    ASSERT_EQ(t.matchNode[p].parent, parent) << "parent of " << p;
     if (low >= 0) {
         ASSERT_GT(Key(t, p, low), 0) << p << " not above " << low;
     }
@@ -38,9 +47,9 @@ void Walk(const CodecTables& t, int p, int parent, int low, int high, std::set<i
     if (t.matchChild[p][Greater] != NilNode) Walk(t, t.matchChild[p][Greater], p, p, high, held, inOrder);
 }
 
-// Walks every tree: checks links and order, and that each node's neighbours
-// in the key order are the ones before and after it in the tree's in-order
-// walk. Returns the positions held.
+// Walks every tree: checks links and order, that each node's neighbours in
+// the key order are the ones before and after it in the tree's in-order walk,
+// and the prefixes that it shares with them. Returns the positions held.
 std::set<int> CheckTrees(const CodecTables& t) {
     std::set<int> held;
     for (int root = MatchRootBase; root < MatchLinkCount; ++root) {
@@ -49,9 +58,14 @@ std::set<int> CheckTrees(const CodecTables& t) {
         Walk(t, t.matchChild[root][Greater], root, -1, -1, held, inOrder);
         for (size_t i = 0; i < inOrder.size(); ++i) {
             const int p = inOrder[i];
-            EXPECT_EQ(t.matchNext[p][Smaller], i > 0 ? inOrder[i - 1] : NilNode) << "below " << p;
-            EXPECT_EQ(t.matchNext[p][Greater], i + 1 < inOrder.size() ? inOrder[i + 1] : NilNode)
-                << "above " << p;
+            const int below = i > 0 ? inOrder[i - 1] : NilNode;
+            const int above = i + 1 < inOrder.size() ? inOrder[i + 1] : NilNode;
+            EXPECT_EQ(t.matchNode[p].next[Smaller], below) << "below " << p;
+            EXPECT_EQ(t.matchNode[p].next[Greater], above) << "above " << p;
+            EXPECT_EQ(t.matchNode[p].shared[Smaller], Shared(t, p, below))
+                << "shared by " << p << ", " << below;
+            EXPECT_EQ(t.matchNode[p].shared[Greater], Shared(t, p, above))
+                << "shared by " << p << ", " << above;
         }
     }
     return held;
@@ -75,7 +89,7 @@ TEST_F(MatchFinderTest, FirstInsertionBecomesTheTopNode) {
     Put(100, "abcdef");
     InsertMatchNode(state, 100);
     EXPECT_EQ(t.matchChild[Root(100)][Greater], 100);
-    EXPECT_EQ(t.matchParent[100], Root(100));
+    EXPECT_EQ(t.matchNode[100].parent, Root(100));
     EXPECT_EQ(state.matchLen, 0);
 }
 
@@ -88,10 +102,10 @@ TEST_F(MatchFinderTest, FullLengthMatchReplacesTheNode) {
     InsertMatchNode(state, 2000);
     EXPECT_EQ(state.matchLen, LookAhead);
     EXPECT_EQ(state.matchPos, 2000 - 100 - 1);
-    EXPECT_EQ(t.matchParent[100], NilNode);
+    EXPECT_EQ(t.matchNode[100].parent, NilNode);
     EXPECT_EQ(t.matchChild[Root(2000)][Greater], 2000);
     EXPECT_EQ(t.matchChild[2000][Greater], 1000);
-    EXPECT_EQ(t.matchParent[1000], 2000);
+    EXPECT_EQ(t.matchNode[1000].parent, 2000);
     EXPECT_EQ(CheckTrees(), (std::set<int>{1000, 2000}));
 
     DeleteMatchNode(state, 100);  // no longer in a tree: nothing happens
@@ -150,12 +164,12 @@ TEST_F(MatchFinderTest, DeletingANodeWithTwoChildren) {
     ASSERT_EQ(t.matchChild[f][Smaller], e);
 
     DeleteMatchNode(state, m);
-    EXPECT_EQ(t.matchParent[m], NilNode);
+    EXPECT_EQ(t.matchNode[m].parent, NilNode);
     EXPECT_EQ(t.matchChild[Root(f)][Greater], f);
     EXPECT_EQ(t.matchChild[f][Smaller], d);
     EXPECT_EQ(t.matchChild[f][Greater], t_);
     EXPECT_EQ(t.matchChild[d][Greater], e);
-    EXPECT_EQ(t.matchParent[e], d);
+    EXPECT_EQ(t.matchNode[e].parent, d);
     EXPECT_EQ(CheckTrees(), (std::set<int>{b, d, e, f, t_}));
 
     // Now f has children d (no right child after removing e) and t.
@@ -165,7 +179,7 @@ TEST_F(MatchFinderTest, DeletingANodeWithTwoChildren) {
     EXPECT_EQ(t.matchChild[Root(d)][Greater], d);
     EXPECT_EQ(t.matchChild[d][Smaller], b);
     EXPECT_EQ(t.matchChild[d][Greater], t_);
-    EXPECT_EQ(t.matchParent[t_], d);
+    EXPECT_EQ(t.matchNode[t_].parent, d);
     EXPECT_EQ(CheckTrees(), (std::set<int>{b, d, t_}));
 }
 
@@ -223,8 +237,12 @@ void CheckLinkingNear(const std::function<uint8_t(const uint8_t* ring, int i)>& 
     CodecState root, near;
     CodecTables& a = *root.tables;
     CodecTables& b = *near.tables;
-    for (int i = 0; i < static_cast<int>(sizeof a.ringBuf); ++i)
+    // The ring, with the copy of its start behind it, as the encoder keeps it:
+    // the keys are windows of one stream running round the ring.
+    for (int i = 0; i < RingSize; ++i)
         a.ringBuf[i] = fill(a.ringBuf, i);
+    for (int i = RingSize; i < static_cast<int>(sizeof a.ringBuf); ++i)
+        a.ringBuf[i] = a.ringBuf[i - RingSize];
     std::memcpy(b.ringBuf, a.ringBuf, sizeof a.ringBuf);
     InitMatchTrees(root);
     InitMatchTrees(near);
@@ -243,9 +261,9 @@ void CheckLinkingNear(const std::function<uint8_t(const uint8_t* ring, int i)>& 
             DeleteMatchNode(near, p);
             continue;
         }
-        if (a.matchParent[p] != NilNode) continue;  // the encoder never links a held position
+        if (a.matchNode[p].parent != NilNode) continue;  // the encoder never links a held position
         held.erase(
-            std::remove_if(held.begin(), held.end(), [&](int q) { return a.matchParent[q] == NilNode; }),
+            std::remove_if(held.begin(), held.end(), [&](int q) { return a.matchNode[q].parent == NilNode; }),
             held.end());
         InsertMatchNode(root, p);  // the same tree as LinkMatchNode, and it tells an equal key
         equalKeys += root.matchLen == LookAhead;
@@ -256,9 +274,9 @@ void CheckLinkingNear(const std::function<uint8_t(const uint8_t* ring, int i)>& 
         switch (gen() % 3) {
             case 0: {
                 const int side = static_cast<int>(gen() % 2);
-                start = a.matchNext[p][side];
+                start = a.matchNode[p].next[side];
                 for (int steps = static_cast<int>(gen() % 12); steps > 0 && start != NilNode; --steps)
-                    start = a.matchNext[start][side];
+                    start = a.matchNode[start].next[side];
                 if (start == NilNode) start = p;
                 break;
             }
@@ -286,13 +304,15 @@ void CheckLinkingNear(const std::function<uint8_t(const uint8_t* ring, int i)>& 
                               (MatchLinkCount - MatchRootBase) * sizeof a.matchChild[0]),
                   0)
             << "step " << step;
-        ASSERT_EQ(std::memcmp(a.matchParent, b.matchParent, NilNode * sizeof a.matchParent[0]), 0)
+        ASSERT_EQ(std::memcmp(a.matchNode, b.matchNode, NilNode * sizeof a.matchNode[0]), 0)
             << "step " << step;
-        ASSERT_EQ(std::memcmp(a.matchNext, b.matchNext, NilNode * sizeof a.matchNext[0]), 0)
-            << "step " << step;
-        if (step % 1000 == 0) CheckTrees(a);
+        if (step % 1000 == 0) {
+            CheckTrees(a);
+            CheckTrees(b);
+        }
     }
     CheckTrees(a);
+    CheckTrees(b);
     EXPECT_GT(fromNear, 5000);
     EXPECT_GT(equalKeys, period > 0 ? 1000 : -1);
 }
