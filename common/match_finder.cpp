@@ -214,10 +214,6 @@ static inline void Descend(CodecState& state, int r, int p, int side, int belowL
     ReplaceNode(t, r, p);
 }
 
-void InsertMatchNode(CodecState& state, int r) {
-    InsertNode<true>(state, r);
-}
-
 void LinkMatchNode(CodecState& state, int r) {
     InsertNode<false>(state, r);
 }
@@ -229,8 +225,6 @@ void LinkMatchNode(CodecState& state, int r) {
 // the other, and the lower one's link toward the other is free). So r can be
 // placed from any node near it in the key order: walk the order from near
 // toward r until a key lies beyond r; a key equal to r's is met on the way.
-// Within a match the key at r begins like the key at the match's source, so
-// few keys lie between them.
 //
 // The walk needs few key comparisons. With a on the near side of r, sharing
 // aLen bytes with it, and b the next key toward r, sharing j bytes with a:
@@ -239,13 +233,14 @@ void LinkMatchNode(CodecState& state, int r) {
 // the far side: r lies between a and b. Only for j = aLen do the keys of r
 // and b need comparing, from byte aLen on. The end of the order shares 0.
 //
-// Side is the side of a on which r lies. Returns false, with a and aLen
-// where the walk stopped, when it got too long.
+// Side is the side of a on which r lies. Returns NilNode when r has been
+// linked in, the position that r replaced when their keys are equal, or
+// WalkTooLong, with a and aLen where the walk stopped.
 constexpr int MaxOrderWalk = 32;
+constexpr int WalkTooLong = -1;
 
 template <int Side>
-static inline bool PlaceAlongOrder(CodecTables& t, int r, int& a, int& aLen) {
-    constexpr int Back = Side ^ 1;
+static inline int PlaceAlongOrder(CodecTables& t, int r, int& a, int& aLen) {
     MatchNode* const node = t.matchNode;
     const uint8_t* const key = t.ringBuf + r;
     int at = a;
@@ -262,7 +257,7 @@ static inline bool PlaceAlongOrder(CodecTables& t, int r, int& a, int& aLen) {
             const KeyOrder order = CompareKeysFrom(key, t.ringBuf + b, atLen);
             if (order.prefix == LookAhead) {
                 ReplaceNode(t, r, b);
-                return true;
+                return b;
             }
             if (order.greater == (Side == Greater)) {
                 at = b;
@@ -271,21 +266,123 @@ static inline bool PlaceAlongOrder(CodecTables& t, int r, int& a, int& aLen) {
             }
             bLen = order.prefix;
         }
-        // r lies between at and b (b may be the end of the order).
+        // r lies between at and b (b may be the end of the order); which of
+        // the two has the free link is as good as random, so it is selected.
         const int belowLen = Side == Greater ? atLen : bLen;
         const int aboveLen = Side == Greater ? bLen : atLen;
-        if (t.matchChild[at][Side] == NilNode) {
-            AttachNode(t, r, at, Side, belowLen, aboveLen);
-        } else {
-            AttachNode(t, r, b, Back, belowLen, aboveLen);
-        }
-        return true;
+        const int viaB = -static_cast<int>(t.matchChild[at][Side] != NilNode);
+        AttachNode(t, r, at ^ ((at ^ b) & viaB), Side ^ (viaB & 1), belowLen, aboveLen);
+        return NilNode;
     }
     a = at;
     aLen = atLen;
-    return false;
+    return WalkTooLong;
 }
 
+// Where a walk to r's place can start: near, when it is held in r's tree and
+// shares the given bytes with r (0: no near), or one byte on from a neighbour
+// of r - 1. A neighbour that shares k >= 2 bytes with r - 1 is followed by a
+// node of r's tree that shares k - 1 bytes with r (the held keys are windows
+// of one stream), and as the nearest keys to r - 1 the neighbours lead near
+// r. Picks the start that shares the most and returns that count, 0 when
+// there is none.
+static inline int ChooseWalkStart(const CodecTables& t, int r, int& near, int shared) {
+    const MatchNode* const node = t.matchNode;
+    if (shared > 0 && (near == r || node[near].parent == NilNode || t.ringBuf[near] != t.ringBuf[r]))
+        shared = 0;
+    const int before = (r - 1) & (RingSize - 1);
+    if (node[before].parent != NilNode) {
+        for (int side = Smaller; side <= Greater; ++side) {
+            const int k = node[before].shared[side];
+            const int after = (node[before].next[side] + 1) & (RingSize - 1);
+            if (k - 1 > shared && node[after].parent != NilNode) {
+                near = after;
+                shared = k - 1;
+            }
+        }
+    }
+    return shared;
+}
+
+// Places r by a walk from near, which shares shared (>= 1) bytes with it;
+// returns as PlaceAlongOrder, and on WalkTooLong also the side of a on which
+// r lies.
+static inline int PlaceFrom(CodecTables& t, int r, int near, int shared, int& a, int& aLen, int& side) {
+    t.matchChild[r][Smaller] = t.matchChild[r][Greater] = NilNode;
+    const KeyOrder order = CompareKeysFrom(t.ringBuf + r, t.ringBuf + near, shared);
+    if (order.prefix == LookAhead) {
+        ReplaceNode(t, r, near);
+        return near;
+    }
+    side = order.greater;
+    a = near;
+    aLen = order.prefix;
+    return side == Greater ? PlaceAlongOrder<Greater>(t, r, a, aLen)
+                           : PlaceAlongOrder<Smaller>(t, r, a, aLen);
+}
+
+// The report of the descent, for r just linked in as a leaf, from its
+// ancestors: they are the nodes of its search path. The longest prefix that
+// r shares with any key, L, is the one it shares with a neighbour in the key
+// order, and both neighbours are on the path. On each side of r the path's
+// nodes lie ever farther from r in the key order as the climb goes up, so
+// they share ever fewer bytes with r; the nodes that share L, among which the
+// nearest position is reported, are the first ones on a side whose neighbour
+// shares L, and the climb stops once no side can have more.
+static void ReportFromPath(CodecState& state, int r) {
+    const CodecTables& t = *state.tables;
+    const MatchNode* const node = t.matchNode;
+    const uint8_t* const key = t.ringBuf + r;
+    const int belowLen = node[r].shared[Smaller];
+    const int aboveLen = node[r].shared[Greater];
+    const int longest = std::max(belowLen, aboveLen);
+    if (longest <= MatchThreshold) {
+        state.matchLen = 0;
+        return;
+    }
+    bool open[2] = {belowLen == longest, aboveLen == longest};
+    int bestPos = RingSize;
+    for (int from = r, p = node[r].parent; p < NilNode && (open[Smaller] | open[Greater]);
+         from = p, p = node[p].parent) {
+        const int side = t.matchChild[p][Greater] == from ? Smaller : Greater;  // p's side of r
+        if (!open[side]) continue;
+        if (p != node[r].next[side] && CompareKeysFrom(key, t.ringBuf + p, 1).prefix < longest) {
+            open[side] = false;
+            continue;
+        }
+        bestPos = std::min(bestPos, ((r - p) & (RingSize - 1)) - 1);
+    }
+    state.matchLen = static_cast<uint16_t>(longest);
+    state.matchPos = static_cast<uint16_t>(bestPos);
+}
+
+// An insertion that needs the report places r by a walk from the neighbours
+// of r - 1 when that is short, and then takes the report from r's ancestors;
+// otherwise it descends from the root.
+void InsertMatchNode(CodecState& state, int r) {
+    CodecTables& t = *state.tables;
+    int near = r;
+    const int shared = ChooseWalkStart(t, r, near, 0);
+    if (shared > 0) {
+        int a, aLen, side;
+        const int placed = PlaceFrom(t, r, near, shared, a, aLen, side);
+        if (placed == NilNode) {
+            ReportFromPath(state, r);
+            return;
+        }
+        if (placed != WalkTooLong) {
+            state.matchLen = LookAhead;
+            state.matchPos = static_cast<uint16_t>(((r - placed) & (RingSize - 1)) - 1);
+            return;
+        }
+    }
+    InsertNode<true>(state, r);
+}
+
+// Within a match the key at r begins like the key at the match's source, so
+// few keys lie between them, or between r and the start that the neighbours
+// of r - 1 give.
+//
 // A walk that gets long falls back on the climb: a node's search path visits
 // exactly the nodes whose subtree's key range holds its key, so climb from the
 // walk's last node until a node's range is known to hold r's key, then descend
@@ -300,39 +397,14 @@ void LinkMatchNodeNear(CodecState& state, int r, int near, int shared) {
     CodecTables& t = *state.tables;
     uint16_t(*const child)[2] = t.matchChild;
     const MatchNode* const node = t.matchNode;
-    const uint8_t* const ring = t.ringBuf;
-    const uint8_t* const key = ring + r;
-    if (near == r || node[near].parent == NilNode || ring[near] != key[0]) shared = 0;  // no use
-    // One byte on from a neighbour of r - 1 that shares k >= 2 bytes with it
-    // lies in r's tree and shares k - 1 bytes with r; the neighbours are the
-    // nearest keys to r - 1, so this node is often nearer to r than near.
-    const int before = (r - 1) & (RingSize - 1);
-    if (node[before].parent != NilNode) {
-        for (int side = Smaller; side <= Greater; ++side) {
-            const int k = node[before].shared[side];
-            const int after = (node[before].next[side] + 1) & (RingSize - 1);
-            if (k - 1 > shared && node[after].parent != NilNode) {
-                near = after;
-                shared = k - 1;
-            }
-        }
-    }
+    const uint8_t* const key = t.ringBuf + r;
+    shared = ChooseWalkStart(t, r, near, shared);
     if (shared == 0) {
         LinkMatchNode(state, r);
         return;
     }
-    child[r][Smaller] = child[r][Greater] = NilNode;
-
-    KeyOrder order = CompareKeysFrom(key, ring + near, shared);
-    if (order.prefix == LookAhead) {
-        ReplaceNode(t, r, near);
-        return;
-    }
-    const int side = order.greater;  // r lies beyond near on this side, and stays so
-    int a = near;                    // the last node known to have r on side
-    int aLen = order.prefix;
-    if (side == Greater ? PlaceAlongOrder<Greater>(t, r, a, aLen) : PlaceAlongOrder<Smaller>(t, r, a, aLen))
-        return;
+    int a, aLen, side;
+    if (PlaceFrom(t, r, near, shared, a, aLen, side) != WalkTooLong) return;
 
     int belowLen = 1;
     int aboveLen = 1;
@@ -341,7 +413,7 @@ void LinkMatchNodeNear(CodecState& state, int r, int near, int shared) {
         // Coming up from p's child on the same side as r, p is passed: its
         // key is beyond the child's on the other side, so it bounds nothing.
         if (child[p][side] == from) continue;
-        order = CompareKeysFrom(key, ring + p, 1);
+        const KeyOrder order = CompareKeysFrom(key, t.ringBuf + p, 1);
         if (order.prefix == LookAhead) {
             ReplaceNode(t, r, p);
             return;
