@@ -71,6 +71,34 @@ std::set<int> CheckTrees(const CodecTables& t) {
     return held;
 }
 
+// The report of the plain search, byte by byte, on the trees as they stand
+// (read only): descend from the root, measure at each node the prefix shared
+// with r's key, keep the longest of 3 bytes or more and, among equal lengths,
+// the nearest position; stop at an equal key.
+struct Report {
+    int len = 0;
+    int pos = 0;
+};
+Report ReferenceReport(const CodecTables& t, int r) {
+    Report report;
+    int p = MatchRootBase + t.ringBuf[r];
+    int cmp = 1;
+    for (;;) {
+        const int next = t.matchChild[p][cmp >= 0 ? Greater : Smaller];
+        if (next == NilNode) return report;
+        p = next;
+        int i = 1;
+        cmp = 0;
+        while (i < LookAhead && (cmp = t.ringBuf[r + i] - t.ringBuf[p + i]) == 0)
+            ++i;
+        if (i > MatchThreshold) {
+            const int pos = ((r - p) & (RingSize - 1)) - 1;
+            if (i > report.len || (i == report.len && pos < report.pos)) report = {i, pos};
+        }
+        if (i == LookAhead) return report;
+    }
+}
+
 struct MatchFinderTest : ::testing::Test {
     CodecState state;
     CodecTables& t = *state.tables;
@@ -185,13 +213,16 @@ TEST_F(MatchFinderTest, DeletingANodeWithTwoChildren) {
 
 // Random keys over a small alphabet, random insertions and deletions: the
 // trees stay ordered and linked, hold exactly the positions expected (a new
-// key equal to a held one replaces it), and the reported length is the
-// longest common prefix with any held key of the same tree: the nearest keys
-// in order, which have it, always lie on the search path.
+// key equal to a held one replaces it), the reported length is the longest
+// common prefix with any held key of the same tree (the nearest keys in
+// order, which have it, always lie on the search path), and the report is
+// the plain search's, nearest position included.
 TEST_F(MatchFinderTest, AgreesWithBruteForceOnRandomOperations) {
     std::mt19937_64 gen(5);
-    for (auto& byte : t.ringBuf)
-        byte = static_cast<uint8_t>('a' + gen() % 3);
+    // The ring with the copy of its start behind it, as the encoder keeps it.
+    for (int i = 0; i < RingSize; ++i)
+        t.ringBuf[i] = static_cast<uint8_t>('a' + gen() % 3);
+    std::memcpy(t.ringBuf + RingSize, t.ringBuf, sizeof t.ringBuf - RingSize);
     std::set<int> expected;
     for (int step = 0; step < 3000; ++step) {
         const int p = static_cast<int>(gen() % RingSize);
@@ -209,9 +240,14 @@ TEST_F(MatchFinderTest, AgreesWithBruteForceOnRandomOperations) {
             best = std::max(best, i);
             if (i == LookAhead) equal = q;
         }
+        const Report reference = ReferenceReport(t, p);
         InsertMatchNode(state, p);
         const int reported = state.matchLen;
         ASSERT_EQ(reported, best > MatchThreshold ? best : 0) << "step " << step;
+        ASSERT_EQ(reported, reference.len) << "step " << step;
+        if (reported > 0) {
+            ASSERT_EQ(state.matchPos, reference.pos) << "step " << step;
+        }
         if (reported > 0) {
             const int q = (p - state.matchPos - 1) & (RingSize - 1);
             ASSERT_EQ(std::memcmp(&t.ringBuf[p], &t.ringBuf[q], reported), 0) << "step " << step;
@@ -265,7 +301,12 @@ void CheckLinkingNear(const std::function<uint8_t(const uint8_t* ring, int i)>& 
         held.erase(
             std::remove_if(held.begin(), held.end(), [&](int q) { return a.matchNode[q].parent == NilNode; }),
             held.end());
-        InsertMatchNode(root, p);  // the same tree as LinkMatchNode, and it tells an equal key
+        const Report reference = ReferenceReport(a, p);
+        InsertMatchNode(root, p);  // the same tree as LinkMatchNode, with the report
+        ASSERT_EQ(root.matchLen, reference.len) << "step " << step;
+        if (reference.len > 0) {
+            ASSERT_EQ(root.matchPos, reference.pos) << "step " << step;
+        }
         equalKeys += root.matchLen == LookAhead;
         // A node a few keys away from p in the key order (found in the tree
         // that already holds p), the source of a copy, the best of a few held
