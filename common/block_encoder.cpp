@@ -8,6 +8,7 @@
 #include "common/codec.h"
 #include "common/codec_tables.h"
 #include "common/huffman_model.h"
+#include "common/huffman_raise.h"
 #include "common/match_finder.h"
 #include "common/position_code.h"
 
@@ -77,21 +78,25 @@ void FlushBits(CodecState& state) {
 // The code is the path from the root to the symbol's leaf, an odd node index
 // meaning a 1 bit. Walking up from the leaf, the bit of the k-th step lands
 // in bit k of the code, so the step out of the root comes out first; the code
-// (at most MaxHuffCodeLength(FreqLimit) bits) goes out in one piece. The nodes
-// walked are handed to the model's update, which climbs the same path.
+// (at most MaxHuffCodeLength(FreqLimit) bits) goes out in one piece. Then the
+// model counts the symbol as the decoder does: the leaf nearly always trades
+// places, after which the climb leaves the path just walked.
 void EncodeSymbol(CodecState& state, int symbol) {
-    const uint16_t* const parent = state.tables->huffParent;
-    uint16_t path[MaxHuffPath];
+    CodecTables& t = *state.tables;
+    const uint16_t* const parent = t.huffParent;
+    const int leaf = parent[LeafBase + symbol];
     uint32_t code = 0;
     int length = 0;
-    for (int n = parent[LeafBase + symbol]; n != RootNode; n = parent[n]) {
-        path[length] = static_cast<uint16_t>(n);
+    for (int n = leaf; n != RootNode; n = parent[n]) {
         code |= static_cast<uint32_t>(n & 1) << length;
         ++length;
     }
-    path[length] = RootNode;
     PutCode(state, code, length);
-    UpdateHuffModelAlong(state, symbol, path, length);
+    if (t.huffFreq[RootNode] == FreqLimit) {
+        UpdateHuffModel(state, symbol);  // rebuilds the tree first
+    } else {
+        RaiseFrom(t, RaiseLeaf(t, leaf));
+    }
 }
 static_assert(MaxHuffCodeLength(FreqLimit) + 7 <= 64 && MaxHuffCodeLength(FreqLimit) <= 32);
 
