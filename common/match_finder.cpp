@@ -34,11 +34,11 @@ static inline uint64_t LoadKeyWord(const uint8_t* bytes) {
 }
 
 // Where two keys part: prefix is the index of their first unequal byte below
-// LookAhead (LookAhead when the keys are equal), and greater tells whether
-// the first key is the greater one there.
+// LookAhead (LookAhead when the keys are equal), and greater is 1 when the
+// first key is the greater one there, else 0 (a side: Greater or Smaller).
 struct KeyOrder {
     int prefix;
-    bool greater;
+    int greater;
 };
 
 // Orders the words x and y of the keys a and b, loaded at offset from; when
@@ -48,12 +48,12 @@ struct KeyOrder {
 static inline KeyOrder CompareKeys(const uint8_t* a, const uint8_t* b, int from, uint64_t x, uint64_t y) {
     while (x == y) {
         from += 8;
-        if (from >= LookAhead) return {LookAhead, false};
+        if (from >= LookAhead) return {LookAhead, 0};
         x = LoadKeyWord(a + from);
         y = LoadKeyWord(b + from);
     }
     const int i = from + (std::countr_zero(x ^ y) >> 3);
-    if (i >= LookAhead) return {LookAhead, false};
+    if (i >= LookAhead) return {LookAhead, 0};
     return {i, __builtin_bswap64(x) > __builtin_bswap64(y)};
 }
 
@@ -240,7 +240,7 @@ constexpr int MaxOrderWalk = 32;
 constexpr int WalkTooLong = -1;
 
 template <int Side>
-static inline int PlaceAlongOrder(CodecTables& t, int r, int& a, int& aLen) {
+[[gnu::always_inline]] inline int PlaceAlongOrder(CodecTables& t, int r, int& a, int& aLen) {
     MatchNode* const node = t.matchNode;
     const uint8_t* const key = t.ringBuf + r;
     int at = a;
@@ -259,7 +259,7 @@ static inline int PlaceAlongOrder(CodecTables& t, int r, int& a, int& aLen) {
                 ReplaceNode(t, r, b);
                 return b;
             }
-            if (order.greater == (Side == Greater)) {
+            if (order.greater == Side) {
                 at = b;
                 atLen = order.prefix;
                 continue;
@@ -307,7 +307,8 @@ static inline int ChooseWalkStart(const CodecTables& t, int r, int& near, int sh
 // Places r by a walk from near, which shares shared (>= 1) bytes with it;
 // returns as PlaceAlongOrder, and on WalkTooLong also the side of a on which
 // r lies.
-static inline int PlaceFrom(CodecTables& t, int r, int near, int shared, int& a, int& aLen, int& side) {
+[[gnu::always_inline]] inline int PlaceFrom(CodecTables& t, int r, int near, int shared, int& a, int& aLen,
+                                            int& side) {
     t.matchChild[r][Smaller] = t.matchChild[r][Greater] = NilNode;
     const KeyOrder order = CompareKeysFrom(t.ringBuf + r, t.ringBuf + near, shared);
     if (order.prefix == LookAhead) {
@@ -364,7 +365,7 @@ void InsertMatchNode(CodecState& state, int r) {
     int near = r;
     const int shared = ChooseWalkStart(t, r, near, 0);
     if (shared > 0) {
-        int a, aLen, side;
+        int a = near, aLen = shared, side = Greater;
         const int placed = PlaceFrom(t, r, near, shared, a, aLen, side);
         if (placed == NilNode) {
             ReportFromPath(state, r);
@@ -403,7 +404,7 @@ void LinkMatchNodeNear(CodecState& state, int r, int near, int shared) {
         LinkMatchNode(state, r);
         return;
     }
-    int a, aLen, side;
+    int a = near, aLen = shared, side = Greater;
     if (PlaceFrom(t, r, near, shared, a, aLen, side) != WalkTooLong) return;
 
     int belowLen = 1;
