@@ -122,10 +122,9 @@ void EncodeMatchPosition(CodecState& state, int p) {
 // the record coded before: the output is a function of the block alone.
 //
 // Only the insertion of the position that starts the next item needs its
-// report; the positions inside a match are linked without one, found from
-// the node of the match's source, whose key begins with the same bytes, or
-// from the in-order neighbours of the position before. The trees come out
-// the same as with a report for every position.
+// report; the positions inside a match are linked without one. Every
+// position is placed from the in-order neighbours of the position before,
+// and the trees come out the same as with a descent from the root for each.
 void EncodeBlock(CodecState& state) {
     if (state.inPos >= state.inLen) return;  // nothing to code
     BeginCodecBlock(state);
@@ -155,7 +154,6 @@ void EncodeBlock(CodecState& state) {
             EncodeMatchPosition(state, state.matchPos);
         }
         const int last = state.matchLen;
-        const int distance = state.matchPos + 1;  // of a match: where its source lies
         int i = 0;
         for (; i < last && state.inPos < state.inLen; ++i) {
             const uint8_t c = state.inBuf[state.inPos++];
@@ -165,9 +163,7 @@ void EncodeBlock(CodecState& state) {
             s = (s + 1) & (RingSize - 1);
             r = (r + 1) & (RingSize - 1);
             if (i + 1 < last) {
-                // Inside a match: its report is not used, and the key at r
-                // begins like the one distance back.
-                LinkMatchNodeNear(state, r, (r - distance) & (RingSize - 1), last - 1 - i);
+                LinkMatchNodeNear(state, r);  // inside a match: no report needed
             } else {
                 InsertMatchNode(state, r);
             }
@@ -178,7 +174,7 @@ void EncodeBlock(CodecState& state) {
             r = (r + 1) & (RingSize - 1);
             if (--len == 0) break;
             if (i + 1 < last) {
-                LinkMatchNodeNear(state, r, (r - distance) & (RingSize - 1), last - 1 - i);
+                LinkMatchNodeNear(state, r);
             } else {
                 InsertMatchNode(state, r);
             }

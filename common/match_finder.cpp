@@ -279,17 +279,16 @@ template <int Side>
     return WalkTooLong;
 }
 
-// Where a walk to r's place can start: near, when it is held in r's tree and
-// shares the given bytes with r (0: no near), or one byte on from a neighbour
-// of r - 1. A neighbour that shares k >= 2 bytes with r - 1 is followed by a
-// node of r's tree that shares k - 1 bytes with r (the held keys are windows
-// of one stream), and as the nearest keys to r - 1 the neighbours lead near
-// r. Picks the start that shares the most and returns that count, 0 when
-// there is none.
-static inline int ChooseWalkStart(const CodecTables& t, int r, int& near, int shared) {
+// Where a walk to r's place can start: one byte on from a neighbour of r - 1
+// in the key order, when r - 1 is held. A neighbour that shares k >= 2 bytes
+// with r - 1 is followed by a node of r's tree that shares k - 1 bytes with r
+// (the held keys are windows of one stream), and as the nearest keys to
+// r - 1 the neighbours lead near r; within a match they share at least as
+// much as the match's source. Picks the start that shares the most and
+// returns that count, 0 when there is none.
+static inline int ChooseWalkStart(const CodecTables& t, int r, int& near) {
     const MatchNode* const node = t.matchNode;
-    if (shared > 0 && (near == r || node[near].parent == NilNode || t.ringBuf[near] != t.ringBuf[r]))
-        shared = 0;
+    int shared = 0;
     const int before = (r - 1) & (RingSize - 1);
     if (node[before].parent != NilNode) {
         for (int side = Smaller; side <= Greater; ++side) {
@@ -363,7 +362,7 @@ static void ReportFromPath(CodecState& state, int r) {
 void InsertMatchNode(CodecState& state, int r) {
     CodecTables& t = *state.tables;
     int near = r;
-    const int shared = ChooseWalkStart(t, r, near, 0);
+    const int shared = ChooseWalkStart(t, r, near);
     if (shared > 0) {
         int a = near, aLen = shared, side = Greater;
         const int placed = PlaceFrom(t, r, near, shared, a, aLen, side);
@@ -380,10 +379,6 @@ void InsertMatchNode(CodecState& state, int r) {
     InsertNode<true>(state, r);
 }
 
-// Within a match the key at r begins like the key at the match's source, so
-// few keys lie between them, or between r and the start that the neighbours
-// of r - 1 give.
-//
 // A walk that gets long falls back on the climb: a node's search path visits
 // exactly the nodes whose subtree's key range holds its key, so climb from the
 // walk's last node until a node's range is known to hold r's key, then descend
@@ -394,12 +389,13 @@ void InsertMatchNode(CodecState& state, int r) {
 // only with those turning ancestors on the side where r lies beyond the
 // current node, and stops at the first that bounds it. Either way the place,
 // the tree and so all later reports are those of the root's descent.
-void LinkMatchNodeNear(CodecState& state, int r, int near, int shared) {
+void LinkMatchNodeNear(CodecState& state, int r) {
     CodecTables& t = *state.tables;
     uint16_t(*const child)[2] = t.matchChild;
     const MatchNode* const node = t.matchNode;
     const uint8_t* const key = t.ringBuf + r;
-    shared = ChooseWalkStart(t, r, near, shared);
+    int near = r;
+    const int shared = ChooseWalkStart(t, r, near);
     if (shared == 0) {
         LinkMatchNode(state, r);
         return;

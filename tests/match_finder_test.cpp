@@ -1,7 +1,7 @@
 // The match finder's search trees: insertion into an empty tree, replacement
 // on a full-length match, the nearest of equally long matches, the deletion
-// cases, a randomized check against a brute-force search, and linking from a
-// nearby node against the descent from the root.
+// cases, a randomized check against a brute-force search, and placing from
+// the position before against the descent from the root.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 
 #include "common/codec_tables.h"
 #include "common/match_finder.h"
+#include "tests/test_support.h"
 
 namespace tome {
 namespace {
@@ -261,14 +262,15 @@ TEST_F(MatchFinderTest, AgreesWithBruteForceOnRandomOperations) {
     EXPECT_EQ(CheckTrees(), expected);
 }
 
-// Linking from a nearby node must build exactly the trees that the descent
-// from the root builds, whatever node it starts from: deep trees of long
-// common prefixes, starting nodes of every kind (a few keys away in the key
-// order, sharing a long prefix, a short one, in no tree, a copy's source as
-// in a match), and a known shared length anywhere up to the true one. The near node is placed by a walk
-// along the key order or, when that would be long, by the climb; either may
-// meet a key equal to the new one.
-void CheckLinkingNear(const std::function<uint8_t(const uint8_t* ring, int i)>& fill, int period) {
+// Placing a position from the neighbours of the one before it must build
+// exactly the trees that the descent from the root builds, and the report
+// must be the plain search's: deep trees of long common prefixes, runs of
+// consecutive positions as the encoder inserts them (the position before
+// held, its neighbours sharing much or little), single positions anywhere,
+// deletions between. A position is placed by a walk along the key order or,
+// when that would be long, by the climb or the descent; either may meet a key
+// equal to the new one.
+void CheckLinkingNear(const std::function<uint8_t(const uint8_t* ring, int i)>& fill, bool manyEqual) {
     std::mt19937_64 gen(17);
     CodecState root, near;
     CodecTables& a = *root.tables;
@@ -282,63 +284,29 @@ void CheckLinkingNear(const std::function<uint8_t(const uint8_t* ring, int i)>& 
     std::memcpy(b.ringBuf, a.ringBuf, sizeof a.ringBuf);
     InitMatchTrees(root);
     InitMatchTrees(near);
-    auto lcp = [&](int p, int q) {
-        int i = 0;
-        while (i < LookAhead && a.ringBuf[p + i] == a.ringBuf[q + i])
-            ++i;
-        return i;
-    };
-    std::vector<int> held;
-    int fromNear = 0, equalKeys = 0;
-    for (int step = 0; step < 20000; ++step) {
-        const int p = static_cast<int>(gen() % RingSize);
+    int fromBefore = 0, equalKeys = 0;
+    int p = 0;
+    for (int step = 0; step < 30000; ++step) {
+        p = gen() % 3 != 0 ? (p + 1) & (RingSize - 1) : static_cast<int>(gen() % RingSize);
         if (gen() % 4 == 0) {
             DeleteMatchNode(root, p);
             DeleteMatchNode(near, p);
             continue;
         }
         if (a.matchNode[p].parent != NilNode) continue;  // the encoder never links a held position
-        held.erase(
-            std::remove_if(held.begin(), held.end(), [&](int q) { return a.matchNode[q].parent == NilNode; }),
-            held.end());
+        fromBefore += a.matchNode[(p - 1) & (RingSize - 1)].parent != NilNode;
         const Report reference = ReferenceReport(a, p);
-        InsertMatchNode(root, p);  // the same tree as LinkMatchNode, with the report
-        ASSERT_EQ(root.matchLen, reference.len) << "step " << step;
-        if (reference.len > 0) {
-            ASSERT_EQ(root.matchPos, reference.pos) << "step " << step;
-        }
-        equalKeys += root.matchLen == LookAhead;
-        // A node a few keys away from p in the key order (found in the tree
-        // that already holds p), the source of a copy, the best of a few held
-        // positions, or any position at all.
-        int start = static_cast<int>(gen() % RingSize);
-        switch (gen() % 3) {
-            case 0: {
-                const int side = static_cast<int>(gen() % 2);
-                start = a.matchNode[p].next[side];
-                for (int steps = static_cast<int>(gen() % 12); steps > 0 && start != NilNode; --steps)
-                    start = a.matchNode[start].next[side];
-                if (start == NilNode) start = p;
-                break;
+        equalKeys += reference.len == LookAhead;
+        LinkMatchNode(root, p);
+        if (gen() % 2) {
+            InsertMatchNode(near, p);
+            ASSERT_EQ(near.matchLen, reference.len) << "step " << step;
+            if (reference.len > 0) {
+                ASSERT_EQ(near.matchPos, reference.pos) << "step " << step;
             }
-            case 1:
-                if (period > 0) start = (p - period) & (RingSize - 1);
-                break;
-            default:
-                for (int tries = 0; tries < 8 && !held.empty(); ++tries) {
-                    const int q = held[gen() % held.size()];
-                    if (q != p && lcp(p, q) > lcp(p, start)) start = q;
-                }
-        }
-        const int common = lcp(p, start);
-        if (common == 0 || start == p) {
-            LinkMatchNode(near, p);
         } else {
-            const int shared = 1 + static_cast<int>(gen() % std::min(common, LookAhead - 1));
-            LinkMatchNodeNear(near, p, start, shared);
-            ++fromNear;
+            LinkMatchNodeNear(near, p);
         }
-        held.push_back(p);
         ASSERT_EQ(std::memcmp(a.matchChild, b.matchChild, NilNode * sizeof a.matchChild[0]), 0)
             << "step " << step;
         ASSERT_EQ(std::memcmp(a.matchChild + MatchRootBase, b.matchChild + MatchRootBase,
@@ -354,14 +322,15 @@ void CheckLinkingNear(const std::function<uint8_t(const uint8_t* ring, int i)>& 
     }
     CheckTrees(a);
     CheckTrees(b);
-    EXPECT_GT(fromNear, 5000);
-    EXPECT_GT(equalKeys, period > 0 ? 1000 : -1);
+    EXPECT_GT(fromBefore, 5000);
+    EXPECT_GT(equalKeys, manyEqual ? 1000 : -1);
 }
 
 TEST(MatchFinderNearTest, SameTreesAsTheDescentFromTheRoot) {
     // Two letters, one rare: long common prefixes, hardly any equal keys.
     std::mt19937_64 gen(3);
-    CheckLinkingNear([&](const uint8_t*, int) { return static_cast<uint8_t>('a' + (gen() % 8 == 0)); }, 0);
+    CheckLinkingNear([&](const uint8_t*, int) { return static_cast<uint8_t>('a' + (gen() % 8 == 0)); },
+                     false);
 }
 
 TEST(MatchFinderNearTest, SameTreesWithManyEqualKeys) {
@@ -374,7 +343,21 @@ TEST(MatchFinderNearTest, SameTreesWithManyEqualKeys) {
             if (i >= Period && gen() % 200 != 0) return ring[i - Period];
             return static_cast<uint8_t>('a' + gen() % 4);
         },
-        Period);
+        true);
+}
+
+TEST(MatchFinderNearTest, SameTreesOnRealText) {
+    // Real text: the key of a common word can follow a rare byte whose
+    // neighbours share little, so that walks from the position before get
+    // long and end in the climb or the descent.
+    const std::vector<std::string> files = test::CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    const std::vector<uint8_t> text = test::ReadFileBytes(files.front());
+    ASSERT_GE(text.size(), 3u * RingSize);
+    for (size_t from : {size_t{0}, text.size() / 2}) {
+        SCOPED_TRACE(from);
+        CheckLinkingNear([&](const uint8_t*, int i) { return text[from + static_cast<size_t>(i)]; }, false);
+    }
 }
 
 }  // namespace
