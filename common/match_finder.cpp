@@ -303,6 +303,11 @@ static inline int ChooseWalkStart(const CodecTables& t, int r, int& near) {
     return shared;
 }
 
+// A start that shares a single byte with r is no nearer than any node of its
+// tree; from such a start the walk tends to be long, and a descent, which
+// loads the next nodes of its path ahead, does better.
+constexpr int MinWalkShared = 2;
+
 // Places r by a walk from near, which shares shared (>= 1) bytes with it;
 // returns as PlaceAlongOrder, and on WalkTooLong also the side of a on which
 // r lies.
@@ -363,7 +368,7 @@ void InsertMatchNode(CodecState& state, int r) {
     CodecTables& t = *state.tables;
     int near = r;
     const int shared = ChooseWalkStart(t, r, near);
-    if (shared > 0) {
+    if (shared >= MinWalkShared) {
         int a = near, aLen = shared, side = Greater;
         const int placed = PlaceFrom(t, r, near, shared, a, aLen, side);
         if (placed == NilNode) {
@@ -396,7 +401,7 @@ void LinkMatchNodeNear(CodecState& state, int r) {
     const uint8_t* const key = t.ringBuf + r;
     int near = r;
     const int shared = ChooseWalkStart(t, r, near);
-    if (shared == 0) {
+    if (shared < MinWalkShared) {
         LinkMatchNode(state, r);
         return;
     }
