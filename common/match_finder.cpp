@@ -280,21 +280,24 @@ template <int Side>
 }
 
 // Where a walk to r's place can start: one byte on from a neighbour of r - 1
-// in the key order, when r - 1 is held. A neighbour that shares k >= 2 bytes
-// with r - 1 is followed by a node of r's tree that shares k - 1 bytes with r
-// (the held keys are windows of one stream), and as the nearest keys to
-// r - 1 the neighbours lead near r; within a match they share at least as
-// much as the match's source. Picks the start that shares the most and
-// returns that count, 0 when there is none.
+// in the key order, when r - 1 is held. A neighbour q that shares k >= 2
+// bytes with r - 1 is followed by a node q + 1 of r's tree that shares k - 1
+// bytes with r, since each of those keys is the one before read one byte on,
+// and as the nearest keys to r - 1 the neighbours lead near r; within a match
+// they share at least as much as the match's source. No start steps across
+// the ring's end, from position 4095 to 0: there a key runs on in the copy
+// behind the ring, which can differ from the ring's start (at the end of a
+// short block it still holds zeros where the ring holds blanks). Picks the
+// start that shares the most and returns that count, 0 when there is none.
 static inline int ChooseWalkStart(const CodecTables& t, int r, int& near) {
     const MatchNode* const node = t.matchNode;
     int shared = 0;
     const int before = (r - 1) & (RingSize - 1);
-    if (node[before].parent != NilNode) {
+    if (node[before].parent != NilNode && r != 0) {
         for (int side = Smaller; side <= Greater; ++side) {
             const int k = node[before].shared[side];
-            const int after = (node[before].next[side] + 1) & (RingSize - 1);
-            if (k - 1 > shared && node[after].parent != NilNode) {
+            const int after = node[before].next[side] + 1;  // NilNode + 1 is held by no tree
+            if (k - 1 > shared && after < RingSize && node[after].parent != NilNode) {
                 near = after;
                 shared = k - 1;
             }

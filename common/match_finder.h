@@ -13,8 +13,7 @@ void InitMatchTrees(CodecState& state);
 
 // Links ring position r (its key in place in ringBuf) into its tree and sets
 // state.matchLen (0, or 3..60) and state.matchPos (distance back minus 1).
-// Finds r's place from the neighbours of r - 1 as LinkMatchNodeNear does,
-// under the same condition on the keys.
+// Finds r's place from the neighbours of r - 1 as LinkMatchNodeNear does.
 void InsertMatchNode(CodecState& state, int r);
 
 // Links r exactly as InsertMatchNode does, for a caller that does not need
@@ -23,9 +22,7 @@ void LinkMatchNode(CodecState& state, int r);
 
 // The same as LinkMatchNode, starting from the neighbours of r - 1 in the key
 // order when r - 1 is held (in the encoder: the position linked just before),
-// and from the root otherwise. Needs the held keys to be windows of one
-// stream round the ring: the key of a held q + 1 is the key of a held q one
-// byte on, the copy behind the ring included, as the encoder keeps them.
+// and from the root otherwise.
 void LinkMatchNodeNear(CodecState& state, int r);
 
 // Removes position p from its tree; nothing when it is in none.

@@ -220,10 +220,8 @@ TEST_F(MatchFinderTest, DeletingANodeWithTwoChildren) {
 // the plain search's, nearest position included.
 TEST_F(MatchFinderTest, AgreesWithBruteForceOnRandomOperations) {
     std::mt19937_64 gen(5);
-    // The ring with the copy of its start behind it, as the encoder keeps it.
-    for (int i = 0; i < RingSize; ++i)
-        t.ringBuf[i] = static_cast<uint8_t>('a' + gen() % 3);
-    std::memcpy(t.ringBuf + RingSize, t.ringBuf, sizeof t.ringBuf - RingSize);
+    for (auto& byte : t.ringBuf)
+        byte = static_cast<uint8_t>('a' + gen() % 3);
     std::set<int> expected;
     for (int step = 0; step < 3000; ++step) {
         const int p = static_cast<int>(gen() % RingSize);
@@ -275,12 +273,10 @@ void CheckLinkingNear(const std::function<uint8_t(const uint8_t* ring, int i)>& 
     CodecState root, near;
     CodecTables& a = *root.tables;
     CodecTables& b = *near.tables;
-    // The ring, with the copy of its start behind it, as the encoder keeps it:
-    // the keys are windows of one stream running round the ring.
-    for (int i = 0; i < RingSize; ++i)
+    // Behind the ring the bytes need not repeat its start (at the end of a
+    // short block they do not), so the fill runs on there.
+    for (int i = 0; i < static_cast<int>(sizeof a.ringBuf); ++i)
         a.ringBuf[i] = fill(a.ringBuf, i);
-    for (int i = RingSize; i < static_cast<int>(sizeof a.ringBuf); ++i)
-        a.ringBuf[i] = a.ringBuf[i - RingSize];
     std::memcpy(b.ringBuf, a.ringBuf, sizeof a.ringBuf);
     InitMatchTrees(root);
     InitMatchTrees(near);
