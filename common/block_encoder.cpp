@@ -144,6 +144,22 @@ void EncodeBlock(CodecState& state) {
         LinkMatchNode(state, r - i);
     InsertMatchNode(state, r);
 
+    // One step of the window: the oldest position leaves the trees and the
+    // next input byte, if any, takes its place; r advances. Returns whether
+    // bytes are left to code at r.
+    auto slide = [&] {
+        DeleteMatchNode(state, s);
+        if (state.inPos < state.inLen) {
+            const uint8_t c = state.inBuf[state.inPos++];
+            t.ringBuf[s] = c;
+            if (s < LookAhead - 1) t.ringBuf[RingSize + s] = c;
+        } else {
+            --len;
+        }
+        s = (s + 1) & (RingSize - 1);
+        r = (r + 1) & (RingSize - 1);
+        return len > 0;
+    };
     do {
         if (state.matchLen > len) state.matchLen = static_cast<uint16_t>(len);
         if (state.matchLen <= MatchThreshold) {
@@ -153,32 +169,13 @@ void EncodeBlock(CodecState& state) {
             EncodeSymbol(state, MatchSymbolBase + state.matchLen);
             EncodeMatchPosition(state, state.matchPos);
         }
+        // The window slides over the item's bytes; every position inside a
+        // match is linked without a report, the one after the item with one.
         const int last = state.matchLen;
-        int i = 0;
-        for (; i < last && state.inPos < state.inLen; ++i) {
-            const uint8_t c = state.inBuf[state.inPos++];
-            DeleteMatchNode(state, s);
-            t.ringBuf[s] = c;
-            if (s < LookAhead - 1) t.ringBuf[RingSize + s] = c;
-            s = (s + 1) & (RingSize - 1);
-            r = (r + 1) & (RingSize - 1);
-            if (i + 1 < last) {
-                LinkMatchNodeNear(state, r);  // inside a match: no report needed
-            } else {
-                InsertMatchNode(state, r);
-            }
-        }
-        for (; i < last; ++i) {
-            DeleteMatchNode(state, s);
-            s = (s + 1) & (RingSize - 1);
-            r = (r + 1) & (RingSize - 1);
-            if (--len == 0) break;
-            if (i + 1 < last) {
-                LinkMatchNodeNear(state, r);
-            } else {
-                InsertMatchNode(state, r);
-            }
-        }
+        bool more = true;
+        for (int i = 1; i < last && (more = slide()); ++i)
+            LinkMatchNodeNear(state, r);
+        if (more && slide()) InsertMatchNode(state, r);
     } while (len > 0);
     FlushBits(state);
 }
