@@ -16,8 +16,9 @@ void InitMatchTrees(CodecState& state);
 // Finds r's place from the neighbours of r - 1 as LinkMatchNodeNear does.
 void InsertMatchNode(CodecState& state, int r);
 
-// Links r exactly as InsertMatchNode does, for a caller that does not need
-// the report: matchLen and matchPos are left with no meaning.
+// Links r exactly as InsertMatchNode does, by the descent from the root, for
+// a caller that does not need the report: matchLen and matchPos are left with
+// no meaning.
 void LinkMatchNode(CodecState& state, int r);
 
 // The same as LinkMatchNode, starting from the neighbours of r - 1 in the key
