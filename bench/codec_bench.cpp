@@ -2,10 +2,11 @@
 // bytes, each block coded on its own by our greedy and our optimal-parse
 // encoder and, on the same blocks, by zlib (raw deflate, levels 6 and 9) and
 // zstd (levels 3 and 19) where they are linked. One table of sizes and
-// single-thread speeds per block size, then our greedy encoder and the
-// decoder on 1, 2, 4 and all hardware threads at 6000 bytes. Every figure is
-// the median of several repetitions; every decoded block is checked against
-// its input.
+// single-thread speeds per block size, each speed also as a ratio to zlib
+// -9's encoder and to inflate, then our encoders and the decoder on 1, 2, 4
+// and all hardware threads at 6000 bytes, with the load average before and
+// after. Every figure is the median of several repetitions; every decoded
+// block is checked against its input.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -214,10 +215,26 @@ double RunThreads(unsigned threads, size_t count, const std::function<void(tome:
     });
 }
 
-void PrintRow(const Row& row, const Row& ours) {
-    std::printf("%-9s %7.2f%% %9.1f %9.1f   %8.2f %8.2f\n", row.name.c_str(),
+// The machine is shared, so the load is shown with the figures it disturbs.
+std::string LoadAverage() {
+    std::ifstream loadavg("/proc/loadavg");
+    std::string one, five;
+    if (!(loadavg >> one >> five)) return "unknown";
+    return one + " " + five;
+}
+
+// Speeds as ratios to a reference row (zlib -9: its deflate, and inflate on
+// its streams); "-" when zlib is not linked.
+void PrintRow(const Row& row, const Row* reference) {
+    std::printf("%-9s %7.2f%% %9.1f %9.1f", row.name.c_str(),
                 100.0 * static_cast<double>(row.compressed) / static_cast<double>(row.original),
-                row.encodeMBs, row.decodeMBs, ours.encodeMBs / row.encodeMBs, ours.decodeMBs / row.decodeMBs);
+                row.encodeMBs, row.decodeMBs);
+    if (reference != nullptr) {
+        std::printf("   %8.2f %8.2f\n", row.encodeMBs / reference->encodeMBs,
+                    row.decodeMBs / reference->decodeMBs);
+    } else {
+        std::printf("   %8s %8s\n", "-", "-");
+    }
 }
 
 // Every text is cut on its own, as TOMEPK cuts its file.
@@ -265,33 +282,34 @@ int main() {
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("Corpus: %s; %zu bytes, each block coded on its own.\n", names.c_str(), original);
-    std::string load = "unknown";
-    if (std::ifstream loadavg("/proc/loadavg"); loadavg) {
-        std::string one, five;
-        loadavg >> one >> five;
-        load = one + " " + five;
-    }
-    std::printf("Hardware threads: %u; load average %s. Median of %d runs; MB/s of uncompressed bytes.\n",
-                cores, load.c_str(), Repetitions);
+    std::printf("Hardware threads: %u; load average %s at the start. Median of %d runs; MB/s of\n"
+                "uncompressed bytes; comp/z9 and dec/infl: speed over zlib -9's encoder and over inflate\n"
+                "on the zlib -9 streams.\n",
+                cores, LoadAverage().c_str(), Repetitions);
 
     for (size_t blockSize : BlockSizes) {
         const std::vector<Bytes> blocks = CutBlocks(texts, blockSize);
         std::printf("\n%zu blocks of %zu bytes\n", blocks.size(), blockSize);
-        std::printf("%-9s %8s %9s %9s   %8s %8s\n", "1 thread", "size", "comp MB/s", "dec MB/s", "ours/enc",
-                    "ours/dec");
-        const Row ours = Measure(Ours(false), blocks, original);
-        PrintRow(ours, ours);
-        PrintRow(Measure(Ours(true), blocks, original), ours);
+        std::printf("%-9s %8s %9s %9s   %8s %8s\n", "1 thread", "size", "comp MB/s", "dec MB/s", "comp/z9",
+                    "dec/infl");
+        std::vector<Row> rows{Measure(Ours(false), blocks, original), Measure(Ours(true), blocks, original)};
 #ifdef HAVE_ZLIB
         for (int level : {6, 9})
-            PrintRow(Measure(Zlib(level), blocks, original), ours);
-#else
-        std::printf("(zlib not linked)\n");
+            rows.push_back(Measure(Zlib(level), blocks, original));
 #endif
 #ifdef HAVE_ZSTD
         for (int level : {3, 19})
-            PrintRow(Measure(Zstd(level), blocks, original), ours);
-#else
+            rows.push_back(Measure(Zstd(level), blocks, original));
+#endif
+        const Row* reference = nullptr;
+        for (const Row& row : rows)
+            if (row.name == "zlib -9") reference = &row;
+        for (const Row& row : rows)
+            PrintRow(row, reference);
+#ifndef HAVE_ZLIB
+        std::printf("(zlib not linked)\n");
+#endif
+#ifndef HAVE_ZSTD
         std::printf("(zstd not linked)\n");
 #endif
     }
@@ -341,6 +359,7 @@ int main() {
                     static_cast<double>(original) / 1e6 / Median(encBest),
                     static_cast<double>(original) / 1e6 / Median(dec));
     }
-    std::printf("\nAll decoded blocks equal their input; threaded coding gives the single-thread bytes.\n");
+    std::printf("\nLoad average %s at the end.\n", LoadAverage().c_str());
+    std::printf("All decoded blocks equal their input; threaded coding gives the single-thread bytes.\n");
     return 0;
 }

@@ -79,9 +79,12 @@ inline uint32_t TakeBits(BitReader& br, uint32_t n) {
 // until a leaf; then counts the symbol exactly as the encoder did. Needs a
 // refilled reader. The leaf itself nearly always trades places in the update,
 // after which the climb leaves the path just walked, so the path is not kept:
-// the update climbs from the leaf through the parent links.
-inline int WalkSymbol(CodecState& state, BitReader& br) {
-    CodecTables& t = *state.tables;
+// the update climbs from the leaf through the parent links. MayRebuild tells
+// whether the root can have reached FreqLimit: a block of fewer symbols than
+// FreqLimit - SymbolCount never rebuilds its tree, and its loop leaves the
+// test out. Inline, so that the reader stays in registers.
+template <bool MayRebuild>
+[[gnu::always_inline]] inline int WalkSymbol(CodecState& state, CodecTables& t, BitReader& br) {
     const uint16_t* const child = t.huffChild;
     size_t n = child[RootNode];  // unsigned and wide: no widening in the load chain
     uint32_t depth = 0;
@@ -95,7 +98,7 @@ inline int WalkSymbol(CodecState& state, BitReader& br) {
     br.taken += depth;
 
     const int symbol = static_cast<int>(n) - LeafBase;
-    if (t.huffFreq[RootNode] == FreqLimit) {
+    if (MayRebuild && t.huffFreq[RootNode] == FreqLimit) {
         UpdateHuffModel(state, symbol);  // rebuilds the tree first
     } else {
         RaiseFrom(t, RaiseLeaf(t, t.huffParent[n]));
@@ -135,7 +138,7 @@ int ReadBitsByte(CodecState& state) {
 int DecodeSymbol(CodecState& state) {
     BitReader br = LoadReader(state);
     Refill(br);
-    const int symbol = WalkSymbol(state, br);
+    const int symbol = WalkSymbol<true>(state, *state.tables, br);
     StoreReader(state, br);
     return symbol;
 }
@@ -148,10 +151,11 @@ int DecodeMatchPosition(CodecState& state) {
     return distance;
 }
 
-// Decodes symbols until expected bytes are produced; a match is always copied
-// whole, so invalid input can overshoot expected by up to LookAhead - 1
-// bytes. To keep the 16-bit outCount from wrapping, expected is held to what
-// it can count with that overshoot; no valid block comes near it.
+namespace {
+
+// The block loop: decodes items until expected bytes are produced and
+// returns how many were (a match is always copied whole, so invalid input can
+// overshoot by up to LookAhead - 1 bytes).
 //
 // The window is the output itself: the byte d places back in the 4096-byte
 // ring is the byte d places back in this call's output whenever the call has
@@ -161,15 +165,9 @@ int DecodeMatchPosition(CodecState& state) {
 // that starts every block that way would. A match copies byte after byte when
 // its source overlaps what it writes, so an overlap repeats what was just
 // written; otherwise it is one plain copy.
-void DecodeBlock(CodecState& state, int32_t expected) {
-    BeginCodecBlock(state);
-    InitHuffModel(state);
-
-    const int32_t countable = 0xFFFF - (LookAhead - 1) - static_cast<int32_t>(state.outCount);
-    if (expected > countable) expected = countable;
-
-    uint8_t* const start = state.outBuf + state.outCount;
-    BitReader br = LoadReader(state);
+template <bool MayRebuild>
+int32_t DecodeItems(CodecState& state, BitReader& br, uint8_t* const start, const int32_t expected) {
+    CodecTables& t = *state.tables;
     int32_t produced = 0;
     // Up to this output count a match may be copied in whole words: the
     // caller's room of expected + LookAhead - 1 bytes takes the longest
@@ -180,7 +178,7 @@ void DecodeBlock(CodecState& state, int32_t expected) {
     const int32_t wordsUpTo = expected > 0 ? expected - (MatchWords - (LookAhead - 1)) : -1;
     while (produced < expected) {
         Refill(br);
-        const int c = WalkSymbol(state, br);
+        const int c = WalkSymbol<MayRebuild>(state, t, br);
         if (c < 256) {
             start[produced++] = static_cast<uint8_t>(c);
             continue;
@@ -216,6 +214,28 @@ void DecodeBlock(CodecState& state, int32_t expected) {
         }
         produced += length;
     }
+    return produced;
+}
+
+}  // namespace
+
+// To keep the 16-bit outCount from wrapping, expected is held to what it can
+// count with a match's overshoot; no valid block comes near it.
+void DecodeBlock(CodecState& state, int32_t expected) {
+    BeginCodecBlock(state);
+    InitHuffModel(state);
+
+    const int32_t countable = 0xFFFF - (LookAhead - 1) - static_cast<int32_t>(state.outCount);
+    if (expected > countable) expected = countable;
+
+    // Every symbol yields a byte or more, so a block decodes at most expected
+    // symbols, and the root's weight, SymbolCount before the first, grows by
+    // one per symbol.
+    constexpr int32_t SymbolsBeforeLimit = FreqLimit - SymbolCount;
+    uint8_t* const start = state.outBuf + state.outCount;
+    BitReader br = LoadReader(state);
+    const int32_t produced = expected <= SymbolsBeforeLimit ? DecodeItems<false>(state, br, start, expected)
+                                                            : DecodeItems<true>(state, br, start, expected);
     StoreReader(state, br);
     state.outCount = static_cast<uint16_t>(state.outCount + produced);
 }

@@ -8,6 +8,7 @@
 #include "codec/codec.h"
 #include "codec/codec_tables.h"
 #include "codec/huffman_model.h"
+#include "codec/huffman_raise.h"
 #include "codec/match_finder.h"
 #include "codec/position_code.h"
 
@@ -77,21 +78,25 @@ void FlushBits(CodecState& state) {
 // The code is the path from the root to the symbol's leaf, an odd node index
 // meaning a 1 bit. Walking up from the leaf, the bit of the k-th step lands
 // in bit k of the code, so the step out of the root comes out first; the code
-// (at most MaxHuffCodeLength(FreqLimit) bits) goes out in one piece. The nodes
-// walked are handed to the model's update, which climbs the same path.
+// (at most MaxHuffCodeLength(FreqLimit) bits) goes out in one piece. Then the
+// model counts the symbol as the decoder does: the leaf nearly always trades
+// places, after which the climb leaves the path just walked.
 void EncodeSymbol(CodecState& state, int symbol) {
-    const uint16_t* const parent = state.tables->huffParent;
-    uint16_t path[MaxHuffPath];
+    CodecTables& t = *state.tables;
+    const uint16_t* const parent = t.huffParent;
+    const int leaf = parent[LeafBase + symbol];
     uint32_t code = 0;
     int length = 0;
-    for (int n = parent[LeafBase + symbol]; n != RootNode; n = parent[n]) {
-        path[length] = static_cast<uint16_t>(n);
+    for (int n = leaf; n != RootNode; n = parent[n]) {
         code |= static_cast<uint32_t>(n & 1) << length;
         ++length;
     }
-    path[length] = RootNode;
     PutCode(state, code, length);
-    UpdateHuffModelAlong(state, symbol, path, length);
+    if (t.huffFreq[RootNode] == FreqLimit) {
+        UpdateHuffModel(state, symbol);  // rebuilds the tree first
+    } else {
+        RaiseFrom(t, RaiseLeaf(t, leaf));
+    }
 }
 static_assert(MaxHuffCodeLength(FreqLimit) + 7 <= 64 && MaxHuffCodeLength(FreqLimit) <= 32);
 
@@ -117,9 +122,9 @@ void EncodeMatchPosition(CodecState& state, int p) {
 // the record coded before: the output is a function of the block alone.
 //
 // Only the insertion of the position that starts the next item needs its
-// report; the positions inside a match are linked without one, found from
-// the node of the match's source, whose key begins with the same bytes. The
-// trees come out the same as with a report for every position.
+// report; the positions inside a match are linked without one. Every
+// position is placed from the in-order neighbours of the position before,
+// and the trees come out the same as with a descent from the root for each.
 void EncodeBlock(CodecState& state) {
     if (state.inPos >= state.inLen) return;  // nothing to code
     BeginCodecBlock(state);
@@ -139,6 +144,22 @@ void EncodeBlock(CodecState& state) {
         LinkMatchNode(state, r - i);
     InsertMatchNode(state, r);
 
+    // One step of the window: the oldest position leaves the trees and the
+    // next input byte, if any, takes its place; r advances. Returns whether
+    // bytes are left to code at r.
+    auto slide = [&] {
+        DeleteMatchNode(state, s);
+        if (state.inPos < state.inLen) {
+            const uint8_t c = state.inBuf[state.inPos++];
+            t.ringBuf[s] = c;
+            if (s < LookAhead - 1) t.ringBuf[RingSize + s] = c;
+        } else {
+            --len;
+        }
+        s = (s + 1) & (RingSize - 1);
+        r = (r + 1) & (RingSize - 1);
+        return len > 0;
+    };
     do {
         if (state.matchLen > len) state.matchLen = static_cast<uint16_t>(len);
         if (state.matchLen <= MatchThreshold) {
@@ -148,35 +169,13 @@ void EncodeBlock(CodecState& state) {
             EncodeSymbol(state, MatchSymbolBase + state.matchLen);
             EncodeMatchPosition(state, state.matchPos);
         }
+        // The window slides over the item's bytes; every position inside a
+        // match is linked without a report, the one after the item with one.
         const int last = state.matchLen;
-        const int distance = state.matchPos + 1;  // of a match: where its source lies
-        int i = 0;
-        for (; i < last && state.inPos < state.inLen; ++i) {
-            const uint8_t c = state.inBuf[state.inPos++];
-            DeleteMatchNode(state, s);
-            t.ringBuf[s] = c;
-            if (s < LookAhead - 1) t.ringBuf[RingSize + s] = c;
-            s = (s + 1) & (RingSize - 1);
-            r = (r + 1) & (RingSize - 1);
-            if (i + 1 < last) {
-                // Inside a match: its report is not used, and the key at r
-                // begins like the one distance back.
-                LinkMatchNodeNear(state, r, (r - distance) & (RingSize - 1), last - 1 - i);
-            } else {
-                InsertMatchNode(state, r);
-            }
-        }
-        for (; i < last; ++i) {
-            DeleteMatchNode(state, s);
-            s = (s + 1) & (RingSize - 1);
-            r = (r + 1) & (RingSize - 1);
-            if (--len == 0) break;
-            if (i + 1 < last) {
-                LinkMatchNodeNear(state, r, (r - distance) & (RingSize - 1), last - 1 - i);
-            } else {
-                InsertMatchNode(state, r);
-            }
-        }
+        bool more = true;
+        for (int i = 1; i < last && (more = slide()); ++i)
+            LinkMatchNodeNear(state, r);
+        if (more && slide()) InsertMatchNode(state, r);
     } while (len > 0);
     FlushBits(state);
 }

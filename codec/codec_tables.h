@@ -22,7 +22,14 @@ constexpr int KeyReadSlack = 8;
 
 // Tree roots of the match finder: one per first byte, after NilNode.
 constexpr int MatchRootBase = NilNode + 1;           // 4097: root of keys beginning with byte 0
-constexpr int MatchRightSize = MatchRootBase + 256;  // 4353
+constexpr int MatchLinkCount = MatchRootBase + 256;  // 4353: positions, NilNode, roots
+
+// A node's two child links sit side by side, indexed by the side: the child
+// whose keys are smaller, then the one whose keys are greater. A root's only
+// link is its Greater one. The same sides index a node's two neighbours in
+// its tree's key order: the next smaller key and the next greater one.
+constexpr int Smaller = 0;
+constexpr int Greater = 1;
 
 // The leaf entry of symbol s in huffParent is LeafBase + s; a huffChild
 // value of LeafBase or more marks a leaf (LeafBase + its symbol).
@@ -35,6 +42,17 @@ static_assert(MatchSymbolBase + LookAhead == SymbolCount - 1);
 
 constexpr uint8_t Blank = 0x20;  // the window's content before a block
 
+// A held position's place in its tree besides its children: its parent and
+// its two neighbours in the tree's key order, with the number of leading
+// bytes its key shares with each of theirs. One record, so that a walk along
+// the key order loads one line per step.
+struct MatchNode {
+    uint16_t next[2];   // the next [Smaller] and [Greater] key, or NilNode at the ends
+    uint16_t parent;    // parent position or root, or NilNode when in no tree
+    uint8_t shared[2];  // bytes shared with next[side]'s key: 1..59, or 0 when it is NilNode
+};
+static_assert(sizeof(MatchNode) == 8);
+
 struct CodecTables {
     // Window.
     uint8_t ringBuf[RingBufSize + KeyReadSlack];  // ring 0..4095, a copy of 0..58, then slack
@@ -46,9 +64,8 @@ struct CodecTables {
     uint16_t huffRunEnd[FreqLimit + 2];            // per weight present: its last node; then a spare entry
 
     // Match search trees (encoder only).
-    uint16_t matchLeft[RingSize + 1];     // smaller keys; entry NilNode takes stray writes
-    uint16_t matchRight[MatchRightSize];  // greater keys; then the 256 roots' top links
-    uint16_t matchParent[RingSize + 1];   // parent position or root, or NilNode when in no tree
+    uint16_t matchChild[MatchLinkCount][2];  // [Smaller], [Greater] children; NilNode's take stray writes
+    MatchNode matchNode[RingSize + 1];       // parent and key-order links; NilNode's take stray writes
 };
 
 // Resets the bit state, the match results and bitsTaken for a new block.

@@ -41,30 +41,6 @@ void UpdateHuffModel(CodecState& state, int symbol) {
     RaiseFrom(t, t.huffParent[LeafBase + symbol]);
 }
 
-// Until the first move the walk climbs exactly the path that the coder has
-// just taken, so it follows the recorded nodes instead of loading each
-// parent in turn; after a move the raised node's new parent lies elsewhere
-// and the walk goes on through the parent links.
-void UpdateHuffModelAlong(CodecState& state, int symbol, const uint16_t* path, int depth) {
-    CodecTables& t = *state.tables;
-    if (t.huffFreq[RootNode] == FreqLimit) {
-        RebuildHuffTree(state);  // the tree changes shape: the path no longer holds
-        RaiseFrom(t, t.huffParent[LeafBase + symbol]);
-        return;
-    }
-    for (int level = 0; level <= depth; ++level) {
-        const int c = path[level];
-        const uint16_t k = static_cast<uint16_t>(t.huffFreq[c] + 1);
-        t.huffFreq[c] = k;
-        if (k > t.huffFreq[c + 1]) {
-            const int parent = t.huffParent[MoveRaisedNode(t, c, k)];
-            if (parent != 0) RaiseFrom(t, parent);
-            return;
-        }
-        RaiseInPlace(t, c, k);
-    }
-}
-
 // Gathers the leaves at nodes 0..313 (their order, ascending by weight, is
 // kept), halves their weights, then builds the internal nodes bottom-up: each
 // joins the two lowest unjoined nodes and is inserted after every node of a

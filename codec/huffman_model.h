@@ -40,14 +40,6 @@ void InitHuffModel(CodecState& state);
 // Counts one occurrence of symbol (0..313) and restores sibling order.
 void UpdateHuffModel(CodecState& state, int symbol);
 
-// Nodes on the path from a leaf to the root, both included.
-constexpr int MaxHuffPath = MaxHuffCodeLength(FreqLimit) + 1;
-
-// The same as UpdateHuffModel(symbol), for a coder that has just walked the
-// symbol's path in the current tree: path[0] is its leaf, path[depth] the
-// root, each node the parent of the one before.
-void UpdateHuffModelAlong(CodecState& state, int symbol, const uint16_t* path, int depth);
-
 // Halves every leaf weight (rounding up) and rebuilds the tree; called by
 // UpdateHuffModel when the root's weight has reached FreqLimit.
 void RebuildHuffTree(CodecState& state);

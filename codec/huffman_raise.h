@@ -1,5 +1,5 @@
 // The model's climb from a leaf to the root after one symbol, inline for the
-// coders' inner loops. Internal to the model and the decoder; the model's
+// coders' inner loops. Internal to the model and the two coders; the model's
 // interface is huffman_model.h.
 #pragma once
 

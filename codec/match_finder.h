@@ -13,18 +13,18 @@ void InitMatchTrees(CodecState& state);
 
 // Links ring position r (its key in place in ringBuf) into its tree and sets
 // state.matchLen (0, or 3..60) and state.matchPos (distance back minus 1).
+// Finds r's place from the neighbours of r - 1 as LinkMatchNodeNear does.
 void InsertMatchNode(CodecState& state, int r);
 
-// Links r exactly as InsertMatchNode does, for a caller that does not need
-// the report: matchLen and matchPos are left with no meaning.
+// Links r exactly as InsertMatchNode does, by the descent from the root, for
+// a caller that does not need the report: matchLen and matchPos are left with
+// no meaning.
 void LinkMatchNode(CodecState& state, int r);
 
-// The same as LinkMatchNode, starting the search from position near, a node
-// whose key is known to agree with r's in its first shared bytes (1 up to
-// LookAhead - 1; within a match: the position as far back as the match's
-// source, and the bytes of the match still ahead). Any such near gives the
-// same tree; one that is in no tree makes it a plain LinkMatchNode.
-void LinkMatchNodeNear(CodecState& state, int r, int near, int shared);
+// The same as LinkMatchNode, starting from the neighbours of r - 1 in the key
+// order when r - 1 is held (in the encoder: the position linked just before),
+// and from the root otherwise.
+void LinkMatchNodeNear(CodecState& state, int r);
 
 // Removes position p from its tree; nothing when it is in none.
 void DeleteMatchNode(CodecState& state, int p);

@@ -66,6 +66,14 @@ struct Vector {
     Bytes coded;
 };
 
+// Runs of bytes, each a byte value and a count.
+Bytes Runs(std::initializer_list<std::pair<uint8_t, size_t>> runs) {
+    Bytes block;
+    for (const auto& [byte, count] : runs)
+        block.insert(block.end(), count, byte);
+    return block;
+}
+
 std::vector<Vector> KnownVectors() {
     return {
         {"LiteralWithFill", test::ToBytes("A"), {0xE6, 0x80}},
@@ -76,6 +84,19 @@ std::vector<Vector> KnownVectors() {
          test::ToBytes("hello hello hello world"),
          {0xFA, 0x7C, 0x7F, 0x18, 0x7F, 0xB9, 0x60, 0x28, 0x1E, 0x17, 0xFA, 0xFF, 0xC0}},
         {"ByteWithEightBitCode", {116}, {0x00}},
+        // Blocks of 61 to 118 bytes end before the whole start of the ring is
+        // rewritten: keys that run round the ring's end read zeros in the copy
+        // behind it where the ring's start still holds blanks, and which of
+        // equally long matches is taken follows from those bytes.
+        {"EndsBeforeTheRingStartIsRewritten",
+         Runs({{0, 29}, {'a', 9}, {' ', 3}, {0, 46}}),
+         {0xC6, 0x52, 0x80, 0x3D, 0xB2, 0x20, 0x0A, 0x91, 0x44, 0xD0, 0xE4}},
+        {"BlanksEndBeforeTheRingStartIsRewritten",
+         Runs({{' ', 26}, {0, 9}, {'a', 2}, {' ', 69}}),
+         {0xA3, 0x00, 0x63, 0x24, 0x40, 0x1E, 0xDC, 0x2A, 0x32, 0x82, 0x48, 0x00}},
+        {"ZerosEndBeforeTheRingStartIsRewritten",
+         Runs({{0, 28}, {' ', 24}, {0, 31}}),
+         {0xC6, 0x52, 0x00, 0x2F, 0x46, 0x71, 0x83, 0x60}},
     };
 }
 

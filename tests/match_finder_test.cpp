@@ -1,10 +1,12 @@
 // The match finder's search trees: insertion into an empty tree, replacement
 // on a full-length match, the nearest of equally long matches, the deletion
-// cases, and a randomized check against a brute-force search.
+// cases, a randomized check against a brute-force search, and placing from
+// the position before against the descent from the root.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -12,9 +14,91 @@
 
 #include "codec/codec_tables.h"
 #include "codec/match_finder.h"
+#include "tests/test_support.h"
 
 namespace tome {
 namespace {
+
+int Key(const CodecTables& t, int p, int q) {
+    return std::memcmp(&t.ringBuf[p], &t.ringBuf[q], LookAhead);
+}
+
+// Leading bytes that the keys of p and q share (two keys of a tree differ
+// within LookAhead bytes); 0 for no q.
+int Shared(const CodecTables& t, int p, int q) {
+    int shared = 0;
+    while (q != NilNode && t.ringBuf[p + shared] == t.ringBuf[q + shared])
+        ++shared;
+    return shared;
+}
+
+void Walk(const CodecTables& t, int p, int parent, int low, int high, std::set<int>& held,
+          std::vector<int>& inOrder) {
+    ASSERT_LT(p, RingSize);
+    ASSERT_TRUE(held.insert(p).second) << "position " << p << " twice";
+    ASSERT_EQ(t.matchNode[p].parent, parent) << "parent of " << p;
+    if (low >= 0) {
+        ASSERT_GT(Key(t, p, low), 0) << p << " not above " << low;
+    }
+    if (high >= 0) {
+        ASSERT_LT(Key(t, p, high), 0) << p << " not below " << high;
+    }
+    if (t.matchChild[p][Smaller] != NilNode) Walk(t, t.matchChild[p][Smaller], p, low, p, held, inOrder);
+    inOrder.push_back(p);
+    if (t.matchChild[p][Greater] != NilNode) Walk(t, t.matchChild[p][Greater], p, p, high, held, inOrder);
+}
+
+// Walks every tree: checks links and order, that each node's neighbours in
+// the key order are the ones before and after it in the tree's in-order walk,
+// and the prefixes that it shares with them. Returns the positions held.
+std::set<int> CheckTrees(const CodecTables& t) {
+    std::set<int> held;
+    for (int root = MatchRootBase; root < MatchLinkCount; ++root) {
+        if (t.matchChild[root][Greater] == NilNode) continue;
+        std::vector<int> inOrder;
+        Walk(t, t.matchChild[root][Greater], root, -1, -1, held, inOrder);
+        for (size_t i = 0; i < inOrder.size(); ++i) {
+            const int p = inOrder[i];
+            const int below = i > 0 ? inOrder[i - 1] : NilNode;
+            const int above = i + 1 < inOrder.size() ? inOrder[i + 1] : NilNode;
+            EXPECT_EQ(t.matchNode[p].next[Smaller], below) << "below " << p;
+            EXPECT_EQ(t.matchNode[p].next[Greater], above) << "above " << p;
+            EXPECT_EQ(t.matchNode[p].shared[Smaller], Shared(t, p, below))
+                << "shared by " << p << ", " << below;
+            EXPECT_EQ(t.matchNode[p].shared[Greater], Shared(t, p, above))
+                << "shared by " << p << ", " << above;
+        }
+    }
+    return held;
+}
+
+// The report of the plain search, byte by byte, on the trees as they stand
+// (read only): descend from the root, measure at each node the prefix shared
+// with r's key, keep the longest of 3 bytes or more and, among equal lengths,
+// the nearest position; stop at an equal key.
+struct Report {
+    int len = 0;
+    int pos = 0;
+};
+Report ReferenceReport(const CodecTables& t, int r) {
+    Report report;
+    int p = MatchRootBase + t.ringBuf[r];
+    int cmp = 1;
+    for (;;) {
+        const int next = t.matchChild[p][cmp >= 0 ? Greater : Smaller];
+        if (next == NilNode) return report;
+        p = next;
+        int i = 1;
+        cmp = 0;
+        while (i < LookAhead && (cmp = t.ringBuf[r + i] - t.ringBuf[p + i]) == 0)
+            ++i;
+        if (i > MatchThreshold) {
+            const int pos = ((r - p) & (RingSize - 1)) - 1;
+            if (i > report.len || (i == report.len && pos < report.pos)) report = {i, pos};
+        }
+        if (i == LookAhead) return report;
+    }
+}
 
 struct MatchFinderTest : ::testing::Test {
     CodecState state;
@@ -27,36 +111,14 @@ struct MatchFinderTest : ::testing::Test {
     // Writes text at ring position p (keys run on into the 'z' filler).
     void Put(int p, const std::string& text) { std::memcpy(&t.ringBuf[p], text.data(), text.size()); }
     int Root(int p) const { return MatchRootBase + t.ringBuf[p]; }
-    int Key(int p, int q) const { return std::memcmp(&t.ringBuf[p], &t.ringBuf[q], LookAhead); }
-
-    // Walks every tree: checks links and order, returns the positions held.
-    std::set<int> CheckTrees() {
-        std::set<int> held;
-        for (int root = MatchRootBase; root < MatchRightSize; ++root) {
-            if (t.matchRight[root] != NilNode) Walk(t.matchRight[root], root, -1, -1, held);
-        }
-        return held;
-    }
-    void Walk(int p, int parent, int low, int high, std::set<int>& held) {
-        ASSERT_LT(p, RingSize);
-        ASSERT_TRUE(held.insert(p).second) << "position " << p << " twice";
-        ASSERT_EQ(t.matchParent[p], parent) << "parent of " << p;
-        if (low >= 0) {
-            ASSERT_GT(Key(p, low), 0) << p << " not above " << low;
-        }
-        if (high >= 0) {
-            ASSERT_LT(Key(p, high), 0) << p << " not below " << high;
-        }
-        if (t.matchLeft[p] != NilNode) Walk(t.matchLeft[p], p, low, p, held);
-        if (t.matchRight[p] != NilNode) Walk(t.matchRight[p], p, p, high, held);
-    }
+    std::set<int> CheckTrees() const { return tome::CheckTrees(t); }
 };
 
 TEST_F(MatchFinderTest, FirstInsertionBecomesTheTopNode) {
     Put(100, "abcdef");
     InsertMatchNode(state, 100);
-    EXPECT_EQ(t.matchRight[Root(100)], 100);
-    EXPECT_EQ(t.matchParent[100], Root(100));
+    EXPECT_EQ(t.matchChild[Root(100)][Greater], 100);
+    EXPECT_EQ(t.matchNode[100].parent, Root(100));
     EXPECT_EQ(state.matchLen, 0);
 }
 
@@ -69,10 +131,10 @@ TEST_F(MatchFinderTest, FullLengthMatchReplacesTheNode) {
     InsertMatchNode(state, 2000);
     EXPECT_EQ(state.matchLen, LookAhead);
     EXPECT_EQ(state.matchPos, 2000 - 100 - 1);
-    EXPECT_EQ(t.matchParent[100], NilNode);
-    EXPECT_EQ(t.matchRight[Root(2000)], 2000);
-    EXPECT_EQ(t.matchRight[2000], 1000);
-    EXPECT_EQ(t.matchParent[1000], 2000);
+    EXPECT_EQ(t.matchNode[100].parent, NilNode);
+    EXPECT_EQ(t.matchChild[Root(2000)][Greater], 2000);
+    EXPECT_EQ(t.matchChild[2000][Greater], 1000);
+    EXPECT_EQ(t.matchNode[1000].parent, 2000);
     EXPECT_EQ(CheckTrees(), (std::set<int>{1000, 2000}));
 
     DeleteMatchNode(state, 100);  // no longer in a tree: nothing happens
@@ -126,35 +188,36 @@ TEST_F(MatchFinderTest, DeletingANodeWithTwoChildren) {
         InsertMatchNode(state, 100 * (i + 1));
     }
     const int m = 100, d = 200, t_ = 300, b = 400, f = 500, e = 600;
-    ASSERT_EQ(t.matchLeft[m], d);
-    ASSERT_EQ(t.matchRight[d], f);
-    ASSERT_EQ(t.matchLeft[f], e);
+    ASSERT_EQ(t.matchChild[m][Smaller], d);
+    ASSERT_EQ(t.matchChild[d][Greater], f);
+    ASSERT_EQ(t.matchChild[f][Smaller], e);
 
     DeleteMatchNode(state, m);
-    EXPECT_EQ(t.matchParent[m], NilNode);
-    EXPECT_EQ(t.matchRight[Root(f)], f);
-    EXPECT_EQ(t.matchLeft[f], d);
-    EXPECT_EQ(t.matchRight[f], t_);
-    EXPECT_EQ(t.matchRight[d], e);
-    EXPECT_EQ(t.matchParent[e], d);
+    EXPECT_EQ(t.matchNode[m].parent, NilNode);
+    EXPECT_EQ(t.matchChild[Root(f)][Greater], f);
+    EXPECT_EQ(t.matchChild[f][Smaller], d);
+    EXPECT_EQ(t.matchChild[f][Greater], t_);
+    EXPECT_EQ(t.matchChild[d][Greater], e);
+    EXPECT_EQ(t.matchNode[e].parent, d);
     EXPECT_EQ(CheckTrees(), (std::set<int>{b, d, e, f, t_}));
 
     // Now f has children d (no right child after removing e) and t.
     DeleteMatchNode(state, e);
-    ASSERT_EQ(t.matchRight[d], NilNode);
+    ASSERT_EQ(t.matchChild[d][Greater], NilNode);
     DeleteMatchNode(state, f);
-    EXPECT_EQ(t.matchRight[Root(d)], d);
-    EXPECT_EQ(t.matchLeft[d], b);
-    EXPECT_EQ(t.matchRight[d], t_);
-    EXPECT_EQ(t.matchParent[t_], d);
+    EXPECT_EQ(t.matchChild[Root(d)][Greater], d);
+    EXPECT_EQ(t.matchChild[d][Smaller], b);
+    EXPECT_EQ(t.matchChild[d][Greater], t_);
+    EXPECT_EQ(t.matchNode[t_].parent, d);
     EXPECT_EQ(CheckTrees(), (std::set<int>{b, d, t_}));
 }
 
 // Random keys over a small alphabet, random insertions and deletions: the
 // trees stay ordered and linked, hold exactly the positions expected (a new
-// key equal to a held one replaces it), and the reported length is the
-// longest common prefix with any held key of the same tree: the nearest keys
-// in order, which have it, always lie on the search path.
+// key equal to a held one replaces it), the reported length is the longest
+// common prefix with any held key of the same tree (the nearest keys in
+// order, which have it, always lie on the search path), and the report is
+// the plain search's, nearest position included.
 TEST_F(MatchFinderTest, AgreesWithBruteForceOnRandomOperations) {
     std::mt19937_64 gen(5);
     for (auto& byte : t.ringBuf)
@@ -176,9 +239,14 @@ TEST_F(MatchFinderTest, AgreesWithBruteForceOnRandomOperations) {
             best = std::max(best, i);
             if (i == LookAhead) equal = q;
         }
+        const Report reference = ReferenceReport(t, p);
         InsertMatchNode(state, p);
         const int reported = state.matchLen;
         ASSERT_EQ(reported, best > MatchThreshold ? best : 0) << "step " << step;
+        ASSERT_EQ(reported, reference.len) << "step " << step;
+        if (reported > 0) {
+            ASSERT_EQ(state.matchPos, reference.pos) << "step " << step;
+        }
         if (reported > 0) {
             const int q = (p - state.matchPos - 1) & (RingSize - 1);
             ASSERT_EQ(std::memcmp(&t.ringBuf[p], &t.ringBuf[q], reported), 0) << "step " << step;
@@ -192,64 +260,100 @@ TEST_F(MatchFinderTest, AgreesWithBruteForceOnRandomOperations) {
     EXPECT_EQ(CheckTrees(), expected);
 }
 
-// Linking from a nearby node must build exactly the trees that the descent
-// from the root builds, whatever node it starts from: deep trees of long
-// common prefixes over a two-letter alphabet, starting nodes of every kind
-// (sharing a long prefix, a short one, in no tree), and a known shared length
-// anywhere up to the true one.
-TEST(MatchFinderNearTest, SameTreesAsTheDescentFromTheRoot) {
+// Placing a position from the neighbours of the one before it must build
+// exactly the trees that the descent from the root builds, and the report
+// must be the plain search's: deep trees of long common prefixes, runs of
+// consecutive positions as the encoder inserts them (the position before
+// held, its neighbours sharing much or little), single positions anywhere,
+// deletions between. A position is placed by a walk along the key order or,
+// when that would be long, by the climb or the descent; either may meet a key
+// equal to the new one.
+void CheckLinkingNear(const std::function<uint8_t(const uint8_t* ring, int i)>& fill, bool manyEqual) {
     std::mt19937_64 gen(17);
     CodecState root, near;
     CodecTables& a = *root.tables;
     CodecTables& b = *near.tables;
-    for (auto& byte : a.ringBuf)
-        byte = static_cast<uint8_t>('a' + (gen() % 8 == 0));
+    // Behind the ring the bytes need not repeat its start (at the end of a
+    // short block they do not), so the fill runs on there.
+    for (int i = 0; i < static_cast<int>(sizeof a.ringBuf); ++i)
+        a.ringBuf[i] = fill(a.ringBuf, i);
     std::memcpy(b.ringBuf, a.ringBuf, sizeof a.ringBuf);
     InitMatchTrees(root);
     InitMatchTrees(near);
-    auto lcp = [&](int p, int q) {
-        int i = 0;
-        while (i < LookAhead && a.ringBuf[p + i] == a.ringBuf[q + i])
-            ++i;
-        return i;
-    };
-    std::vector<int> held;
-    int fromNear = 0;
-    for (int step = 0; step < 20000; ++step) {
-        const int p = static_cast<int>(gen() % RingSize);
+    int fromBefore = 0, equalKeys = 0;
+    int p = 0;
+    for (int step = 0; step < 30000; ++step) {
+        p = gen() % 3 != 0 ? (p + 1) & (RingSize - 1) : static_cast<int>(gen() % RingSize);
         if (gen() % 4 == 0) {
             DeleteMatchNode(root, p);
             DeleteMatchNode(near, p);
             continue;
         }
-        if (a.matchParent[p] != NilNode) continue;  // the encoder never links a held position
-        held.erase(
-            std::remove_if(held.begin(), held.end(), [&](int q) { return a.matchParent[q] == NilNode; }),
-            held.end());
-        // The best of a few held positions, or any position at all.
-        int start = static_cast<int>(gen() % RingSize);
-        for (int tries = 0; tries < 8 && !held.empty(); ++tries) {
-            const int q = held[gen() % held.size()];
-            if (q != p && lcp(p, q) > lcp(p, start)) start = q;
-        }
-        const int common = lcp(p, start);
-        if (common == 0 || start == p) {
-            LinkMatchNode(root, p);
-            LinkMatchNode(near, p);
+        if (a.matchNode[p].parent != NilNode) continue;  // the encoder never links a held position
+        fromBefore += a.matchNode[(p - 1) & (RingSize - 1)].parent != NilNode;
+        const Report reference = ReferenceReport(a, p);
+        equalKeys += reference.len == LookAhead;
+        LinkMatchNode(root, p);
+        if (gen() % 2) {
+            InsertMatchNode(near, p);
+            ASSERT_EQ(near.matchLen, reference.len) << "step " << step;
+            if (reference.len > 0) {
+                ASSERT_EQ(near.matchPos, reference.pos) << "step " << step;
+            }
         } else {
-            const int shared = 1 + static_cast<int>(gen() % std::min(common, LookAhead - 1));
-            LinkMatchNode(root, p);
-            LinkMatchNodeNear(near, p, start, shared);
-            ++fromNear;
+            LinkMatchNodeNear(near, p);
         }
-        held.push_back(p);
-        ASSERT_EQ(std::memcmp(a.matchLeft, b.matchLeft, NilNode * sizeof a.matchLeft[0]), 0)
+        ASSERT_EQ(std::memcmp(a.matchChild, b.matchChild, NilNode * sizeof a.matchChild[0]), 0)
             << "step " << step;
-        ASSERT_EQ(std::memcmp(a.matchRight, b.matchRight, sizeof a.matchRight), 0) << "step " << step;
-        ASSERT_EQ(std::memcmp(a.matchParent, b.matchParent, NilNode * sizeof a.matchParent[0]), 0)
+        ASSERT_EQ(std::memcmp(a.matchChild + MatchRootBase, b.matchChild + MatchRootBase,
+                              (MatchLinkCount - MatchRootBase) * sizeof a.matchChild[0]),
+                  0)
             << "step " << step;
+        ASSERT_EQ(std::memcmp(a.matchNode, b.matchNode, NilNode * sizeof a.matchNode[0]), 0)
+            << "step " << step;
+        if (step % 1000 == 0) {
+            CheckTrees(a);
+            CheckTrees(b);
+        }
     }
-    EXPECT_GT(fromNear, 5000);
+    CheckTrees(a);
+    CheckTrees(b);
+    EXPECT_GT(fromBefore, 5000);
+    EXPECT_GT(equalKeys, manyEqual ? 1000 : -1);
+}
+
+TEST(MatchFinderNearTest, SameTreesAsTheDescentFromTheRoot) {
+    // Two letters, one rare: long common prefixes, hardly any equal keys.
+    std::mt19937_64 gen(3);
+    CheckLinkingNear([&](const uint8_t*, int) { return static_cast<uint8_t>('a' + (gen() % 8 == 0)); },
+                     false);
+}
+
+TEST(MatchFinderNearTest, SameTreesWithManyEqualKeys) {
+    // Four letters repeating with a period of 97 bytes, a few changed: many
+    // positions have a key equal to the one 97 bytes back.
+    std::mt19937_64 gen(4);
+    constexpr int Period = 97;
+    CheckLinkingNear(
+        [&](const uint8_t* ring, int i) {
+            if (i >= Period && gen() % 200 != 0) return ring[i - Period];
+            return static_cast<uint8_t>('a' + gen() % 4);
+        },
+        true);
+}
+
+TEST(MatchFinderNearTest, SameTreesOnRealText) {
+    // Real text: the key of a common word can follow a rare byte whose
+    // neighbours share little, so that walks from the position before get
+    // long and end in the climb or the descent.
+    const std::vector<std::string> files = test::CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    const std::vector<uint8_t> text = test::ReadFileBytes(files.front());
+    ASSERT_GE(text.size(), 3u * RingSize);
+    for (size_t from : {size_t{0}, text.size() / 2}) {
+        SCOPED_TRACE(from);
+        CheckLinkingNear([&](const uint8_t*, int i) { return text[from + static_cast<size_t>(i)]; }, false);
+    }
 }
 
 }  // namespace
