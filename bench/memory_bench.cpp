@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
                 // text has none, so its first chapter.
                 {file == std::string("HUGE") ? "tome show '#0'" : "tome show '#1'",
                  {v.tome, "show", hlz, file == std::string("HUGE") ? "#0" : "#1"}},
-                {"tome search needle", {v.tome, "search", hlz, "needle"}},
+                {"tome search needle", {v.tome, "search", "needle", hlz}},
                 {"tome test", {v.tome, "test", hlz}},
                 {"tome unpack -o OUT", {v.tome, "unpack", hlz, "-o", "OUT.TXT"}},
                 {"TOMEUN", {v.tomeun, hlz, "OUT.TXT"}},
