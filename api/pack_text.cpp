@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -96,7 +97,9 @@ Status ReadAll(int fd, std::vector<uint8_t>& bytes) {
 Status Intermediate(Status status) {
     if (status.Ok() || status.file == FileRole::Input || status.file == FileRole::Output) return status;
     if (status.code == StatusCode::TooLarge || status.code == StatusCode::EncoderFault) return status;
-    return MakeStatus(StatusCode::OutOfMemory, FileRole::None, status.systemError, "Intermediate data lost");
+    std::string why = status.systemError > 0 ? std::strerror(status.systemError) : "memory ran out";
+    return MakeStatus(StatusCode::OutOfMemory, FileRole::None, status.systemError,
+                      "Cannot hold the intermediate files in memory: " + why);
 }
 
 Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
