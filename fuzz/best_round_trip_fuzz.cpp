@@ -9,7 +9,7 @@
 
 #include "codec/codec.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/reference_decoder.h"
+#include "fuzz/round_trip_check.h"
 
 namespace {
 
@@ -58,29 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tome::CodecState fresh;
     FUZZ_CHECK(Same(Encode(codec, block.get(), n, false), Encode(fresh, block.get(), n, false)));
 
-    // Decode from a copy of exactly the compressed length, with the record
-    // that has just encoded.
-    auto in = std::make_unique<uint8_t[]>(packed.size);
-    std::memcpy(in.get(), packed.bytes.get(), packed.size);
-    auto out = std::make_unique<uint8_t[]>(static_cast<size_t>(n) + tome::LookAhead - 1);
-    codec.inBuf = in.get();
-    codec.inLen = packed.size;
-    codec.inPos = 0;
-    codec.outBuf = out.get();
-    codec.outCount = 0;
-    tome::DecodeBlock(codec, n);
-    FUZZ_CHECK(codec.outCount == n);
-    FUZZ_CHECK(std::memcmp(out.get(), block.get(), n) == 0);
-    FUZZ_CHECK(codec.bitsTaken <= 8u * packed.size);
-    // The stream ends in its last byte: no whole byte is padding.
-    FUZZ_CHECK(packed.size == 0 || codec.bitsTaken > 8u * (packed.size - 1u));
-
-    // The stream is the stored format: the reference decoder, which starts
-    // ring positions 4036..4095 at 0, reads the block back too, so no match
-    // reaches a position that the block has not written.
-    const tome::fuzz::ReferenceResult reference = tome::fuzz::ReferenceDecode(in.get(), packed.size, n);
-    FUZZ_CHECK(reference.bytes.size() == n);
-    FUZZ_CHECK(n == 0 || std::memcmp(reference.bytes.data(), block.get(), n) == 0);
-    FUZZ_CHECK(reference.bitsTaken == codec.bitsTaken);
+    // The record that has just encoded decodes too (the tables are shared
+    // between the two directions).
+    tome::fuzz::CheckStreamDecodes(codec, packed.bytes.get(), packed.size, block.get(), n);
     return 0;
 }

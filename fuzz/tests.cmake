@@ -8,7 +8,7 @@
 set(tome_fuzz_dir ${CMAKE_SOURCE_DIR}/fuzz)
 include(${tome_fuzz_dir}/targets.cmake)
 
-add_library(tome_fuzz_replay_support STATIC ${tome_fuzz_dir}/scratch_dir.cpp ${tome_fuzz_dir}/line_model.cpp ${tome_fuzz_dir}/reference_decoder.cpp
+add_library(tome_fuzz_replay_support STATIC ${tome_fuzz_dir}/scratch_dir.cpp ${tome_fuzz_dir}/line_model.cpp ${tome_fuzz_dir}/reference_decoder.cpp ${tome_fuzz_dir}/round_trip_check.cpp
     ${tome_fuzz_dir}/text_copy_check.cpp
     ${tome_fuzz_dir}/replay_main.cpp)
 target_link_libraries(tome_fuzz_replay_support PUBLIC tomepk_phases tomeun_phases tome_reader)

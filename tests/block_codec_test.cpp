@@ -14,6 +14,7 @@
 #include "codec/codec.h"
 #include "codec/codec_tables.h"
 #include "codec/huffman_model.h"
+#include "tests/codec_fixtures.h"
 #include "tests/test_support.h"
 
 namespace tome {
@@ -325,22 +326,7 @@ TEST(BlockCodecBoundTest, AdversarialBlocksStayWithinMaxEncodedSize) {
     EXPECT_EQ(MaxEncodedSize(MaxBlockSize), 36480u);
     EXPECT_LE(MaxEncodedSize(MaxBlockSize), 0xFFFFu);
 
-    CodecState model;
-    InitHuffModel(model);
-    Bytes rare(MaxBlockSize);
-    for (auto& byte : rare) {
-        int best = 0;
-        size_t bestLength = 0;
-        for (int s = 0; s < 256; ++s) {
-            size_t length = 0;
-            for (int n = model.tables->huffParent[LeafBase + s]; n != RootNode;
-                 n = model.tables->huffParent[n])
-                ++length;
-            if (length > bestLength) best = s, bestLength = length;
-        }
-        byte = static_cast<uint8_t>(best);
-        UpdateHuffModel(model, best);
-    }
+    const Bytes rare = test::RarestBytesBlock();
     CodecState encoder, decoder;
     for (size_t n : {1000u, 6000u, 15360u}) {
         ExpectRoundTrip(encoder, decoder, Bytes(rare.begin(), rare.begin() + static_cast<long>(n)),

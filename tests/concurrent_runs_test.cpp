@@ -128,14 +128,9 @@ const Reference& LoneRuns() {
     static const Reference reference = [] {
         Reference r;
         r.text = MeetingText();
-        ScratchDir dir;
-        WriteFileText(dir / "X.TXT", r.text);
-        RunOptions options;
-        options.cwd = dir.path;
-        EXPECT_EQ(RunProgram(TomepkPath(), {"X.TXT"}, options).exitCode, 0);
-        r.packed = ReadFileBytes(dir / "X.HLZ");
-        EXPECT_EQ(RunProgram(TomeunPath(), {"X.HLZ"}, options).exitCode, 0);
-        r.unpacked = ReadFileBytes(dir / "X.HLP");
+        const LoneRunFiles runs = PackAndUnpackAlone(r.text);
+        r.packed = runs.packed;
+        r.unpacked = runs.unpacked;
         return r;
     }();
     return reference;

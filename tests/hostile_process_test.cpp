@@ -118,14 +118,9 @@ const Reference& Ordinary() {
         const std::string body(words.begin(), words.end());
         for (size_t at = 0, chapter = 0; at < body.size(); at += 2000, ++chapter)
             r.text += "\fPart" + std::to_string(chapter) + "\r\n" + body.substr(at, 2000) + "\r\n";
-        ScratchDir dir;
-        WriteFileText(dir / "X.TXT", r.text);
-        RunOptions options;
-        options.cwd = dir.path;
-        EXPECT_EQ(RunProgram(TomepkPath(), {"X.TXT"}, options).exitCode, 0);
-        r.packed = ReadFileBytes(dir / "X.HLZ");
-        EXPECT_EQ(RunProgram(TomeunPath(), {"X.HLZ"}, options).exitCode, 0);
-        r.unpacked = ReadFileBytes(dir / "X.HLP");
+        const LoneRunFiles runs = PackAndUnpackAlone(r.text);
+        r.packed = runs.packed;
+        r.unpacked = runs.unpacked;
         return r;
     }();
     return reference;

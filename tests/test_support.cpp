@@ -202,6 +202,19 @@ std::vector<std::string> CorpusFiles() {
     return files;
 }
 
+LoneRunFiles PackAndUnpackAlone(const std::string& text) {
+    LoneRunFiles runs;
+    ScratchDir dir;
+    WriteFileText(dir / "X.TXT", text);
+    RunOptions options;
+    options.cwd = dir.path;
+    EXPECT_EQ(RunProgram(TomepkPath(), {"X.TXT"}, options).exitCode, 0);
+    runs.packed = ReadFileBytes(dir / "X.HLZ");
+    EXPECT_EQ(RunProgram(TomeunPath(), {"X.HLZ"}, options).exitCode, 0);
+    runs.unpacked = ReadFileBytes(dir / "X.HLP");
+    return runs;
+}
+
 std::vector<std::string> ReadLines(const std::string& text) {
     constexpr size_t maximum = 254;
     std::vector<std::string> lines;

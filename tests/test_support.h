@@ -61,6 +61,14 @@ struct RunOptions {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
+// What lone runs of the programs make of a text in a fresh folder:
+// TOMEPK X.TXT, then TOMEUN X.HLZ. Failures are test failures.
+struct LoneRunFiles {
+    Bytes packed;    // X.HLZ
+    Bytes unpacked;  // X.HLP
+};
+LoneRunFiles PackAndUnpackAlone(const std::string& text);
+
 // Screen output with its first line (the banner) removed.
 std::string WithoutBanner(const std::string& screen);
 

@@ -1,0 +1,40 @@
+// CheckStreamDecodes: both decoders on an encoder's stream.
+#include "fuzz/round_trip_check.h"
+
+#include <cstring>
+#include <memory>
+
+#include "fuzz/fuzz_check.h"
+#include "fuzz/reference_decoder.h"
+
+namespace tome::fuzz {
+
+void CheckStreamDecodes(CodecState& codec, const uint8_t* stream, uint16_t size, const uint8_t* block,
+                        uint16_t n) {
+    // A copy of exactly the compressed length, and an output area of exactly
+    // n + DecodeSlack bytes, both on the heap.
+    auto in = std::make_unique<uint8_t[]>(size);
+    std::memcpy(in.get(), stream, size);
+    auto out = std::make_unique<uint8_t[]>(static_cast<size_t>(n) + DecodeSlack);
+    codec.inBuf = in.get();
+    codec.inLen = size;
+    codec.inPos = 0;
+    codec.outBuf = out.get();
+    codec.outCount = 0;
+    DecodeBlock(codec, n);
+    FUZZ_CHECK(codec.outCount == n);
+    FUZZ_CHECK(std::memcmp(out.get(), block, n) == 0);
+    FUZZ_CHECK(codec.bitsTaken <= 8u * size);
+    // The stream ends in its last byte: no whole byte is padding.
+    FUZZ_CHECK(size == 0 || codec.bitsTaken > 8u * (size - 1u));
+
+    // The stream is the stored format: the reference decoder, which starts
+    // ring positions 4036..4095 at 0, reads the block back too, so no match
+    // reaches a position that the block has not written.
+    const ReferenceResult reference = ReferenceDecode(in.get(), size, n);
+    FUZZ_CHECK(reference.bytes.size() == n);
+    FUZZ_CHECK(n == 0 || std::memcmp(reference.bytes.data(), block, n) == 0);
+    FUZZ_CHECK(reference.bitsTaken == codec.bitsTaken);
+}
+
+}  // namespace tome::fuzz
