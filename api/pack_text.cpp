@@ -168,7 +168,10 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
         uint8_t front[MagicSize + HeaderSize];
         const uint64_t total =
             pread(in, front, sizeof front, 0) == sizeof front ? LoadHeader(front + MagicSize).blockCount : 0;
-        onBlock = [&settings, total, done = uint64_t{0}]() mutable { settings.progress(++done, total); };
+        onBlock = [&settings, total, done = uint64_t{0}](uint32_t blocks) mutable {
+            for (; blocks > 0; --blocks)
+                settings.progress(++done, total);  // callers see every block, as from a serial loop
+        };
     }
 
     int ends[2];

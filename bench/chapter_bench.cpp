@@ -124,7 +124,7 @@ bool Run() {
         return MedianSeconds([&] {
             MemoryFile out;
             int in = open(hlz.c_str(), O_RDONLY | O_CLOEXEC);
-            fullRight &= tome::ExpandContainer(in, out.handle, count, [] {}).Ok();
+            fullRight &= tome::ExpandContainer(in, out.handle, count, nullptr).Ok();
             close(in);
             std::string chapter(middle.byteSize, '\0');
             fullRight &= pread(out.handle, chapter.data(), chapter.size(),

@@ -1,6 +1,8 @@
 // The statuses of TOMEUN's phases in the program's words.
 #include "expander/tomeun_phases.h"
 
+#include <string>
+
 #include "console/console.h"
 #include "phases/copy_text.h"
 #include "phases/expand_container.h"
@@ -9,8 +11,9 @@ namespace tome {
 
 uint64_t DecompressOrStop(const std::string& inName, const std::string& outName, HeldFile& held) {
     uint64_t expandedSize = 0;
-    const Status status =
-        DecompressFile(inName, outName, held, CodingThreads(), [] { WriteScreen("\x01"); }, &expandedSize);
+    // One mark (the character 1) per block, a batch of blocks at a time.
+    const auto marks = [](uint32_t blocks) { WriteScreen(std::string(blocks, '\x01')); };
+    const Status status = DecompressFile(inName, outName, held, CodingThreads(), marks, &expandedSize);
     switch (status.code) {
         case StatusCode::Ok:
             return expandedSize;

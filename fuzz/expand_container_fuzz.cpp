@@ -104,7 +104,7 @@ Expansion Expand(const uint8_t* data, size_t size, unsigned threads) {
     const int in = MemoryFile(data, size);
     const int out = MemoryFile(nullptr, 0);
     Expansion e;
-    e.status = tome::ExpandContainer(in, out, threads, [&] { ++e.progress; }).code;
+    e.status = tome::ExpandContainer(in, out, threads, [&](uint32_t blocks) { e.progress += blocks; }).code;
     e.out = Contents(out);
     close(in);
     close(out);

@@ -76,7 +76,7 @@ void CompareWithExpander(tome::HelpFile& file, const std::string& path) {
     int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     FUZZ_CHECK(in >= 0 && out >= 0);
-    tome::Status status = tome::ExpandContainer(in, out, 1, [] {});
+    tome::Status status = tome::ExpandContainer(in, out, 1, nullptr);
     close(in);
     close(out);
     FUZZ_CHECK(status.Ok());

@@ -91,6 +91,14 @@ int HoldFile(HeldFile& held, const std::string& name) {
 }
 
 int TruncateHeldFile(HeldFile& held) {
+    // A file that is already empty (the usual case: it was just created) is
+    // left alone. Some file systems take a cut to length 0 as a sign that a
+    // file is being replaced, and write all of its new bytes to disk at the
+    // next close: wasted work for an intermediate file that is deleted unread
+    // by anyone else.
+    struct stat info;
+    if (fstat(held.handle, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+        return lseek(held.handle, 0, SEEK_SET) < 0 ? errno : 0;
     int result;
     do {
         result = ftruncate(held.handle, 0);

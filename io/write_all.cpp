@@ -8,17 +8,21 @@
 
 namespace tome {
 
-int WriteAll(int fd, const void* data, size_t count) {
+int WriteAll(int fd, const void* data, size_t count, size_t* written) {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    while (count > 0) {
-        const ssize_t n = write(fd, bytes, count);
+    size_t done = 0;
+    int error = 0;
+    while (done < count) {
+        const ssize_t n = write(fd, bytes + done, count - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno != 0 ? errno : EIO;
-        if (n == 0) return EIO;
-        bytes += n;
-        count -= static_cast<size_t>(n);
+        if (n <= 0) {
+            error = n < 0 && errno != 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
     }
-    return 0;
+    if (written != nullptr) *written = done;
+    return error;
 }
 
 }  // namespace tome

@@ -7,7 +7,8 @@
 namespace tome {
 
 // Writes count bytes of data to fd. Returns 0, or the errno of the failed
-// write (EIO when a write took nothing without saying why).
-int WriteAll(int fd, const void* data, size_t count);
+// write (EIO when a write took nothing without saying why). written, when
+// given, receives the bytes that went out, also after a failure.
+int WriteAll(int fd, const void* data, size_t count, size_t* written = nullptr);
 
 }  // namespace tome

@@ -11,7 +11,7 @@
 namespace tome {
 
 Status DecompressFile(const std::string& inName, const std::string& outName, HeldFile& held, unsigned threads,
-                      const ProgressFn& onBlock, uint64_t* expandedSize) {
+                      const ProgressFn& onBlocks, uint64_t* expandedSize) {
     if (expandedSize != nullptr) *expandedSize = 0;
     RuntimeFile in;
     OpenFileForRead(in, inName);
@@ -27,7 +27,7 @@ Status DecompressFile(const std::string& inName, const std::string& outName, Hel
     RuntimeFile out;
     out.handle = DuplicateHeldFile(held);
     if (out.handle < 0) return MakeStatus(StatusCode::OpenFailed, FileRole::Output, errno);
-    Status status = ExpandContainer(in.handle, out.handle, threads, onBlock, expandedSize);
+    Status status = ExpandContainer(in.handle, out.handle, threads, onBlocks, expandedSize);
     if (!status.Ok()) return status;
 
     CloseFile(out);

@@ -1,7 +1,7 @@
 // The expansion core. The container is walked in file order: magic, header,
 // block table (read past), then per block the length word and the bit
-// stream. Blocks are read and written on the calling thread and decoded on
-// the block pipeline's workers.
+// stream. Blocks are read and written on the calling thread, a batch at a
+// time, and expanded on every thread.
 #include "phases/expand_container.h"
 
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "phases/batch_pipeline.h"
 #include "phases/block_pipeline.h"
 #include "codec/codec.h"
 #include "format/block_check.h"
@@ -73,20 +74,39 @@ Status InputFailure(const InputReader& in, StatusCode code) {
     return MakeStatus(code, FileRole::Input, code == StatusCode::ReadFailed ? in.error : 0);
 }
 
-// One block in flight. The buffers follow the header and the length words,
-// so containers made with any block size expand.
-struct ExpandSlot {
-    std::vector<uint8_t> compressed;  // grows to the longest block this slot held
-    std::vector<uint8_t> expanded;    // blockSize + DecodeSlack
-    uint16_t length = 0;              // compressed bytes of the block
-    uint16_t expected = 0;            // bytes the block must give
-    StatusCode readStatus = StatusCode::Ok;
-    bool corrupt = false;
+// A batch of consecutive blocks in hand. The compressed bytes lie back to
+// back as the container has them; the expanded blocks lie back to back as
+// the output wants them, so that a batch goes out in one write. A block is
+// expanded into its worker's own area first and copied into place only when
+// sound: damaged data can overshoot its size, and the overshoot must not
+// reach the next block, which another thread may be writing.
+struct ExpandBatch {
+    std::vector<uint8_t> compressed;
+    std::vector<uint32_t> starts;    // per block: its first byte in compressed
+    std::vector<uint16_t> lengths;   // per block: compressed bytes
+    std::vector<uint16_t> expected;  // per block: the bytes it must give
+    std::vector<uint8_t> faulty;     // per block: 1 when it does not expand to its size within its bytes
+    std::vector<uint8_t> expanded;   // block i at i * blockSize
+    size_t blocks = 0;               // blocks to expand
+    StatusCode readStatus = StatusCode::Ok;  // a failure in reading the block after them
 };
+
+// Blocks per batch: a few per thread, so that every thread has work while
+// the calling thread writes the batch before, and at most about a megabyte
+// of expanded bytes, so that memory stays small whatever the thread count.
+size_t BlocksPerBatch(unsigned threads, uint16_t blockSize) {
+    constexpr size_t BatchBytes = 1 << 20;
+    const size_t byBytes = std::max<size_t>(threads, BatchBytes / std::max<uint16_t>(blockSize, 1));
+    return std::max<size_t>(1, std::min<size_t>(8 * static_cast<size_t>(threads), byBytes));
+}
+
+// Compressed bytes after which a batch takes no further block: blocks that
+// did not compress can be far longer than their expanded size.
+constexpr size_t BatchCompressedLimit = 1 << 20;
 
 }  // namespace
 
-Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlock, uint64_t* expandedSize) {
+Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlocks, uint64_t* expandedSize) {
     if (expandedSize != nullptr) *expandedSize = 0;
     InputReader input{inFd};
     uint8_t front[TableOffset];
@@ -109,60 +129,93 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
     if (header.blockCount == 0) return {};
 
     // With too little memory for every thread, fewer threads do.
-    std::vector<ExpandSlot> slots;
+    const size_t areaSize = header.blockSize + DecodeSlack;
+    std::vector<ExpandBatch> batches;
+    std::vector<std::vector<uint8_t>> areas;
     std::unique_ptr<CodecState[]> codecs;
+    size_t perBatch = 1;
     threads = AllocateForThreads(std::clamp<unsigned>(threads, 1, header.blockCount), [&](unsigned count) {
-        slots.clear();
+        batches.clear();
+        areas.clear();
         codecs.reset();
-        std::vector<ExpandSlot> taken(SlotCount(count));
-        for (ExpandSlot& slot : taken)
-            slot.expanded.resize(header.blockSize + DecodeSlack);
+        const size_t blocks = std::min<size_t>(BlocksPerBatch(count, header.blockSize), header.blockCount);
+        std::vector<ExpandBatch> taken(count > 1 ? BatchRing : 1);
+        for (ExpandBatch& batch : taken) {
+            batch.starts.resize(blocks);
+            batch.lengths.resize(blocks);
+            batch.expected.resize(blocks);
+            batch.faulty.resize(blocks);
+            batch.expanded.resize(blocks * header.blockSize);
+        }
+        std::vector<std::vector<uint8_t>> takenAreas(count, std::vector<uint8_t>(areaSize));
         codecs = std::make_unique<CodecState[]>(count);
-        slots = std::move(taken);
+        batches = std::move(taken);
+        areas = std::move(takenAreas);
+        perBatch = blocks;
     });
 
-    uint32_t blocksRead = 0;  // the 1-based number of the block last filled
+    uint32_t blocksRead = 0;  // blocks whose bytes were read in full
     Status result;
-    BlockSteps steps;
+    BatchSteps steps;
     steps.fill = [&](size_t index) {
-        ExpandSlot& slot = slots[index];
-        ++blocksRead;
-        slot.corrupt = false;
-        uint8_t lengthWord[LengthWordSize];
-        slot.readStatus = ReadExactly(input, lengthWord, LengthWordSize);
-        if (slot.readStatus != StatusCode::Ok) return SlotFill::Last;
-        slot.length = LoadLe16(lengthWord);
-        if (slot.length > slot.compressed.size()) slot.compressed.resize(slot.length);
-        slot.readStatus = ReadExactly(input, slot.compressed.data(), slot.length);
-        if (slot.readStatus != StatusCode::Ok) return SlotFill::Last;
-        slot.expected = ExpectedBlockSize(header, blocksRead - 1);
-        return blocksRead == header.blockCount ? SlotFill::CodeLast : SlotFill::Code;
+        ExpandBatch& batch = batches[index];
+        batch.blocks = 0;
+        batch.readStatus = StatusCode::Ok;
+        size_t used = 0;
+        while (batch.blocks < perBatch && blocksRead < header.blockCount && used < BatchCompressedLimit) {
+            uint8_t lengthWord[LengthWordSize];
+            batch.readStatus = ReadExactly(input, lengthWord, LengthWordSize);
+            if (batch.readStatus != StatusCode::Ok) break;
+            const uint16_t length = LoadLe16(lengthWord);
+            if (used + length > batch.compressed.size()) batch.compressed.resize(used + length);
+            batch.readStatus = ReadExactly(input, batch.compressed.data() + used, length);
+            if (batch.readStatus != StatusCode::Ok) break;
+            batch.starts[batch.blocks] = static_cast<uint32_t>(used);
+            batch.lengths[batch.blocks] = length;
+            batch.expected[batch.blocks] = ExpectedBlockSize(header, blocksRead);
+            used += length;
+            ++batch.blocks;
+            ++blocksRead;
+        }
+        return BatchFill{batch.blocks, batch.readStatus != StatusCode::Ok || blocksRead == header.blockCount};
     };
-    steps.code = [&](size_t index, unsigned worker) {
-        ExpandSlot& slot = slots[index];
-        const BlockExpansion expansion = ExpandCheckedBlock(codecs[worker], slot.compressed.data(), slot.length,
-                                                            slot.expanded.data(), slot.expanded.size(), slot.expected);
-        slot.corrupt = expansion.fault != BlockFault::None;
+    steps.code = [&](size_t index, size_t block, unsigned worker) {
+        ExpandBatch& batch = batches[index];
+        uint8_t* area = areas[worker].data();
+        const BlockExpansion expansion =
+            ExpandCheckedBlock(codecs[worker], batch.compressed.data() + batch.starts[block], batch.lengths[block],
+                               area, areaSize, batch.expected[block]);
+        batch.faulty[block] = expansion.fault != BlockFault::None;
+        if (!batch.faulty[block])
+            std::memcpy(batch.expanded.data() + block * header.blockSize, area, batch.expected[block]);
     };
+    // The outcome is that of the serial loop, which marks each block before
+    // it reads it and stops at the first failure: the sound blocks before a
+    // damaged one are written in one piece, and the marks are those of the
+    // blocks up to the one that failed (whose mark came before its failure).
     steps.commit = [&](size_t index) {
-        ExpandSlot& slot = slots[index];
-        if (onBlock) onBlock();
-        if (slot.readStatus != StatusCode::Ok) {
-            result = InputFailure(input, slot.readStatus);
-            return false;
-        }
-        if (slot.corrupt) {
-            result = MakeStatus(StatusCode::BadBlock, FileRole::Input);
-            return false;
-        }
-        if (int error = WriteAll(outFd, slot.expanded.data(), slot.expected)) {
+        const ExpandBatch& batch = batches[index];
+        size_t sound = 0;
+        while (sound < batch.blocks && !batch.faulty[sound])
+            ++sound;
+        const size_t bytes = sound == 0 ? 0 : (sound - 1) * header.blockSize + batch.expected[sound - 1];
+        size_t written = 0;
+        if (int error = WriteAll(outFd, batch.expanded.data(), bytes, &written)) {
+            if (onBlocks) onBlocks(static_cast<uint32_t>(written / header.blockSize + 1));
             result = MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
             return false;
         }
-        return true;
+        const bool failed = sound < batch.blocks || batch.readStatus != StatusCode::Ok;
+        if (onBlocks) onBlocks(static_cast<uint32_t>(sound + (failed ? 1 : 0)));
+        if (sound < batch.blocks) {
+            result = MakeStatus(StatusCode::BadBlock, FileRole::Input);
+        } else if (batch.readStatus != StatusCode::Ok) {
+            result = InputFailure(input, batch.readStatus);
+        }
+        return !failed;
     };
 
-    RunBlockPipeline(threads, steps);
+    RunBatchPipeline(threads, steps);
     return result;
 }
 

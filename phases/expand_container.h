@@ -13,15 +13,17 @@
 
 namespace tome {
 
-// Called once per block, in block order, before that block's outcome counts:
-// a failure found in block k comes after k calls, as in a serial loop.
-using ProgressFn = std::function<void()>;
+// Called with the number of blocks newly in hand, in block order, before
+// their outcome counts: a failure found in block k comes after k blocks in
+// all were reported, as in a serial loop that marks each block before it
+// reads it. The counts come a batch at a time.
+using ProgressFn = std::function<void(uint32_t blocks)>;
 
 // Reads the container from inFd's current position: magic (not checked),
 // header, block table (read past, not used), then per block the length word
 // and the bit stream. Every block is expanded on its own, on up to threads
-// threads, and the blocks are written to outFd in order; at most a fixed
-// number of blocks is held at once. Stops at the first failure: the blocks
+// threads, and the blocks are written to outFd in order, many blocks a
+// write; at most a fixed number of blocks is held at once. Stops at the first failure: the blocks
 // before it are written in full, nothing after it. The input is read in
 // large pieces, so inFd may be read past the container's end; the
 // descriptors are neither closed nor synced. Failures:
@@ -32,7 +34,7 @@ using ProgressFn = std::function<void()>;
 //   WriteFailed on Output   a write failed
 // expandedSize, when given, receives the size the header promises (0 until
 // the header is read); on success exactly that many bytes were written.
-Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlock,
+Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlocks,
                        uint64_t* expandedSize = nullptr);
 
 // Expands the compressed help file inName into outName as ExpandContainer
@@ -43,6 +45,6 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
 //   WriteFailed on Output for a failed write back of its bytes.
 // Only outName has been created when it fails.
 Status DecompressFile(const std::string& inName, const std::string& outName, HeldFile& held, unsigned threads,
-                      const ProgressFn& onBlock, uint64_t* expandedSize = nullptr);
+                      const ProgressFn& onBlocks, uint64_t* expandedSize = nullptr);
 
 }  // namespace tome

@@ -185,7 +185,7 @@ const std::vector<PausePoint>& PausePoints(Program program) {
     static const std::vector<PausePoint> tomeun{
         {"open", "X.HLZ", 1, false, false, false},   {"open", "X.HLC", 1, false, false, false},
         {"read", "X.HLZ", 1, true, false, false},    {"write", "X.HLC", 1, true, false, false},
-        {"write", "X.HLC", 20, true, false, false},  {"read", "X.HLC", 1, true, false, false},
+        {"write", "X.HLC", 2, true, false, false},  {"read", "X.HLC", 1, true, false, false},
         {"read", "X.HLC", 2, true, false, false},    {"write", "X.HLP", 1, true, false, false},
         {"write", "X.HLP", 2, true, false, false}, {"unlink", "X.HLC", 1, true, false, false},
     };

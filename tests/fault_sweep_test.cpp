@@ -185,6 +185,19 @@ std::string SmallHelpText() {
     return text + "\r\n";
 }
 
+// A help text of about 60 KB: some 60 blocks of 1024 bytes.
+std::string ManyBlocksHelpText() {
+    std::string text = "Preamble line\r\n";
+    const Bytes words = RandomText(8, 60000);
+    for (size_t at = 0, chapter = 1; at < words.size(); at += 5000, ++chapter) {
+        text += "\x0c" "Part" + std::to_string(chapter) + " of many\r\n";
+        text.append(words.begin() + static_cast<ptrdiff_t>(at),
+                    words.begin() + static_cast<ptrdiff_t>(std::min(words.size(), at + 5000)));
+        text += "\r\n";
+    }
+    return text;
+}
+
 // The messages that end a failed TOMEUN run.
 const std::vector<std::string> TomeunMessages = {
     "Error reading input file",      "Corrupt input file",
@@ -209,6 +222,12 @@ class FaultSweepTest : public ::testing::Test {
         if (unpack.exitCode != 0) return "TOMEUN failed: " + unpack.out + unpack.err;
         plain_ = ReadFileBytes(*source_ / "PLAIN.OUT");
         if (plain_ != ToBytes(SmallHelpText())) return "the round trip changed the text";
+        // TOMEUN writes its temporary file a batch of blocks at a time: a
+        // file of many blocks gives the write sweep several batches to fail.
+        WriteFileText(*source_ / "MANY.TXT", ManyBlocksHelpText());
+        Outcome packMany = Spawn(TomepkPath(), {"MANY.TXT", "/1"}, source_->path);
+        if (packMany.exitCode != 0) return "TOMEPK failed: " + packMany.out + packMany.err;
+        many_ = ReadFileBytes(*source_ / "MANY.HLZ");
 
         // Where the header, the table and the first block end.
         if (good_.size() < TableOffset) return "container too short";
@@ -252,13 +271,13 @@ class FaultSweepTest : public ::testing::Test {
 
     static std::string setupProblem_;
     static ScratchDir* source_;
-    static Bytes good_, plain_;
+    static Bytes good_, plain_, many_;
     static size_t tableEnd_, firstBlockEnd_;
 };
 
 std::string FaultSweepTest::setupProblem_;
 ScratchDir* FaultSweepTest::source_ = nullptr;
-Bytes FaultSweepTest::good_, FaultSweepTest::plain_;
+Bytes FaultSweepTest::good_, FaultSweepTest::plain_, FaultSweepTest::many_;
 size_t FaultSweepTest::tableEnd_ = 0, FaultSweepTest::firstBlockEnd_ = 0;
 
 // Every block is needed, so every cut short of the whole file is a short file.
@@ -329,11 +348,11 @@ struct WriteSweepCase {
     std::string threads;  // TOME_THREADS: the serial path and the pipeline
 };
 
-void PrepareInput(const WriteSweepCase& c, const ScratchDir& dir, const Bytes& container) {
+void PrepareInput(const WriteSweepCase& c, const ScratchDir& dir, const Bytes& small, const Bytes& many) {
     if (c.program == "TOMEPK") {
         WriteFileText(dir / "SMALL.TXT", SmallHelpText());
     } else {
-        WriteFileBytes(dir / "SMALL.HLZ", container);
+        WriteFileBytes(dir / c.input, c.input == "MANY.HLZ" ? many : small);
     }
 }
 
@@ -341,13 +360,14 @@ TEST_F(FaultSweepTest, WriteFailureAtEveryWrite) {
     const std::vector<WriteSweepCase> cases = {
         {"TOMEPK", {"SMALL.TXT", "/1"}, "SMALL.TXT", "1"}, {"TOMEPK", {"SMALL.TXT", "/1"}, "SMALL.TXT", "4"},
         {"TOMEPK", {"SMALL.TXT"}, "SMALL.TXT", "1"},       {"TOMEUN", {"SMALL.HLZ"}, "SMALL.HLZ", "1"},
-        {"TOMEUN", {"SMALL.HLZ"}, "SMALL.HLZ", "4"},
+        {"TOMEUN", {"SMALL.HLZ"}, "SMALL.HLZ", "4"},       {"TOMEUN", {"MANY.HLZ"}, "MANY.HLZ", "1"},
+        {"TOMEUN", {"MANY.HLZ"}, "MANY.HLZ", "4"},
     };
     for (const WriteSweepCase& c : cases) {
         SCOPED_TRACE(c.program + " " + c.args.back() + " TOME_THREADS=" + c.threads);
         // A clean run through the wrapper tells which file every write goes to.
         ScratchDir counting;
-        PrepareInput(c, counting, good_);
+        PrepareInput(c, counting, good_, many_);
         Outcome clean = Spawn(FaultProgram(c.program), c.args, counting.path,
                               {"TOME_WRITE_LOG=" + (counting / "writes.log"), "TOME_THREADS=" + c.threads});
         ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
@@ -355,18 +375,19 @@ TEST_F(FaultSweepTest, WriteFailureAtEveryWrite) {
         std::istringstream log(ReadFileText(counting / "writes.log"));
         for (std::string line; std::getline(log, line);)
             targets.push_back(line);
-        ASSERT_GE(targets.size(), 3u);
+        ASSERT_GE(targets.size(), c.input == "SMALL.HLZ" ? 2u : 3u);
         std::cout << c.program << " " << c.args.back() << " on " << c.threads
                   << " threads: " << targets.size() << " writes\n";
 
         for (const char* mode : {"error", "short"}) {
             auto failures = RunParallel(targets.size(), [&](size_t k) -> std::string {
                 ScratchDir dir;
-                PrepareInput(c, dir, good_);
+                PrepareInput(c, dir, good_, many_);
                 const Bytes before = ReadFileBytes(dir / c.input);
                 Outcome run = Spawn(
                     FaultProgram(c.program), c.args, dir.path,
-                    {"TOME_FAIL_WRITE=" + std::to_string(k + 1), std::string("TOME_FAIL_MODE=") + mode});
+                    {"TOME_FAIL_WRITE=" + std::to_string(k + 1), std::string("TOME_FAIL_MODE=") + mode,
+                     "TOME_THREADS=" + c.threads});
                 const std::string message = MessageFor(c.program, targets[k]);
                 std::string problem = Abnormal(run);
                 if (problem.empty() && run.exitCode != 1) problem = "exit code 0";
@@ -375,6 +396,16 @@ TEST_F(FaultSweepTest, WriteFailureAtEveryWrite) {
                     problem = "screen " + run.out;
                 }
                 if (problem.empty() && ReadFileBytes(dir / c.input) != before) problem = "input changed";
+                // The marks are those of a loop that writes block by block:
+                // one for every block that reached the temporary file in
+                // full, and one for the block whose write failed.
+                if (problem.empty() && c.program == "TOMEUN" && EndsWith(targets[k], ".HLC")) {
+                    const size_t kept = ReadFileBytes(dir / (c.input.substr(0, c.input.size() - 4) + ".HLC")).size();
+                    const size_t marks = Occurrences(run.out, "\x01");
+                    if (marks != kept / 1024 + 1) {
+                        problem = std::to_string(marks) + " marks for " + std::to_string(kept) + " bytes written";
+                    }
+                }
                 return problem.empty() ? ""
                                        : std::string(mode) + " at write " + std::to_string(k + 1) + " (" +
                                              targets[k] + ", " + message + "): " + problem;
