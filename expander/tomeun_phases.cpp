@@ -36,7 +36,7 @@ uint64_t DecompressOrStop(const std::string& inName, const std::string& outName)
 }
 
 void CopyTextOrStop(const std::string& indexedName, const std::string& outName, int64_t expectedSize) {
-    const Status status = CopyHelpText(indexedName, outName, expectedSize);
+    const Status status = CopyHelpText(indexedName, outName, expectedSize, CodingThreads());
     switch (status.code) {
         case StatusCode::Ok:
             return;

@@ -28,6 +28,9 @@ namespace {
 // usual case: the index is small) is reached without reading twice.
 constexpr size_t FrontPiece = 1 << 16;
 
+// The line copy's buffer-full.
+constexpr size_t CopyBufferSize = 512 * 1024;
+
 Status Failed(StatusCode code, FileRole file, int systemError = 0) {
     return MakeStatus(code, file, systemError);
 }
@@ -59,7 +62,7 @@ ssize_t ReadUpTo(int fd, char* data, size_t count) {
 // to 26 bytes fills only the front of the record (the rest stays 0), an
 // empty one has no record at all. Only textOffset is used; the record's
 // name is not compared. A text offset past the end leaves nothing to copy.
-Status CopyFrom(int in, int out, bool stream) {
+Status CopyFrom(int in, int out, bool stream, unsigned threads) {
     std::string front(stream ? FrontPiece : RecordSize, '\0');
     const ssize_t got = ReadUpTo(in, front.data(), front.size());
     if (got < 0) return Failed(StatusCode::ReadFailed, FileRole::Input, errno);
@@ -83,12 +86,13 @@ Status CopyFrom(int in, int out, bool stream) {
             left -= static_cast<uint64_t>(skipped);
         }
     }
-    return CopyLines(in, out, already);
+    return CopyLines(in, out, already, CopyBufferSize, threads);
 }
 
 }  // namespace
 
-Status CopyHelpText(const std::string& indexedName, const std::string& outName, int64_t expectedSize) {
+Status CopyHelpText(const std::string& indexedName, const std::string& outName, int64_t expectedSize,
+                    unsigned threads) {
     FileDescriptor input{open(indexedName.c_str(), O_RDONLY | O_CLOEXEC)};
     if (input.fd < 0) return Failed(StatusCode::OpenFailed, FileRole::Input, errno);
     if (expectedSize >= 0) {
@@ -98,14 +102,14 @@ Status CopyHelpText(const std::string& indexedName, const std::string& outName, 
     }
     FileDescriptor output{open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (output.fd < 0) return Failed(StatusCode::OpenFailed, FileRole::Output, errno);
-    if (Status status = CopyFrom(input.fd, output.fd, false); !status.Ok()) return status;
+    if (Status status = CopyFrom(input.fd, output.fd, false, threads); !status.Ok()) return status;
     // The output's close is where a delayed write error shows.
     if (close(std::exchange(output.fd, -1)) != 0) return Failed(StatusCode::WriteFailed, FileRole::Output, errno);
     return {};
 }
 
 Status CopyHelpTextStream(int inFd, int outFd) {
-    return CopyFrom(inFd, outFd, true);
+    return CopyFrom(inFd, outFd, true, 1);
 }
 
 }  // namespace tome

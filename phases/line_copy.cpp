@@ -1,12 +1,20 @@
-// CopyLines: the input is read in large pieces into one buffer; every line
-// that is decided (ended by a carriage return whose next byte is known, or
-// cut at the length limit) is copied out at once, found with memchr; the
-// undecided rest moves to the front of the buffer and waits for the next
-// read, or for the end of the file, where the end-of-file rules decide it.
+// CopyLines: the input is read a buffer-full at a time; the calling thread
+// cuts each buffer-full into pieces that begin at line starts, the pieces
+// are converted on every thread, and the calling thread writes their output
+// in order.
 //
-// Invariant at each read: buffer[0..have) holds the undecided rest: fewer
-// than MaxLineLength characters and no carriage return, or fewer than that
-// followed by one carriage return as the last byte.
+// Where a piece may begin: every carriage return ends a line. A line is
+// gathered up to the first carriage return among its first 254 characters,
+// which ends it; without one it is cut after 254 characters, and a carriage
+// return right there begins (and ends) the next, empty line. So the byte
+// after a carriage return, or after the line feed that follows it, always
+// begins a line, whatever came before, and the lines of a piece that starts
+// there are those of the whole text. Only the end of the file has rules of
+// its own; the part of a buffer-full after its last such line start, and the
+// last part of the file, go through the same conversion on the calling
+// thread, and what it cannot decide yet (fewer than 254 characters without a
+// line end, or with a carriage return as the last byte read) is kept for the
+// next buffer-full.
 #include "phases/line_copy.h"
 
 #include <unistd.h>
@@ -14,100 +22,203 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "format/help_format.h"
 #include "io/write_all.h"
+#include "phases/batch_pipeline.h"
 
 namespace tome {
 
 namespace {
 
 constexpr char Cr = 13, Lf = 10, EndOfText = 26;
+constexpr size_t Maximum = static_cast<size_t>(MaxLineLength);
 
-// The output, gathered into large writes. After a failed write nothing more
-// is written.
-struct LineWriter {
-    int fd;
-    std::vector<char> buffer;
+// Pieces a buffer-full is cut into when several threads convert.
+constexpr size_t PiecesPerBuffer = 4;
+constexpr unsigned MaxCopyThreads = 4;
+
+// Converted lines, each with a carriage return and a line feed.
+struct LineOutput {
+    std::vector<char> bytes;
     size_t used = 0;
-    int error = 0;
 
     void PutLine(const char* data, size_t count) {
-        if (used + count + 2 > buffer.size()) Flush();
-        if (error != 0) return;
-        std::memcpy(buffer.data() + used, data, count);
-        buffer[used + count] = Cr;
-        buffer[used + count + 1] = Lf;
+        if (used + count + 2 > bytes.size()) bytes.resize(std::max(2 * bytes.size(), used + count + 2));
+        std::memcpy(bytes.data() + used, data, count);
+        bytes[used + count] = Cr;
+        bytes[used + count + 1] = Lf;
         used += count + 2;
     }
-    void Flush() {
-        if (error == 0 && used > 0) error = WriteAll(fd, buffer.data(), used);
-        used = 0;
+    // The last line of the file: it loses one trailing 26, and is not
+    // written when nothing is left of it.
+    void PutLastLine(const char* data, size_t count) {
+        if (count > 0 && data[count - 1] == EndOfText) --count;
+        if (count > 0) PutLine(data, count);
     }
 };
 
-// The last line of the file: it loses one trailing 26, and is not written
-// when nothing is left of it.
-void PutLastLine(LineWriter& out, const char* data, size_t count) {
-    if (count > 0 && data[count - 1] == EndOfText) --count;
-    if (count > 0) out.PutLine(data, count);
+// Converts the lines that begin in data[0..end); data[0] begins a line, and
+// bytes up to data[known - 1] may be looked at. atEnd: data[known - 1] is the
+// last byte of the file. Returns where the conversion stopped: at end when
+// end is a line start, else before the undecided rest.
+size_t ConvertLines(const char* data, size_t end, size_t known, bool atEnd, LineOutput& out) {
+    size_t pos = 0;
+    while (pos < end) {
+        const size_t left = known - pos;
+        const auto* cr = static_cast<const char*>(std::memchr(data + pos, Cr, std::min(left, Maximum)));
+        if (cr != nullptr) {
+            const size_t length = static_cast<size_t>(cr - (data + pos));
+            if (pos + length + 1 == known) {
+                if (!atEnd) break;  // is a line feed next, or the end of the file?
+                out.PutLastLine(data + pos, length);  // a final carriage return ends the file
+                return known;
+            }
+            out.PutLine(data + pos, length);
+            pos += length + 1;
+            if (data[pos] == Lf) ++pos;
+        } else if (left >= Maximum) {
+            out.PutLine(data + pos, Maximum);  // cut at the limit; its line end comes next
+            pos += Maximum;
+        } else {
+            if (!atEnd) break;
+            out.PutLastLine(data + pos, left);
+            return known;
+        }
+    }
+    return pos;
 }
+
+// The start of the line after the carriage return at cr, whose next byte
+// is known.
+size_t AfterLineEnd(const char* data, size_t cr) {
+    return cr + 1 + (data[cr + 1] == Lf ? 1 : 0);
+}
+
+// Reads until count bytes are in data or the input ends; the count read, or
+// -1 with errno on a failed read.
+ssize_t ReadUpTo(int fd, char* data, size_t count, bool& ended) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = read(fd, data + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) {
+            ended = true;
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// One buffer-full in hand.
+struct CopyBatch {
+    std::vector<char> input;            // the rest kept from before, then the bytes read
+    std::vector<size_t> bounds;         // piece k is input[bounds[k]..bounds[k + 1])
+    std::vector<LineOutput> pieces;     // their converted lines
+    LineOutput tail;                    // the lines after the last line start, converted while cutting
+    size_t have = 0;                    // bytes in input
+    int readError = 0;
+};
 
 }  // namespace
 
-Status CopyLines(int inFd, int outFd, std::string_view already, size_t bufferSize) {
-    const size_t maximum = static_cast<size_t>(MaxLineLength);
-    bufferSize = std::max(bufferSize, 4 * maximum);
-    std::vector<char> buffer(bufferSize + maximum + 1);
-    LineWriter out{outFd, std::vector<char>(bufferSize)};
-    size_t have = 0;
-    for (bool atEnd = false; !atEnd;) {
-        ssize_t got;
-        if (!already.empty()) {
-            got = static_cast<ssize_t>(std::min(already.size(), bufferSize));
-            std::memcpy(buffer.data() + have, already.data(), static_cast<size_t>(got));
-            already.remove_prefix(static_cast<size_t>(got));
-        } else {
-            got = read(inFd, buffer.data() + have, bufferSize);
-        }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return MakeStatus(StatusCode::ReadFailed, FileRole::Input, errno);
-        atEnd = got == 0;
-        have += static_cast<size_t>(got);
+Status CopyLines(int inFd, int outFd, std::string_view already, size_t bufferSize, unsigned threads) {
+    bufferSize = std::max(bufferSize, 4 * Maximum);
+    // The copy is bound by its reads and writes, which stay on the calling
+    // thread; beyond a few threads the hand-offs cost what the conversion
+    // gains (measured on a 13 MB text: 4 threads 0.85 of one, 15 threads 1.0).
+    threads = std::min(threads, MaxCopyThreads);
+    const size_t piecesPerBuffer = threads > 1 ? PiecesPerBuffer : 1;
+    std::vector<CopyBatch> batches(threads > 1 ? BatchRing : 1);
+    for (CopyBatch& batch : batches) {
+        batch.input.resize(bufferSize + Maximum + 1);
+        batch.pieces.resize(piecesPerBuffer);
+        for (LineOutput& piece : batch.pieces)
+            piece.bytes.resize(bufferSize / piecesPerBuffer + bufferSize / 16);
+        batch.tail.bytes.resize(4 * Maximum);
+    }
+    std::string kept;  // the undecided rest of the last buffer-full
+    bool ended = false;
+    Status result;
 
-        const char* data = buffer.data();
-        size_t pos = 0;
-        while (pos < have) {
-            const size_t left = have - pos;
-            const auto* cr = static_cast<const char*>(std::memchr(data + pos, Cr, std::min(left, maximum)));
-            if (cr != nullptr) {
-                const size_t length = static_cast<size_t>(cr - (data + pos));
-                if (pos + length + 1 == have) {
-                    if (!atEnd) break;  // is a line feed next, or the end of the file?
-                    PutLastLine(out, data + pos, length);  // a final carriage return ends the file
-                    pos = have;
-                    break;
-                }
-                out.PutLine(data + pos, length);
-                pos += length + 1;
-                if (data[pos] == Lf) ++pos;
-            } else if (left >= maximum) {
-                out.PutLine(data + pos, maximum);  // cut at the limit; its line end comes next
-                pos += maximum;
-            } else {
-                if (atEnd) PutLastLine(out, data + pos, left);
-                pos = atEnd ? have : pos;
-                break;
+    BatchSteps steps;
+    steps.fill = [&](size_t index) {
+        CopyBatch& batch = batches[index];
+        batch.readError = 0;
+        char* data = batch.input.data();
+        size_t have = kept.size();
+        std::memcpy(data, kept.data(), have);
+        kept.clear();
+        const size_t taken = std::min(already.size(), bufferSize);
+        std::memcpy(data + have, already.data(), taken);
+        already.remove_prefix(taken);
+        have += taken;
+        if (taken < bufferSize) {
+            const ssize_t got = ReadUpTo(inFd, data + have, bufferSize - taken, ended);
+            if (got < 0) {
+                batch.readError = errno;
+                return BatchFill{0, true};
+            }
+            have += static_cast<size_t>(got);
+        }
+
+        batch.have = have;
+
+        // The last line start whose line end is known, then the pieces
+        // before it, cut at line starts near equal shares.
+        size_t split = 0;
+        if (have >= 2) {
+            if (const void* cr = memrchr(data, Cr, have - 1))
+                split = AfterLineEnd(data, static_cast<size_t>(static_cast<const char*>(cr) - data));
+        }
+        batch.bounds.assign(1, 0);
+        for (size_t k = 1; k < piecesPerBuffer; ++k) {
+            const size_t from = std::max(batch.bounds.back(), split * k / piecesPerBuffer);
+            const void* cr = from < split ? std::memchr(data + from, Cr, split - from) : nullptr;
+            const size_t bound =
+                cr != nullptr ? AfterLineEnd(data, static_cast<size_t>(static_cast<const char*>(cr) - data)) : split;
+            if (bound > batch.bounds.back() && bound < split) batch.bounds.push_back(bound);
+        }
+        if (split > 0) batch.bounds.push_back(split);
+
+        batch.tail.used = 0;
+        const size_t rest = have - split;
+        const size_t converted = ConvertLines(data + split, rest, rest, ended, batch.tail);
+        kept.assign(data + split + converted, rest - converted);
+        return BatchFill{batch.bounds.size() - 1, ended};
+    };
+    steps.code = [&](size_t index, size_t piece, unsigned) {
+        CopyBatch& batch = batches[index];
+        // The bytes after the piece may be looked at: its last line end is
+        // told from the byte after its carriage return.
+        const size_t from = batch.bounds[piece], to = batch.bounds[piece + 1];
+        batch.pieces[piece].used = 0;
+        ConvertLines(batch.input.data() + from, to - from, batch.have - from, false, batch.pieces[piece]);
+    };
+    steps.commit = [&](size_t index) {
+        CopyBatch& batch = batches[index];
+        if (batch.readError != 0) {
+            result = MakeStatus(StatusCode::ReadFailed, FileRole::Input, batch.readError);
+            return false;
+        }
+        for (size_t piece = 0; piece + 1 < batch.bounds.size(); ++piece) {
+            if (int error = WriteAll(outFd, batch.pieces[piece].bytes.data(), batch.pieces[piece].used)) {
+                result = MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
+                return false;
             }
         }
-        if (out.error != 0) break;
-        std::memmove(buffer.data(), buffer.data() + pos, have - pos);
-        have -= pos;
-    }
-    out.Flush();
-    if (out.error != 0) return MakeStatus(StatusCode::WriteFailed, FileRole::Output, out.error);
-    return {};
+        if (int error = WriteAll(outFd, batch.tail.bytes.data(), batch.tail.used)) {
+            result = MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
+            return false;
+        }
+        return true;
+    };
+    RunBatchPipeline(threads, steps);
+    return result;
 }
 
 }  // namespace tome

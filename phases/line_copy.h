@@ -2,7 +2,8 @@
 // buffered line reader would deliver from a descriptor, each written with a
 // carriage return and a line feed after it. The copy from an expanded
 // indexed help file to the plain text uses it; it gives exactly the bytes of
-// a BufReadLine / BufWrite loop with far fewer system calls.
+// a BufReadLine / BufWrite loop with far fewer system calls, and on several
+// threads it converts the pieces of each buffer-full side by side.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +20,11 @@ namespace tome {
 // characters, leaving its line end for the next line; at the end of the file
 // a gathered line loses one trailing character 26, and a line that is then
 // empty is not written; a carriage return that is the file's last byte ends
-// the file, not a line. Memory stays within two buffers of bufferSize bytes.
-// Failures: ReadFailed on Input, WriteFailed on Output (nothing written
-// after the failed write). already holds bytes taken from inFd before the
-// call: they come first, as if read again.
-Status CopyLines(int inFd, int outFd, std::string_view already = {}, size_t bufferSize = 1 << 20);
+// the file, not a line. Memory stays within a few buffers of bufferSize
+// bytes. Failures: ReadFailed on Input, WriteFailed on Output (nothing
+// written after the failed write). already holds bytes taken from inFd
+// before the call: they come first, as if read again.
+Status CopyLines(int inFd, int outFd, std::string_view already = {}, size_t bufferSize = 512 * 1024,
+                 unsigned threads = 1);
 
 }  // namespace tome

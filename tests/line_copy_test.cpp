@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ std::string Expected(const std::string& text) {
     return out;
 }
 
-std::string Copied(const std::string& text, size_t bufferSize) {
+std::string Copied(const std::string& text, size_t bufferSize, unsigned threads = 1) {
     const int in = memfd_create("in", MFD_CLOEXEC);
     const int out = memfd_create("out", MFD_CLOEXEC);
     EXPECT_EQ(write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -32,7 +33,7 @@ std::string Copied(const std::string& text, size_t bufferSize) {
     // The first few bytes come as already taken, the rest from the descriptor.
     const size_t taken = std::min<size_t>(text.size(), 3);
     lseek(in, static_cast<off_t>(taken), SEEK_SET);
-    EXPECT_TRUE(CopyLines(in, out, std::string_view(text).substr(0, taken), bufferSize).Ok());
+    EXPECT_TRUE(CopyLines(in, out, std::string_view(text).substr(0, taken), bufferSize, threads).Ok());
     std::string result(static_cast<size_t>(lseek(out, 0, SEEK_END)), '\0');
     EXPECT_EQ(pread(out, result.data(), result.size(), 0), static_cast<ssize_t>(result.size()));
     close(in);
@@ -49,8 +50,12 @@ TEST(LineCopyTest, EdgesOfTheRules) {
         "\fHeading\r\ntext\r\n\x1a", "last line\r\n\r\n", std::string(5000, '\r'),
     };
     for (const std::string& text : cases) {
-        for (size_t bufferSize : {size_t{1}, size_t{1017}, size_t{1 << 20}})
-            EXPECT_EQ(Copied(text, bufferSize), Expected(text)) << testing::PrintToString(text) << " " << bufferSize;
+        for (size_t bufferSize : {size_t{1}, size_t{1017}, size_t{1 << 20}}) {
+            for (unsigned threads : {1u, 4u}) {
+                EXPECT_EQ(Copied(text, bufferSize, threads), Expected(text))
+                    << testing::PrintToString(text) << " " << bufferSize << " " << threads;
+            }
+        }
     }
 }
 
@@ -63,8 +68,35 @@ TEST(LineCopyTest, RandomTextsAtManyBufferSizes) {
         if (seed % 3 == 0) bytes.insert(bytes.end(), 600, 'w');
         const std::string text(bytes.begin(), bytes.end());
         const std::string expected = Expected(text);
-        for (size_t bufferSize : {size_t{1016}, size_t{1024 + seed}, size_t{4096}})
-            ASSERT_EQ(Copied(text, bufferSize), expected) << seed << " " << bufferSize;
+        for (size_t bufferSize : {size_t{1016}, size_t{1024 + seed}, size_t{4096}}) {
+            for (unsigned threads : {1u, 3u}) {
+                ASSERT_EQ(Copied(text, bufferSize, threads), expected) << seed << " " << bufferSize << " " << threads;
+            }
+        }
+    }
+}
+
+// On several threads a buffer-full is cut into pieces after line ends.
+// Texts made of the tokens that decide where lines begin (carriage returns
+// alone, before line feeds and after runs of 253, 254 and 255 characters,
+// lone line feeds, 26s) put every kind of line end at every cut, and the
+// pieces must give the lines of the whole text.
+TEST(LineCopyTest, PiecesCutAtLineStartsGiveTheLinesOfTheWhole) {
+    const std::string tokens[] = {"\r", "\r\n", "\n", "\x1a", "ab", std::string(253, 'p'),
+                                  std::string(254, 'q'), std::string(255, 's'), "\r\r\n"};
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        std::string text;
+        uint32_t state = seed * 2654435761u;
+        while (text.size() < 9000) {
+            state = state * 1664525u + 1013904223u;
+            text += tokens[(state >> 16) % std::size(tokens)];
+        }
+        const std::string expected = Expected(text);
+        for (size_t bufferSize : {size_t{1016}, size_t{2048 + seed}}) {
+            for (unsigned threads : {2u, 5u}) {
+                ASSERT_EQ(Copied(text, bufferSize, threads), expected) << seed << " " << bufferSize << " " << threads;
+            }
+        }
     }
 }
 
@@ -76,13 +108,18 @@ TEST(LineCopyTest, FailuresNameTheirSide) {
     ASSERT_EQ(pipe(pipeEnds), 0);
     close(pipeEnds[0]);  // nobody reads: the write fails with EPIPE
     signal(SIGPIPE, SIG_IGN);
-    Status written = CopyLines(in, pipeEnds[1]);
-    EXPECT_EQ(written.code, StatusCode::WriteFailed);
-    EXPECT_EQ(written.file, FileRole::Output);
+    for (unsigned threads : {1u, 4u}) {
+        lseek(in, 0, SEEK_SET);
+        Status written = CopyLines(in, pipeEnds[1], {}, 1 << 20, threads);
+        EXPECT_EQ(written.code, StatusCode::WriteFailed);
+        EXPECT_EQ(written.file, FileRole::Output);
+    }
     close(pipeEnds[1]);
-    Status read = CopyLines(pipeEnds[1], in);  // a descriptor that is closed by now
-    EXPECT_EQ(read.code, StatusCode::ReadFailed);
-    EXPECT_EQ(read.file, FileRole::Input);
+    for (unsigned threads : {1u, 4u}) {
+        Status read = CopyLines(pipeEnds[1], in, {}, 1 << 20, threads);  // a descriptor that is closed by now
+        EXPECT_EQ(read.code, StatusCode::ReadFailed);
+        EXPECT_EQ(read.file, FileRole::Input);
+    }
     close(in);
 }
 
