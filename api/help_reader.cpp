@@ -44,21 +44,21 @@ HelpReader::HelpReader(HelpReader&&) noexcept = default;
 HelpReader& HelpReader::operator=(HelpReader&&) noexcept = default;
 
 
-Status HelpReader::Open(const std::string& path) {
-    return impl->Opened(OpenHelpFile(impl->file, path));
+Status HelpReader::Open(const std::string& path, IndexReading index) {
+    return impl->Opened(OpenHelpFile(impl->file, path, index == IndexReading::Whole));
 }
 
-Status HelpReader::OpenDescriptor(int fd, const std::string& name) {
+Status HelpReader::OpenDescriptor(int fd, const std::string& name, IndexReading index) {
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
         return impl->Opened(MakeStatus(StatusCode::OpenFailed, FileRole::Input, errno,
                                         "Cannot open " + name + ": " + std::strerror(errno)));
     }
-    return impl->Opened(OpenHelpFileDescriptor(impl->file, own, name));
+    return impl->Opened(OpenHelpFileDescriptor(impl->file, own, name, index == IndexReading::Whole));
 }
 
-Status HelpReader::OpenBytes(std::vector<uint8_t> bytes, const std::string& name) {
-    return impl->Opened(OpenHelpFileBytes(impl->file, std::move(bytes), name));
+Status HelpReader::OpenBytes(std::vector<uint8_t> bytes, const std::string& name, IndexReading index) {
+    return impl->Opened(OpenHelpFileBytes(impl->file, std::move(bytes), name, index == IndexReading::Whole));
 }
 
 HelpFileInfo HelpReader::Info() const {
@@ -70,7 +70,7 @@ HelpFileInfo HelpReader::Info() const {
     info.fileSize = file.fileSize;
     info.expandedSize = file.expandedSize;
     info.indexSize = file.textOffset;
-    info.chapterRecords = file.records.size();
+    info.chapterRecords = file.recordCount;
     info.indexLastBlock = file.textOffset == 0 ? 0 : BlockOfOffset(file, file.textOffset - 1);
     info.trailingBytes = file.trailingBytes;
     return info;
@@ -78,6 +78,21 @@ HelpFileInfo HelpReader::Info() const {
 
 const std::vector<Chapter>& HelpReader::Chapters() const {
     return impl->file.chapters;
+}
+
+Status HelpReader::ReadIndex() {
+    if (!impl->open) return NotOpen();
+    return ReadWholeIndex(impl->file);
+}
+
+bool HelpReader::IndexRead() const {
+    return impl->file.indexRead;
+}
+
+Status HelpReader::FindChapter(uint32_t number, Chapter& chapter, bool& found) {
+    found = false;
+    if (!impl->open) return NotOpen();
+    return FindHelpChapter(impl->file, number, chapter, found);
 }
 
 Status HelpReader::ReadChapter(const Chapter& chapter, std::string& text) {
@@ -140,6 +155,7 @@ Status HelpReader::CountLines(const Chapter& chapter, uint64_t& lines) {
 
 Status HelpReader::Check(const CheckProgress& progress) {
     if (!impl->open) return NotOpen();
+    if (Status index = ReadWholeIndex(impl->file); !index.Ok()) return index;
     return CheckOpenHelpFile(impl->file, progress);
 }
 

@@ -106,9 +106,30 @@ int FuzzHelpFile(const uint8_t* data, size_t size) {
     FUZZ_CHECK(reader.Chapters().size() == file.chapters.size());
     for (const tome::Chapter& chapter : reader.Chapters()) {
         tome::cli::ChapterMatch byNumber = tome::cli::FindChapter(reader, "#" + std::to_string(chapter.number));
-        FUZZ_CHECK(byNumber.chapter == &chapter);
+        FUZZ_CHECK(byNumber.chapter && &reader.Chapters()[byNumber.position] == &chapter);
         tome::cli::ChapterMatch byName = tome::cli::FindChapter(reader, chapter.name);
-        FUZZ_CHECK(byName.chapter != nullptr || !byName.message.empty());
+        FUZZ_CHECK(byName.chapter || !byName.message.empty());
+    }
+
+    // A reader that reads only the records it is asked for finds every
+    // chapter as the whole index has it, and no other.
+    tome::HelpReader onDemand;
+    FUZZ_CHECK(onDemand.Open(path, tome::IndexReading::OnDemand).Ok());
+    const uint32_t last = reader.Chapters().empty() ? 0 : reader.Chapters().back().number;
+    for (uint32_t number = 0; number <= last + 1; ++number) {
+        tome::Chapter chapter;
+        bool found = false;
+        FUZZ_CHECK(onDemand.FindChapter(number, chapter, found).Ok());
+        const tome::Chapter* whole = nullptr;
+        for (const tome::Chapter& each : reader.Chapters())
+            if (each.number == number) whole = &each;
+        FUZZ_CHECK(found == (whole != nullptr));
+        if (found) {
+            FUZZ_CHECK(chapter.name == whole->name && chapter.lineCount == whole->lineCount &&
+                       chapter.linesStored == whole->linesStored && chapter.textStart == whole->textStart &&
+                       chapter.byteSize == whole->byteSize && chapter.firstBlock == whole->firstBlock &&
+                       chapter.lastBlock == whole->lastBlock);
+        }
     }
 
     tome::HelpFile checked;

@@ -62,6 +62,9 @@ void ResetHelpFile(HelpFile& file) {
     file.blockLengths.clear();
     file.expandedSize = 0;
     file.format = {};
+    file.recordCount = 0;
+    file.wholeIndex = true;
+    file.indexRead = false;
     file.records.clear();
     file.textOffset = 0;
     file.chapters.clear();
@@ -143,13 +146,29 @@ HelpResult ReadBlockTable(HelpFile& file) {
     return {};
 }
 
-// The format record gives the size of the index; the chapter records must
-// name strictly rising offsets inside the text, since every chapter holds at
-// least its heading line and its carriage return. So a claimed index has no
-// more records than the text has bytes, which is checked before any record
-// is read; the records are then read block by block and checked as they
-// come, so a lying format record costs no more than its first bad record.
-HelpResult ReadIndex(HelpFile& file) {
+// One chapter record (number counts from 1, after the format record) against
+// the rules every record must meet: a name that fits, and a text offset
+// inside the text and after the one of the record before (previous; -1 for
+// the first). Chapters hold at least their heading line and its carriage
+// return, so the offsets rise strictly.
+HelpResult CheckRecord(const HelpRecord& record, uint64_t number, int64_t previous, uint64_t textSize) {
+    const std::string which = "Corrupt index: record " + Num(number);
+    if (record.nameLength > RecordNameMax) {
+        return Fail(StatusCode::BadIndex, which + " has a name of " + Num(record.nameLength) + " characters");
+    }
+    if (record.textOffset <= previous || static_cast<uint64_t>(record.textOffset) >= textSize) {
+        return Fail(StatusCode::BadIndex,
+                    which + " gives the text offset " + std::to_string(record.textOffset) +
+                        (record.textOffset <= previous ? ", not after the one before" : ", outside the text"));
+    }
+    return {};
+}
+
+// The format record gives the size of the index. Since chapter records name
+// strictly rising offsets inside the text, a claimed index has no more
+// records than the text has bytes, which is checked before any record is
+// read.
+HelpResult ReadFormatRecord(HelpFile& file) {
     if (file.expandedSize < RecordSize) {
         return Fail(StatusCode::BadIndex, "Corrupt index: no room for the format record");
     }
@@ -166,7 +185,14 @@ HelpResult ReadIndex(HelpFile& file) {
                                               " bytes");
     }
     file.textOffset = indexSize;
+    file.recordCount = recordCount;
+    return {};
+}
 
+// The chapter records, read block by block (the blocks of the index first
+// expanded side by side) and checked as they come, so a lying format record
+// costs no more than its first bad record.
+HelpResult ReadRecords(HelpFile& file) {
     const uint64_t textSize = file.expandedSize - file.textOffset;
     int64_t previous = -1;
     uint8_t carry[RecordSize];
@@ -174,23 +200,13 @@ HelpResult ReadIndex(HelpFile& file) {
     HelpResult fault;
     auto takeRecord = [&](const uint8_t* raw) {
         HelpRecord record = ParseRecord(raw);
-        std::string which = "Corrupt index: record " + Num(file.records.size() + 1);
-        if (record.nameLength > RecordNameMax) {
-            fault = Fail(StatusCode::BadIndex, which + " has a name of " + Num(record.nameLength) + " characters");
-            return false;
-        }
-        if (record.textOffset <= previous || static_cast<uint64_t>(record.textOffset) >= textSize) {
-            fault = Fail(
-                StatusCode::BadIndex,
-                which + " gives the text offset " + std::to_string(record.textOffset) +
-                    (record.textOffset <= previous ? ", not after the one before" : ", outside the text"));
-            return false;
-        }
+        fault = CheckRecord(record, file.records.size() + 1, previous, textSize);
+        if (!fault.Ok()) return false;
         previous = record.textOffset;
         file.records.push_back(record);
         return true;
     };
-    result = StreamHelpBytes(file, RecordSize, indexSize - RecordSize, [&](std::string_view piece) {
+    HelpResult result = StreamHelpBytes(file, RecordSize, file.textOffset - RecordSize, [&](std::string_view piece) {
         const auto* at = reinterpret_cast<const uint8_t*>(piece.data());
         size_t left = piece.size();
         if (carried > 0) {
@@ -214,8 +230,8 @@ HelpResult ReadIndex(HelpFile& file) {
     return fault;
 }
 
-void AddChapter(HelpFile& file, uint32_t number, std::string name, uint64_t start, uint64_t end,
-                uint32_t lineCount, bool linesStored) {
+HelpChapter MakeChapter(const HelpFile& file, uint32_t number, std::string name, uint64_t start, uint64_t end,
+                        uint32_t lineCount, bool linesStored) {
     HelpChapter chapter;
     chapter.number = number;
     chapter.name = std::move(name);
@@ -225,21 +241,28 @@ void AddChapter(HelpFile& file, uint32_t number, std::string name, uint64_t star
     chapter.byteSize = end - start;
     chapter.firstBlock = BlockOfOffset(file, file.textOffset + start);
     chapter.lastBlock = BlockOfOffset(file, file.textOffset + end - 1);
-    file.chapters.push_back(std::move(chapter));
+    return chapter;
+}
+
+// The preamble, chapter 0, when the text has lines before its first heading
+// (firstHeading: that heading's offset, or the text's size without one).
+bool Preamble(const HelpFile& file, uint64_t firstHeading, HelpChapter& chapter) {
+    if (firstHeading == 0) return false;
+    // Without a heading the format record counts every line of the text.
+    const bool noHeading = file.recordCount == 0;
+    chapter = MakeChapter(file, 0, "", 0, firstHeading, noHeading ? file.format.lineCount : 0, noHeading);
+    return true;
 }
 
 void BuildChapters(HelpFile& file) {
     const uint64_t textSize = file.expandedSize - file.textOffset;
     const uint64_t firstHeading = file.records.empty() ? textSize : file.records[0].textOffset;
-    if (firstHeading > 0) {
-        // Without a heading the format record counts every line of the text.
-        AddChapter(file, 0, "", 0, firstHeading, file.records.empty() ? file.format.lineCount : 0,
-                   file.records.empty());
-    }
+    HelpChapter preamble;
+    if (Preamble(file, firstHeading, preamble)) file.chapters.push_back(std::move(preamble));
     for (size_t k = 0; k < file.records.size(); ++k) {
         uint64_t end = k + 1 < file.records.size() ? file.records[k + 1].textOffset : textSize;
-        AddChapter(file, static_cast<uint32_t>(k + 1), RecordName(file.records[k]),
-                   file.records[k].textOffset, end, file.records[k].lineCount, true);
+        file.chapters.push_back(MakeChapter(file, static_cast<uint32_t>(k + 1), RecordName(file.records[k]),
+                                            file.records[k].textOffset, end, file.records[k].lineCount, true));
     }
 }
 
@@ -252,15 +275,16 @@ HelpFile::~HelpFile() {
 // Opening once the source is in place and its size known.
 static HelpResult ReadContainer(HelpFile& file);
 
-HelpResult OpenHelpFile(HelpFile& file, const std::string& path) {
+HelpResult OpenHelpFile(HelpFile& file, const std::string& path, bool wholeIndex) {
     ResetHelpFile(file);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail(StatusCode::OpenFailed, "Cannot open " + path + ": " + std::strerror(errno), errno);
-    return OpenHelpFileDescriptor(file, fd, path);
+    return OpenHelpFileDescriptor(file, fd, path, wholeIndex);
 }
 
-HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, const std::string& name) {
+HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, const std::string& name, bool wholeIndex) {
     ResetHelpFile(file);
+    file.wholeIndex = wholeIndex;
     file.handle = fd;
     file.path = name;
     struct stat info;
@@ -283,11 +307,13 @@ HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, const std::string& nam
         if (got == 0) break;
         bytes.insert(bytes.end(), piece, piece + got);
     }
-    return OpenHelpFileBytes(file, std::move(bytes), name);
+    return OpenHelpFileBytes(file, std::move(bytes), name, wholeIndex);
 }
 
-HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, const std::string& name) {
+HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, const std::string& name,
+                             bool wholeIndex) {
     ResetHelpFile(file);
+    file.wholeIndex = wholeIndex;
     file.memory = std::move(bytes);
     file.path = name;
     file.fileSize = file.memory.size();
@@ -311,9 +337,66 @@ static HelpResult ReadContainer(HelpFile& file) {
 
     file.expandedSize = ExpandedSize(file.header);
     file.blockCached.assign(file.header.blockCount, false);
-    result = ReadIndex(file);
+    result = ReadFormatRecord(file);
+    if (!result.Ok()) return result;
+    return file.wholeIndex ? ReadWholeIndex(file) : HelpResult{};
+}
+
+HelpResult ReadWholeIndex(HelpFile& file) {
+    if (file.indexRead) return {};
+    file.wholeIndex = true;
+    file.records.clear();
+    HelpResult result = ReadRecords(file);
     if (!result.Ok()) return result;
     BuildChapters(file);
+    file.indexRead = true;
+    return {};
+}
+
+// Chapter number from its own record and the next one (whose offset ends
+// it), each checked as the whole index would check it; the preamble from
+// the first record.
+HelpResult FindHelpChapter(HelpFile& file, uint32_t number, HelpChapter& chapter, bool& found) {
+    found = false;
+    if (file.indexRead) {
+        for (const HelpChapter& each : file.chapters) {
+            if (each.number == number) {
+                chapter = each;
+                found = true;
+            }
+        }
+        return {};
+    }
+    const uint64_t textSize = file.expandedSize - file.textOffset;
+    const uint64_t first = std::max<uint64_t>(number, 1);  // the first record read
+    if (first > file.recordCount) {
+        if (number == 0) found = Preamble(file, textSize, chapter);
+        return {};
+    }
+    const uint64_t count = first < file.recordCount ? 2 : 1;
+    std::string bytes;
+    HelpResult result = ReadHelpBytes(file, RecordSize * first, RecordSize * count, bytes);
+    if (!result.Ok()) return result;
+    const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+    const HelpRecord record = ParseRecord(raw);
+    // Records before this one are not read: the offset of the one before is
+    // only known to be below this one's.
+    result = CheckRecord(record, first, -1, textSize);
+    if (!result.Ok()) return result;
+    uint64_t end = textSize;
+    if (count == 2) {
+        const HelpRecord next = ParseRecord(raw + RecordSize);
+        result = CheckRecord(next, first + 1, record.textOffset, textSize);
+        if (!result.Ok()) return result;
+        end = static_cast<uint64_t>(next.textOffset);
+    }
+    if (number == 0) {
+        found = Preamble(file, static_cast<uint64_t>(record.textOffset), chapter);
+        return {};
+    }
+    chapter = MakeChapter(file, number, RecordName(record), static_cast<uint64_t>(record.textOffset), end,
+                          record.lineCount, true);
+    found = true;
     return {};
 }
 

@@ -54,7 +54,10 @@ struct HelpFile {
     uint64_t trailingBytes = 0;          // bytes after the last block, ignored
 
     HelpRecord format;                // record 0
-    std::vector<HelpRecord> records;  // records 1 .. n-1
+    uint64_t recordCount = 0;         // chapter records, as the format record's text offset counts them
+    bool wholeIndex = true;           // opening reads every record (else ReadWholeIndex does, when asked)
+    bool indexRead = false;           // records and chapters hold the whole index
+    std::vector<HelpRecord> records;  // records 1 .. n-1, once the whole index was read
     uint64_t textOffset = 0;          // file offset of the text (size of the index)
     std::vector<HelpChapter> chapters;
 
@@ -72,18 +75,31 @@ struct HelpFile {
 };
 
 // Opens path, checks magic, header and block table, and reads the index
-// (expanding only the blocks that hold it). The table is checked against
+// (expanding only the blocks that hold it): the whole index, or with
+// wholeIndex false only the format record, the rest being read when asked
+// for (ReadWholeIndex, FindHelpChapter). The table is checked against
 // the file's size and the last block's length word on opening, and every
 // other length word when its block is first read: a chapter costs no reads
 // outside its own blocks, and reading every block checks the whole chain. On failure the record holds
 // what was read so far and the file stays open for inspection until the
 // record goes or is opened again.
-HelpResult OpenHelpFile(HelpFile& file, const std::string& path);
+HelpResult OpenHelpFile(HelpFile& file, const std::string& path, bool wholeIndex = true);
 // The same on a descriptor, which the record then owns; one that cannot be
 // read at an offset (a pipe, a terminal) is read whole into memory first.
-HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, const std::string& name);
+HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, const std::string& name, bool wholeIndex = true);
 // The same on the bytes of a whole file.
-HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, const std::string& name);
+HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, const std::string& name,
+                             bool wholeIndex = true);
+
+// Reads every chapter record, checked in order, and builds the chapter list
+// (records, chapters), unless that was done.
+HelpResult ReadWholeIndex(HelpFile& file);
+
+// The chapter with this number (0: the preamble) into chapter, found false
+// when the file has none. From the chapter list when the whole index was
+// read; else from the chapter's own record and the next one only, which
+// costs the one or two blocks that hold them.
+HelpResult FindHelpChapter(HelpFile& file, uint32_t number, HelpChapter& chapter, bool& found);
 
 // Gives the bytes of block (counted from 0), expanding it unless the cache
 // holds it. bytes stays valid until the next block is asked for.

@@ -233,8 +233,7 @@ TEST(ChapterLookupTest, StagesFromExactToPrefix) {
         "preamble\r\n\fTop x\r\n\fIntro\r\n\fIntroduction\r\n\f\r\n\fUsage_Notes\r\n\fusage\r\n"
         "\fAbcdefghijklmnopqrstuvwxyz\r\n\fTop\r\n";
     ScratchDir dir;
-    HelpReader file;
-    ASSERT_TRUE(file.Open(PackWithTomepk(dir, text)).Ok());
+    const std::string packed = PackWithTomepk(dir, text);
     const struct {
         const char* query;
         int number;  // -1: none; -2: ambiguous
@@ -255,18 +254,87 @@ TEST(ChapterLookupTest, StagesFromExactToPrefix) {
         {"nothing", -1},
         {"#x", -1},  // not a number: a name, and none has it
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.query);
-        cli::ChapterMatch match = cli::FindChapter(file, c.query);
-        if (c.number >= 0) {
-            ASSERT_NE(match.chapter, nullptr) << match.message;
-            EXPECT_EQ(match.chapter->number, static_cast<uint32_t>(c.number));
-        } else {
-            EXPECT_EQ(match.chapter, nullptr);
-            EXPECT_FALSE(match.message.empty());
-            EXPECT_EQ(match.candidates.size(), c.number == -2 ? 2u : 0u);
+    // The whole index read at opening, and only the records asked for (a
+    // name then reads the rest): the same answers.
+    for (IndexReading reading : {IndexReading::Whole, IndexReading::OnDemand}) {
+        HelpReader file;
+        ASSERT_TRUE(file.Open(packed, reading).Ok());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.query) + (reading == IndexReading::Whole ? " (whole index)" : " (on demand)"));
+            cli::ChapterMatch match = cli::FindChapter(file, c.query);
+            if (c.number >= 0) {
+                ASSERT_TRUE(match.chapter) << match.message;
+                EXPECT_EQ(match.chapter->number, static_cast<uint32_t>(c.number));
+                if (file.IndexRead()) {
+                    EXPECT_EQ(file.Chapters()[match.position].number, match.chapter->number);
+                }
+            } else {
+                EXPECT_FALSE(match.chapter);
+                EXPECT_FALSE(match.message.empty());
+                EXPECT_EQ(match.candidates.size(), c.number == -2 ? 2u : 0u);
+            }
         }
     }
+}
+
+// By number before the index is read: only the blocks of the chapter's two
+// records, each record checked as the whole index checks it.
+TEST(ChapterLookupTest, ByNumberReadsOnlyItsRecords) {
+    std::string text = "preamble line\r\n";
+    for (int c = 1; c <= 600; ++c)
+        text += "\fChapter" + std::to_string(c) + "\r\nsome words of chapter " + std::to_string(c) + "\r\n";
+    ScratchDir dir;
+    const std::string packed = PackWithTomepk(dir, text, "/1");  // an index of about 16 blocks
+    HelpReader whole;
+    ASSERT_TRUE(whole.Open(packed).Ok());
+    ASSERT_GT(whole.Info().indexLastBlock, 10u);
+    for (uint32_t number : {0u, 1u, 37u, 300u, 599u, 600u, 601u}) {
+        SCOPED_TRACE(number);
+        HelpReader file;
+        ASSERT_TRUE(file.Open(packed, IndexReading::OnDemand).Ok());
+        EXPECT_FALSE(file.IndexRead());
+        EXPECT_TRUE(file.Chapters().empty());
+        EXPECT_EQ(file.Info().chapterRecords, 600u);
+        Chapter chapter;
+        bool found = false;
+        ASSERT_TRUE(file.FindChapter(number, chapter, found).Ok());
+        EXPECT_EQ(found, number <= 600);
+        EXPECT_LE(file.BlocksExpanded(), 3u);  // the format record's block and the one or two of the records
+        if (!found) continue;
+        const Chapter& expected = whole.Chapters()[number];
+        EXPECT_EQ(chapter.name, expected.name);
+        EXPECT_EQ(chapter.textStart, expected.textStart);
+        EXPECT_EQ(chapter.byteSize, expected.byteSize);
+        EXPECT_EQ(chapter.lineCount, expected.lineCount);
+        EXPECT_EQ(chapter.linesStored, expected.linesStored);
+        std::string got, want;
+        ASSERT_TRUE(file.ReadChapter(chapter, got).Ok());
+        ASSERT_TRUE(whole.ReadChapter(expected, want).Ok());
+        EXPECT_EQ(got, want);
+    }
+
+    // A record whose offset does not rise is found wrong by number too, in
+    // the words of the whole index; a record elsewhere is not read at all.
+    HelpFile raw;
+    ASSERT_TRUE(OpenHelpFile(raw, packed).Ok());
+    std::string indexed = ReadAll(raw);
+    auto offsetOf = [&](size_t record) { return reinterpret_cast<uint8_t*>(&indexed[RecordSize * record + RecordTextOffsetAt]); };
+    StoreLe32(offsetOf(301), LoadLe32(offsetOf(300)));  // record 301 starts where record 300 does
+    ScratchDir changed;
+    const std::string repacked = changed / "CHANGED.HLZ";
+    WriteFileBytes(repacked, BuildContainer(indexed, 1024));
+    HelpReader file;
+    ASSERT_TRUE(file.Open(repacked, IndexReading::OnDemand).Ok());
+    Chapter chapter;
+    bool found = false;
+    Status status = file.FindChapter(300, chapter, found);
+    EXPECT_EQ(status.code, StatusCode::BadIndex);
+    EXPECT_EQ(status.message, "Corrupt index: record 301 gives the text offset " +
+                                  std::to_string(whole.Chapters()[300].textStart) + ", not after the one before");
+    EXPECT_TRUE(file.FindChapter(100, chapter, found).Ok());
+    EXPECT_TRUE(found);
+    HelpReader wholeOfDamaged;
+    EXPECT_EQ(wholeOfDamaged.Open(repacked).message, status.message);
 }
 
 // Damaged containers: each damage, the status and the words of its first

@@ -9,8 +9,6 @@
 
 namespace tome::cli {
 
-namespace {
-
 bool IsNumberQuery(const std::string& query) {
     if (query.size() < 2 || query[0] != '#') return false;
     for (size_t i = 1; i < query.size(); ++i)
@@ -18,22 +16,43 @@ bool IsNumberQuery(const std::string& query) {
     return true;
 }
 
+namespace {
+
 std::string Quoted(const std::string& text) {
     return "'" + text + "'";
 }
 
 }  // namespace
 
-ChapterMatch FindChapter(const HelpReader& file, const std::string& query) {
+ChapterMatch FindChapter(HelpReader& file, const std::string& query) {
     ChapterMatch match;
     if (IsNumberQuery(query)) {
         std::string digits = query.substr(1);
         if (digits.size() <= 9) {
-            unsigned long number = std::stoul(digits);
-            for (const Chapter& chapter : file.Chapters())
-                if (chapter.number == number) match.chapter = &chapter;
+            const auto number = static_cast<uint32_t>(std::stoul(digits));
+            if (file.IndexRead()) {
+                const std::vector<Chapter>& chapters = file.Chapters();
+                for (size_t i = 0; i < chapters.size(); ++i) {
+                    if (chapters[i].number == number) {
+                        match.chapter = chapters[i];
+                        match.position = i;
+                    }
+                }
+            } else {
+                Chapter chapter;
+                bool found = false;
+                if (Status status = file.FindChapter(number, chapter, found); !status.Ok()) {
+                    match.message = StatusText(status);
+                    return match;
+                }
+                if (found) match.chapter = chapter;
+            }
         }
-        if (match.chapter == nullptr) match.message = "No chapter " + query;
+        if (!match.chapter) match.message = "No chapter " + query;
+        return match;
+    }
+    if (Status status = file.ReadIndex(); !status.Ok()) {
+        match.message = StatusText(status);
         return match;
     }
 
@@ -57,7 +76,8 @@ ChapterMatch FindChapter(const HelpReader& file, const std::string& query) {
         }
     }
     if (match.candidates.size() == 1) {
-        match.chapter = match.candidates.front();
+        match.chapter = *match.candidates.front();
+        match.position = static_cast<size_t>(match.candidates.front() - file.Chapters().data());
         match.candidates.clear();
     } else if (match.candidates.empty()) {
         match.message = "No chapter named " + Quoted(query);

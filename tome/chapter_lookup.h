@@ -3,6 +3,8 @@
 // to case, then as a unique prefix.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,8 @@
 namespace tome::cli {
 
 struct ChapterMatch {
-    const Chapter* chapter = nullptr;        // set when exactly one chapter matches
+    std::optional<Chapter> chapter;          // set when exactly one chapter matches
+    size_t position = 0;                     // its place in Chapters(), once the whole index is read
     std::vector<const Chapter*> candidates;  // several at the first stage that matched any
     std::string message;                     // why there is no single chapter, in one line
 };
@@ -24,7 +27,13 @@ struct ChapterMatch {
 //   3. the name without regard to ASCII case (cut the same way);
 //   4. a prefix of the name without regard to ASCII case.
 // Several chapters at one stage make the query ambiguous. The preamble has no
-// name and is reached by number only.
-ChapterMatch FindChapter(const HelpReader& file, const std::string& query);
+// name and is reached by number only. A number is looked up in the index if
+// it was read, else in the chapter's own records only; a name reads the
+// whole index first. A fault found on the way is the message.
+ChapterMatch FindChapter(HelpReader& file, const std::string& query);
+
+// True for "#" and decimal digits: a query that needs no more of the index
+// than the chapter's own records.
+bool IsNumberQuery(const std::string& query);
 
 }  // namespace tome::cli

@@ -16,19 +16,20 @@ std::string DiagnosisLine(const Status& status, const std::string& shown) {
     return shown + ": " + text;
 }
 
-bool OpenHelpInput(HelpReader& reader, const std::string& name, bool force, HelpInput& input) {
+bool OpenHelpInput(HelpReader& reader, const std::string& name, bool force, HelpInput& input,
+                   IndexReading index) {
     input.name = name;
     input.shown = IsStream(name) ? "standard input" : name;
     input.failure.clear();
     input.warning.clear();
     Status status;
     if (!IsStream(name)) {
-        status = reader.Open(name);
+        status = reader.Open(name, index);
     } else if (!force && isatty(STDIN_FILENO) == 1) {
         status = MakeStatus(StatusCode::InvalidArgument, FileRole::Input, 0,
                             "compressed data not read from a terminal (use -f to force)");
     } else {
-        status = reader.OpenDescriptor(STDIN_FILENO, input.shown);
+        status = reader.OpenDescriptor(STDIN_FILENO, input.shown, index);
     }
     if (!status.Ok()) {
         input.failure = StatusText(status);

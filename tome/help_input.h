@@ -23,6 +23,7 @@ std::string DiagnosisLine(const Status& status, const std::string& shown);
 
 // Opens name into reader. Standard input that is a terminal is refused
 // unless force, as compressed data never comes from a keyboard.
-bool OpenHelpInput(HelpReader& reader, const std::string& name, bool force, HelpInput& input);
+bool OpenHelpInput(HelpReader& reader, const std::string& name, bool force, HelpInput& input,
+                   IndexReading index = IndexReading::Whole);
 
 }  // namespace tome::cli

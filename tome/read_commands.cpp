@@ -4,6 +4,7 @@
 // does not stop the others, and the exit code says whether any failed.
 #include "tome/read_commands.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -201,25 +202,32 @@ int RunShow(const ShowOptions& options) {
     SetQuiet(options.flags.quiet);
     HelpReader file;
     HelpInput input;
-    if (!OpenHelpInput(file, options.file, options.flags.force, input)) return ExitFault;
+    // Chapters asked for by number need only their own index records: a
+    // chapter of a large file then costs the blocks of two records and its
+    // own. A name needs the whole index.
+    const bool byNumber = std::all_of(options.names.begin(), options.names.end(), IsNumberQuery);
+    if (!OpenHelpInput(file, options.file, options.flags.force, input,
+                       byNumber ? IndexReading::OnDemand : IndexReading::Whole)) {
+        return ExitFault;
+    }
     // What is found is written in the order asked; what is not is reported
     // after it, where a reader of the screen sees it last.
     const std::string_view lineEnd = options.crlf ? "\r\n" : "\n";
     std::vector<std::string> missing;
-    std::vector<const Chapter*> found;
+    std::vector<Chapter> found;
     for (const std::string& name : options.names) {
         ChapterMatch match = FindChapter(file, name);
-        if (match.chapter == nullptr) {
+        if (!match.chapter) {
             missing.push_back(match.message);
         } else {
-            found.push_back(match.chapter);
+            found.push_back(*match.chapter);
         }
     }
     bool allGood = true;
     if (!found.empty()) {
         ShowOutput output;  // on a terminal, the pager: only when there is text for it
-        for (const Chapter* chapter : found) {
-            if (!WriteChapter(file, *chapter, lineEnd, input.shown, output)) {
+        for (const Chapter& chapter : found) {
+            if (!WriteChapter(file, chapter, lineEnd, input.shown, output)) {
                 allGood = false;
                 break;
             }

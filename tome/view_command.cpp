@@ -33,14 +33,14 @@ int RunView(const std::string& path, const std::string& chapter, const std::stri
     size_t start = viewer::Place::Contents;
     if (!chapter.empty()) {
         ChapterMatch match = FindChapter(file, chapter);
-        if (match.chapter == nullptr) {
+        if (!match.chapter) {
             PrintError(path + ": " + match.message);
             for (const Chapter* candidate : match.candidates)
                 std::fprintf(stderr, "  #%u %s\n", static_cast<unsigned>(candidate->number),
                              candidate->name.c_str());
             return ExitFault;
         }
-        start = static_cast<size_t>(match.chapter - file.Chapters().data());
+        start = match.position;
     }
     const viewer::Encoding chosen = viewer::ParseEncoding(encoding).value_or(viewer::Encoding::Auto);
     viewer::ChapterStore store(std::move(file), chosen,

@@ -44,6 +44,13 @@ struct HelpFileInfo {
     uint64_t trailingBytes = 0;  // bytes after the last block: no part of the file, ignored
 };
 
+// How much of the index opening reads.
+enum class IndexReading {
+    Whole,     // every record, checked: Chapters() lists every chapter
+    OnDemand,  // the format record only: FindChapter reads the records of the
+               // chapter it is asked for; ReadIndex reads the rest
+};
+
 // A compressed help file opened for random access. Opening checks the
 // header and the block table and reads the index from the blocks that hold
 // it; a chapter's text expands only the blocks it overlaps. Apart from the
@@ -61,12 +68,22 @@ public:
     // keeps its own; one that cannot be read at an offset, such as a pipe,
     // is read whole into memory); from bytes in memory. name is what
     // messages call the file.
-    Status Open(const std::string& path);
-    Status OpenDescriptor(int fd, const std::string& name);
-    Status OpenBytes(std::vector<uint8_t> bytes, const std::string& name);
+    Status Open(const std::string& path, IndexReading index = IndexReading::Whole);
+    Status OpenDescriptor(int fd, const std::string& name, IndexReading index = IndexReading::Whole);
+    Status OpenBytes(std::vector<uint8_t> bytes, const std::string& name, IndexReading index = IndexReading::Whole);
 
     HelpFileInfo Info() const;
+    // Every chapter in order; empty until the whole index was read (at
+    // opening, or by ReadIndex).
     const std::vector<Chapter>& Chapters() const;
+    // Reads the whole index of a file opened with IndexReading::OnDemand;
+    // does nothing when it was read.
+    Status ReadIndex();
+    bool IndexRead() const;
+    // The chapter with this number (0: the preamble), found false when the
+    // file has none. Before the whole index is read, only the chapter's
+    // record and the next one are read and checked: one or two blocks.
+    Status FindChapter(uint32_t number, Chapter& chapter, bool& found);
 
     // The stored text of a chapter: its lines, each ended by a carriage
     // return.
