@@ -1,6 +1,7 @@
 // Chapter access benchmark: one chapter from the middle of a large help text
 // (the corpus texts joined ten times), read the way `tome show` reads it
-// (open, index blocks, the chapter's blocks) against expanding the whole file
+// (open, the chapter's index records or the whole index, the chapter's
+// blocks) against expanding the whole file
 // first and cutting the chapter out, serially and on every hardware thread.
 // Prints one table of medians; every chapter read is checked.
 #include <fcntl.h>
@@ -93,16 +94,31 @@ bool Run() {
     std::string expected;
     tome::ReadChapterText(probe, middle, expected);
 
-    // As `tome show` does: a fresh reader, the index, then the chapter.
+    // As `tome show #N` does: a fresh reader, the format record, the
+    // chapter's two records, then the chapter.
     uint32_t showBlocks = 0;
     bool showRight = true;
     double show = MedianSeconds([&] {
+        tome::HelpReader reader;
+        tome::Chapter chapter;
+        bool found = false;
+        std::string text;
+        showRight &= reader.Open(hlz, tome::IndexReading::OnDemand).Ok();
+        showRight &= reader.FindChapter(middle.number, chapter, found).Ok() && found;
+        showRight &= reader.ReadChapter(chapter, text).Ok();
+        showRight &= text == expected;
+        showBlocks = reader.BlocksExpanded();
+    });
+
+    // As `tome show NAME` does: the whole index, then the chapter.
+    uint32_t byNameBlocks = 0;
+    double byName = MedianSeconds([&] {
         tome::HelpFile file;
         std::string chapter;
         showRight &= tome::OpenHelpFile(file, hlz).Ok();
         showRight &= tome::ReadChapterText(file, file.chapters[chosen], chapter).Ok();
         showRight &= chapter == expected;
-        showBlocks = file.blocksExpanded;
+        byNameBlocks = file.blocksExpanded;
     });
 
     // Every block expanded, then the chapter cut from the expanded bytes.
@@ -144,7 +160,9 @@ bool Run() {
                 middle.name.c_str(), static_cast<unsigned long long>(middle.byteSize), middle.firstBlock,
                 middle.lastBlock, tome::BlockOfOffset(probe, probe.textOffset - 1));
     std::printf("%-44s %10s %8s %9s\n", "method (median of 9)", "ms", "blocks", "vs show");
-    std::printf("%-44s %10.3f %8u %8.1fx\n", "show: index + chapter blocks", show * 1e3, showBlocks, 1.0);
+    std::printf("%-44s %10.3f %8u %8.1fx\n", "show #N: its records + chapter blocks", show * 1e3, showBlocks, 1.0);
+    std::printf("%-44s %10.3f %8u %8.1fx\n", "show NAME: whole index + chapter blocks", byName * 1e3, byNameBlocks,
+                byName / show);
     std::printf("%-44s %10.3f %8u %8.1fx\n", "expand every block, cut (reader, 1 thread)", full * 1e3,
                 static_cast<unsigned>(probe.header.blockCount), full / show);
     std::printf("%-44s %10.3f %8u %8.1fx\n", "expand container, cut (pipeline, 1 thread)",

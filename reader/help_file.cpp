@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "format/block_check.h"
+#include "reader/block_workers.h"
 
 namespace tome {
 
@@ -63,6 +65,7 @@ void ResetHelpFile(HelpFile& file) {
     file.expandedSize = 0;
     file.format = {};
     file.recordCount = 0;
+    file.formatRead = false;
     file.wholeIndex = true;
     file.indexRead = false;
     file.records.clear();
@@ -169,6 +172,7 @@ HelpResult CheckRecord(const HelpRecord& record, uint64_t number, int64_t previo
 // records than the text has bytes, which is checked before any record is
 // read.
 HelpResult ReadFormatRecord(HelpFile& file) {
+    if (file.formatRead) return {};
     if (file.expandedSize < RecordSize) {
         return Fail(StatusCode::BadIndex, "Corrupt index: no room for the format record");
     }
@@ -186,6 +190,7 @@ HelpResult ReadFormatRecord(HelpFile& file) {
     }
     file.textOffset = indexSize;
     file.recordCount = recordCount;
+    file.formatRead = true;
     return {};
 }
 
@@ -337,14 +342,16 @@ static HelpResult ReadContainer(HelpFile& file) {
 
     file.expandedSize = ExpandedSize(file.header);
     file.blockCached.assign(file.header.blockCount, false);
-    result = ReadFormatRecord(file);
-    if (!result.Ok()) return result;
+    // On demand, even the format record waits for the first question, so
+    // that its block and the block of the records asked for expand side by
+    // side.
     return file.wholeIndex ? ReadWholeIndex(file) : HelpResult{};
 }
 
 HelpResult ReadWholeIndex(HelpFile& file) {
     if (file.indexRead) return {};
     file.wholeIndex = true;
+    if (HelpResult result = ReadFormatRecord(file); !result.Ok()) return result;
     file.records.clear();
     HelpResult result = ReadRecords(file);
     if (!result.Ok()) return result;
@@ -367,8 +374,16 @@ HelpResult FindHelpChapter(HelpFile& file, uint32_t number, HelpChapter& chapter
         }
         return {};
     }
+    // The first record to read: the chapter's own, or the first for the
+    // preamble; its place in the index does not depend on the format
+    // record, so their blocks expand together.
+    const uint64_t first = std::max<uint64_t>(number, 1);
+    if (!file.formatRead && file.expandedSize >= RecordSize * (first + 2)) {
+        const uint64_t lastByte = RecordSize * (first + 2) - 1;
+        PrefetchHelpBlockList(file, {0, BlockOfOffset(file, RecordSize * first), BlockOfOffset(file, lastByte)});
+    }
+    if (HelpResult result = ReadFormatRecord(file); !result.Ok()) return result;
     const uint64_t textSize = file.expandedSize - file.textOffset;
-    const uint64_t first = std::max<uint64_t>(number, 1);  // the first record read
     if (first > file.recordCount) {
         if (number == 0) found = Preamble(file, textSize, chapter);
         return {};
@@ -477,15 +492,81 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
     return {};
 }
 
+void PrefetchHelpBlocks(HelpFile& file, uint32_t first, uint32_t last) {
+    if (file.blockCached.empty()) return;
+    last = std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
+    std::vector<uint32_t> blocks;
+    for (uint32_t block = first; block <= last; ++block)
+        blocks.push_back(block);
+    PrefetchHelpBlockList(file, blocks);
+}
+
+void PrefetchHelpBlockList(HelpFile& file, const std::vector<uint32_t>& blocks) {
+    // What each missing block needs: its bytes, read here in block order,
+    // and a place for its expansion. Reading stops at the first block whose
+    // length word disagrees with the table.
+    struct Wanted {
+        uint32_t block;
+        std::vector<uint8_t> bytes;     // length word, then the stream
+        std::vector<uint8_t> expanded;  // its size + DecodeSlack
+        bool sound = false;
+    };
+    std::vector<Wanted> wanted;
+    for (uint32_t block : blocks) {
+        if (block >= file.blockCached.size() || wanted.size() == PrefetchBlocks) break;
+        if (file.blockCached[block]) continue;
+        if (std::any_of(wanted.begin(), wanted.end(), [&](const Wanted& w) { return w.block == block; })) continue;
+        Wanted w{block, std::vector<uint8_t>(LengthWordSize + file.blockLengths[block]), {}};
+        if (!ReadAt(file, w.bytes.data(), w.bytes.size(), file.blockTable[block], "a block").Ok() ||
+            LoadLe16(w.bytes.data()) != file.blockLengths[block]) {
+            break;
+        }
+        w.expanded.resize(ExpectedBlockSize(file.header, block) + DecodeSlack);
+        wanted.push_back(std::move(w));
+    }
+    if (wanted.size() < 2) return;  // one block gains nothing from another thread
+
+    // Each thread has a codec record of its own, made on its first block and
+    // kept for the next.
+    RunOnBlockWorkers(wanted.size(), [&](size_t k, unsigned) {
+        thread_local std::unique_ptr<CodecState> codec;
+        if (!codec) codec = std::make_unique<CodecState>();
+        Wanted& w = wanted[k];
+        const uint16_t expected = ExpectedBlockSize(file.header, w.block);
+        const BlockExpansion expansion = ExpandCheckedBlock(*codec, w.bytes.data() + LengthWordSize,
+                                                            file.blockLengths[w.block], w.expanded.data(),
+                                                            w.expanded.size(), expected);
+        w.sound = expansion.fault == BlockFault::None;
+    });
+
+    file.blocksExpanded += static_cast<uint32_t>(wanted.size());
+    for (Wanted& w : wanted) {
+        if (!w.sound) break;
+        w.expanded.resize(ExpectedBlockSize(file.header, w.block));
+        ++file.cacheClock;
+        CachedBlock& entry = FreeEntry(file);
+        entry.block = w.block;
+        entry.lastUse = file.cacheClock;
+        entry.bytes = std::move(w.expanded);
+        file.blockCached[w.block] = true;
+    }
+}
+
 HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
                            const std::function<bool(std::string_view)>& onPiece) {
     if (offset > file.expandedSize || count > file.expandedSize - offset) {
         return Fail(StatusCode::BadRange, "Read past the end of the indexed help file");
     }
     const uint64_t blockSize = file.header.blockSize;
+    const uint32_t lastBlock = count > 0 ? BlockOfOffset(file, offset + count - 1) : 0;
     while (count > 0) {
+        // The blocks ahead in the range, side by side, whenever the next one
+        // must be expanded: a chapter or an index of many blocks then takes
+        // about the time of one block per thread.
+        const uint32_t block = BlockOfOffset(file, offset);
+        if (block < lastBlock && !file.blockCached[block]) PrefetchHelpBlocks(file, block, lastBlock);
         const std::vector<uint8_t>* bytes = nullptr;
-        HelpResult result = ExpandHelpBlock(file, BlockOfOffset(file, offset), bytes);
+        HelpResult result = ExpandHelpBlock(file, block, bytes);
         if (!result.Ok()) return result;
         const uint64_t inBlock = offset % blockSize;
         const uint64_t take = std::min<uint64_t>(count, bytes->size() - inBlock);

@@ -1,0 +1,122 @@
+// The kept threads. One job at a time: the caller that holds `use` publishes
+// it under `lock` as a new job and wakes as many threads as the job has
+// items for others. Every thread that sees the job claims items from its
+// counter; the caller claims too and returns once every item is done. A
+// thread that wakes late finds no item left to claim, and the job it looks
+// at lives on in its own shared copy, so nothing it touches has gone with
+// the caller: it calls work only for an item it claimed, and the caller
+// waits for every claimed item.
+#include "reader/block_workers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tome {
+
+namespace {
+
+// More threads than blocks a reader asks for at once would only wait.
+constexpr unsigned MaxKeptThreads = 15;
+
+struct Job {
+    const std::function<void(size_t, unsigned)>* work = nullptr;
+    size_t count = 0;
+    std::atomic<size_t> next{0};
+    std::atomic<uint32_t> done{0};
+
+    // Claims and runs items until none is left.
+    void Claim(unsigned worker) {
+        for (size_t item; (item = next.fetch_add(1)) < count;) {
+            (*work)(item, worker);
+            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) done.notify_all();
+        }
+    }
+};
+
+struct KeptThreads {
+    std::mutex use;  // held by the caller whose job runs
+    std::mutex lock;
+    std::condition_variable wake;
+    std::vector<std::thread> threads;
+    bool started = false;
+    std::shared_ptr<Job> job;  // the latest job
+    uint64_t generation = 0;
+    bool quit = false;
+
+    ~KeptThreads() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            quit = true;
+        }
+        wake.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+    void Loop(unsigned worker) {
+        uint64_t seen = 0;
+        for (;;) {
+            std::shared_ptr<Job> mine;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                wake.wait(hold, [&] { return quit || generation != seen; });
+                if (quit) return;
+                seen = generation;
+                mine = job;
+            }
+            mine->Claim(worker);
+        }
+    }
+
+    void Start() {
+        started = true;
+        const unsigned wanted = std::min(MaxKeptThreads, std::max(1u, std::thread::hardware_concurrency()));
+        try {
+            for (unsigned worker = 1; worker < wanted; ++worker)
+                threads.emplace_back(&KeptThreads::Loop, this, worker);
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: the calling thread does the rest.
+        }
+    }
+};
+
+KeptThreads& Kept() {
+    static KeptThreads kept;
+    return kept;
+}
+
+}  // namespace
+
+void RunOnBlockWorkers(size_t count, const std::function<void(size_t item, unsigned worker)>& work) {
+    KeptThreads& kept = Kept();
+    std::unique_lock<std::mutex> mine(kept.use, std::try_to_lock);
+    if (count > 1 && mine.owns_lock() && !kept.started) kept.Start();
+    if (count < 2 || !mine.owns_lock() || kept.threads.empty()) {
+        for (size_t item = 0; item < count; ++item)
+            work(item, 0);
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->work = &work;
+    job->count = count;
+    {
+        std::lock_guard<std::mutex> hold(kept.lock);
+        kept.job = job;
+        ++kept.generation;
+    }
+    const size_t helpers = std::min(kept.threads.size(), count - 1);
+    for (size_t k = 0; k < helpers; ++k)
+        kept.wake.notify_one();
+    job->Claim(0);
+    for (uint32_t done; (done = job->done.load(std::memory_order_acquire)) != count;)
+        job->done.wait(done, std::memory_order_acquire);
+}
+
+}  // namespace tome

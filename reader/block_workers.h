@@ -1,0 +1,20 @@
+// Threads kept for the life of the process and lent to one caller at a time,
+// so that a reader can expand a few blocks side by side without starting
+// threads for them: starting and joining a thread costs about as much as
+// expanding a block.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace tome {
+
+// Runs work(item, worker) for every item in 0..count - 1, on the calling
+// thread (worker 0) and the kept threads (workers 1 and up, started on the
+// first call that has work for them), and returns when every item is done.
+// work must be safe to run for different items at once. While another
+// caller has the threads, or when none can be started, every item runs on
+// the calling thread.
+void RunOnBlockWorkers(size_t count, const std::function<void(size_t item, unsigned worker)>& work);
+
+}  // namespace tome
