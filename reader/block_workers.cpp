@@ -45,7 +45,7 @@ struct KeptThreads {
     std::mutex lock;
     std::condition_variable wake;
     std::vector<std::thread> threads;
-    bool started = false;
+    bool failed = false;  // a thread could not be started: no more are tried
     std::shared_ptr<Job> job;  // the latest job
     uint64_t generation = 0;
     bool quit = false;
@@ -75,14 +75,17 @@ struct KeptThreads {
         }
     }
 
-    void Start() {
-        started = true;
-        const unsigned wanted = std::min(MaxKeptThreads, std::max(1u, std::thread::hardware_concurrency()));
+    // Starts threads until helpers are kept (within the machine's threads
+    // and MaxKeptThreads): a process that reads a few blocks at a time starts
+    // a few threads, not one per core.
+    void Grow(size_t helpers) {
+        const size_t most = std::min(MaxKeptThreads, std::max(1u, std::thread::hardware_concurrency())) - 1;
+        helpers = std::min(helpers, most);
         try {
-            for (unsigned worker = 1; worker < wanted; ++worker)
-                threads.emplace_back(&KeptThreads::Loop, this, worker);
+            while (!failed && threads.size() < helpers)
+                threads.emplace_back(&KeptThreads::Loop, this, static_cast<unsigned>(threads.size() + 1));
         } catch (const std::system_error&) {
-            // Fewer threads, or none: the calling thread does the rest.
+            failed = true;  // no more threads: those there are and the calling thread do the rest
         }
     }
 };
@@ -97,7 +100,7 @@ KeptThreads& Kept() {
 void RunOnBlockWorkers(size_t count, const std::function<void(size_t item, unsigned worker)>& work) {
     KeptThreads& kept = Kept();
     std::unique_lock<std::mutex> mine(kept.use, std::try_to_lock);
-    if (count > 1 && mine.owns_lock() && !kept.started) kept.Start();
+    if (count > 1 && mine.owns_lock()) kept.Grow(count - 1);
     if (count < 2 || !mine.owns_lock() || kept.threads.empty()) {
         for (size_t item = 0; item < count; ++item)
             work(item, 0);

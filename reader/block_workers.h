@@ -10,8 +10,9 @@
 namespace tome {
 
 // Runs work(item, worker) for every item in 0..count - 1, on the calling
-// thread (worker 0) and the kept threads (workers 1 and up, started on the
-// first call that has work for them), and returns when every item is done.
+// thread (worker 0) and the kept threads (workers 1 and up, started as
+// calls first have work for them: up to count - 1 of them), and returns when
+// every item is done.
 // work must be safe to run for different items at once. While another
 // caller has the threads, or when none can be started, every item runs on
 // the calling thread.

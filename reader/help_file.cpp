@@ -342,9 +342,8 @@ static HelpResult ReadContainer(HelpFile& file) {
 
     file.expandedSize = ExpandedSize(file.header);
     file.blockCached.assign(file.header.blockCount, false);
-    // On demand, even the format record waits for the first question, so
-    // that its block and the block of the records asked for expand side by
-    // side.
+    result = ReadFormatRecord(file);
+    if (!result.Ok()) return result;
     return file.wholeIndex ? ReadWholeIndex(file) : HelpResult{};
 }
 
@@ -374,15 +373,7 @@ HelpResult FindHelpChapter(HelpFile& file, uint32_t number, HelpChapter& chapter
         }
         return {};
     }
-    // The first record to read: the chapter's own, or the first for the
-    // preamble; its place in the index does not depend on the format
-    // record, so their blocks expand together.
-    const uint64_t first = std::max<uint64_t>(number, 1);
-    if (!file.formatRead && file.expandedSize >= RecordSize * (first + 2)) {
-        const uint64_t lastByte = RecordSize * (first + 2) - 1;
-        PrefetchHelpBlockList(file, {0, BlockOfOffset(file, RecordSize * first), BlockOfOffset(file, lastByte)});
-    }
-    if (HelpResult result = ReadFormatRecord(file); !result.Ok()) return result;
+    const uint64_t first = std::max<uint64_t>(number, 1);  // the first record read
     const uint64_t textSize = file.expandedSize - file.textOffset;
     if (first > file.recordCount) {
         if (number == 0) found = Preamble(file, textSize, chapter);
@@ -495,13 +486,6 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
 void PrefetchHelpBlocks(HelpFile& file, uint32_t first, uint32_t last) {
     if (file.blockCached.empty()) return;
     last = std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
-    std::vector<uint32_t> blocks;
-    for (uint32_t block = first; block <= last; ++block)
-        blocks.push_back(block);
-    PrefetchHelpBlockList(file, blocks);
-}
-
-void PrefetchHelpBlockList(HelpFile& file, const std::vector<uint32_t>& blocks) {
     // What each missing block needs: its bytes, read here in block order,
     // and a place for its expansion. Reading stops at the first block whose
     // length word disagrees with the table.
@@ -512,10 +496,8 @@ void PrefetchHelpBlockList(HelpFile& file, const std::vector<uint32_t>& blocks) 
         bool sound = false;
     };
     std::vector<Wanted> wanted;
-    for (uint32_t block : blocks) {
-        if (block >= file.blockCached.size() || wanted.size() == PrefetchBlocks) break;
+    for (uint32_t block = first; block <= last; ++block) {
         if (file.blockCached[block]) continue;
-        if (std::any_of(wanted.begin(), wanted.end(), [&](const Wanted& w) { return w.block == block; })) continue;
         Wanted w{block, std::vector<uint8_t>(LengthWordSize + file.blockLengths[block]), {}};
         if (!ReadAt(file, w.bytes.data(), w.bytes.size(), file.blockTable[block], "a block").Ok() ||
             LoadLe16(w.bytes.data()) != file.blockLengths[block]) {
@@ -524,7 +506,9 @@ void PrefetchHelpBlockList(HelpFile& file, const std::vector<uint32_t>& blocks) 
         w.expanded.resize(ExpectedBlockSize(file.header, block) + DecodeSlack);
         wanted.push_back(std::move(w));
     }
-    if (wanted.size() < 2) return;  // one block gains nothing from another thread
+    // Waking a thread costs tens of microseconds, starting one about as much
+    // as expanding a block: a few blocks go faster one after another.
+    if (wanted.size() < MinPrefetchBlocks) return;
 
     // Each thread has a codec record of its own, made on its first block and
     // kept for the next.

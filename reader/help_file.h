@@ -77,8 +77,8 @@ struct HelpFile {
 
 // Opens path, checks magic, header and block table, and reads the index
 // (expanding only the blocks that hold it): the whole index, or with
-// wholeIndex false nothing of it yet, the format record and the rest being
-// read when asked for (ReadWholeIndex, FindHelpChapter). The table is checked against
+// wholeIndex false only the format record, the rest being read when asked
+// for (ReadWholeIndex, FindHelpChapter). The table is checked against
 // the file's size and the last block's length word on opening, and every
 // other length word when its block is first read: a chapter costs no reads
 // outside its own blocks, and reading every block checks the whole chain. On failure the record holds
@@ -108,13 +108,13 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
 
 // Expands the blocks first..last that the cache lacks side by side, on the
 // kept threads (reader/block_workers.h; at most PrefetchBlocks of them from
-// first on), so that reading them next costs no expansion. A block that cannot be read or does not expand soundly is left
+// first on), so that reading them next costs no expansion. Fewer than
+// MinPrefetchBlocks missing blocks are left to be expanded one by one. A block that cannot be read or does not expand soundly is left
 // out, and every block after it: reading it then reports its fault as
 // always. Costs nothing when the blocks are cached.
 constexpr uint32_t PrefetchBlocks = BlockCacheSize / 2;
+constexpr size_t MinPrefetchBlocks = 8;
 void PrefetchHelpBlocks(HelpFile& file, uint32_t first, uint32_t last);
-// The same for the blocks listed, in their order (repeats are skipped).
-void PrefetchHelpBlockList(HelpFile& file, const std::vector<uint32_t>& blocks);
 
 // Bytes [offset, offset + count) of the indexed help file, expanding the
 // blocks they touch.

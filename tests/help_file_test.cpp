@@ -294,11 +294,10 @@ TEST(ChapterLookupTest, ByNumberReadsOnlyItsRecords) {
         ASSERT_TRUE(file.Open(packed, IndexReading::OnDemand).Ok());
         EXPECT_FALSE(file.IndexRead());
         EXPECT_TRUE(file.Chapters().empty());
-        EXPECT_EQ(file.BlocksExpanded(), 0u);  // not even the format record's block yet
+        EXPECT_EQ(file.Info().chapterRecords, 600u);
         Chapter chapter;
         bool found = false;
         ASSERT_TRUE(file.FindChapter(number, chapter, found).Ok());
-        EXPECT_EQ(file.Info().chapterRecords, 600u);
         EXPECT_EQ(found, number <= 600);
         EXPECT_LE(file.BlocksExpanded(), 3u);  // the format record's block and the one or two of the records
         if (!found) continue;

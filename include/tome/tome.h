@@ -47,9 +47,8 @@ struct HelpFileInfo {
 // How much of the index opening reads.
 enum class IndexReading {
     Whole,     // every record, checked: Chapters() lists every chapter
-    OnDemand,  // none of it: FindChapter reads the format record and the
-               // records of the chapter it is asked for, ReadIndex the rest;
-               // until then Info() gives 0 for the index's sizes and counts
+    OnDemand,  // the format record only: FindChapter reads the records of the
+               // chapter it is asked for; ReadIndex reads the rest
 };
 
 // A compressed help file opened for random access. Opening checks the
