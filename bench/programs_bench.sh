@@ -2,7 +2,8 @@
 # Whole-program benchmark: TOMEPK and TOMEUN on a text of about 10 MB (the
 # corpus texts joined, ten times over) next to gzip -9, gzip -6 and gzip -d on
 # the same file, with the ratios of the times; TOMEPK and gzip -9 on one
-# core; `tome show` of a middle chapter against a whole expansion; then the
+# core; `tome show` of a middle chapter against a whole expansion (the
+# library's own figure, without a process, is bench/chapter_bench's); then the
 # peak resident memory of both programs on a 1 MB, the 10 MB and a 100 MB
 # text.
 #
@@ -91,14 +92,29 @@ awk -v p="$pack" -v g6="$gzip6" -v u="$unpack" -v gd="$gunzip" 'BEGIN {
     printf "TOMEUN is %.2fx as fast as gzip -d, %s\n", gd / u, (u < gd ? "faster" : "slower")
 }'
 
-# One chapter against the whole file: `tome show` of the middle chapter
-# (the index and that chapter's blocks) and TOMEUN's whole expansion.
+# One chapter against the whole file: `tome show` of the middle chapter by
+# number (its two index records and its blocks) against TOMEUN's whole
+# expansion, `tome list` (the whole index); `tome --version` is what
+# starting the program alone costs. These run without a shell in between
+# (hyperfine -N, output to /dev/null): a shell's start would be most of them.
+median_direct() {
+    if command -v hyperfine >/dev/null; then
+        hyperfine --style none -N --warmup 3 --runs "$((runs * 4))" --export-csv timing.csv "$1" >/dev/null 2>&1
+        awk -F, 'NR == 2 { print $4 }' timing.csv
+    else
+        median_seconds "$1 >/dev/null"
+    fi
+}
 if [[ -x $tome ]]; then
     middle=$(( $("$tome" list --json big.HLZ | grep -o '"number":' | wc -l) / 2 ))
-    show=$(median_seconds "'$tome' show big.HLZ '#$middle' >/dev/null")
+    start=$(median_direct "'$tome' --version")
+    show=$(median_direct "'$tome' show big.HLZ '#$middle'")
+    list=$(median_direct "'$tome' list big.HLZ")
     echo
-    awk -v s="$show" -v u="$unpack" -v m="$middle" 'BEGIN {
-        printf "tome show #%d: %.4f s, 1/%.0f of TOMEUN'"'"'s whole expansion\n", m, s, u / s
+    awk -v s="$show" -v l="$list" -v v="$start" -v u="$unpack" -v m="$middle" 'BEGIN {
+        printf "tome --version:              %.4f s (starting the program)\n", v
+        printf "tome show #%d:             %.4f s, 1/%.0f of TOMEUN'"'"'s whole expansion; less the start: 1/%.0f\n", m, s, u / s, u / (s - v)
+        printf "tome list:                   %.4f s (the whole index)\n", l
     }'
 fi
 
