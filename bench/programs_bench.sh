@@ -118,6 +118,14 @@ if [[ -x $tome ]]; then
     }'
 fi
 
+# The same chapter inside one process, through the library: no start-up,
+# only the blocks (bench/chapter_bench).
+if [[ -x $build/bench/chapter_bench ]]; then
+    echo
+    echo "In one process (chapter_bench):"
+    "$build/bench/chapter_bench" | sed 's/^/  /'
+fi
+
 # Peak resident memory (GNU time's maximum resident set size, in KB).
 peak_kb() { /usr/bin/time -f %M -o rss.txt "$@" >/dev/null && cat rss.txt; }
 echo
