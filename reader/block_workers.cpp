@@ -97,6 +97,12 @@ KeptThreads& Kept() {
 
 }  // namespace
 
+size_t KeptBlockWorkers() {
+    KeptThreads& kept = Kept();
+    std::lock_guard<std::mutex> mine(kept.use);
+    return kept.threads.size();
+}
+
 void RunOnBlockWorkers(size_t count, const std::function<void(size_t item, unsigned worker)>& work) {
     KeptThreads& kept = Kept();
     std::unique_lock<std::mutex> mine(kept.use, std::try_to_lock);

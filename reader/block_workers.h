@@ -18,4 +18,8 @@ namespace tome {
 // the calling thread.
 void RunOnBlockWorkers(size_t count, const std::function<void(size_t item, unsigned worker)>& work);
 
+// The kept threads started so far: waking one costs tens of microseconds,
+// starting one about as much as expanding a block.
+size_t KeptBlockWorkers();
+
 }  // namespace tome

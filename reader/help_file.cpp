@@ -176,8 +176,11 @@ HelpResult ReadFormatRecord(HelpFile& file) {
     if (file.expandedSize < RecordSize) {
         return Fail(StatusCode::BadIndex, "Corrupt index: no room for the format record");
     }
+    // On demand only the front of block 0 is expanded for it; the whole
+    // index expands the whole block anyway.
     std::string bytes;
-    HelpResult result = ReadHelpBytes(file, 0, RecordSize, bytes);
+    HelpResult result = file.wholeIndex ? ReadHelpBytes(file, 0, RecordSize, bytes)
+                                        : ReadHelpPrefixBytes(file, 0, RecordSize, bytes);
     if (!result.Ok()) return result;
     file.format = ParseRecord(reinterpret_cast<const uint8_t*>(bytes.data()));
     const uint32_t indexSize = static_cast<uint32_t>(file.format.textOffset);
@@ -381,7 +384,7 @@ HelpResult FindHelpChapter(HelpFile& file, uint32_t number, HelpChapter& chapter
     }
     const uint64_t count = first < file.recordCount ? 2 : 1;
     std::string bytes;
-    HelpResult result = ReadHelpBytes(file, RecordSize * first, RecordSize * count, bytes);
+    HelpResult result = ReadHelpPrefixBytes(file, RecordSize * first, RecordSize * count, bytes);
     if (!result.Ok()) return result;
     const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
     const HelpRecord record = ParseRecord(raw);
@@ -430,23 +433,12 @@ CachedBlock& FreeEntry(HelpFile& file) {
     return *oldest;
 }
 
-}  // namespace
-
-HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t>*& bytes) {
-    if (block >= file.blockCached.size()) {
-        return Fail(StatusCode::BadRange, "Block " + Num(block) + " does not exist");
-    }
-    ++file.cacheClock;
-    if (CachedBlock* cached = FindCached(file, block)) {
-        cached->lastUse = file.cacheClock;
-        bytes = &cached->bytes;
-        return {};
-    }
+// Reads block's length word and bytes into file.compressed, in one read;
+// the word must say what the table says (the last block's was read on
+// opening).
+HelpResult ReadBlockBytes(HelpFile& file, uint32_t block) {
     const uint16_t length = file.blockLengths[block];
-    const uint16_t expected = ExpectedBlockSize(file.header, block);
-    std::string where = "block " + Num(block);
-    // The length word and the bytes in one read; the word must say what
-    // the table says (the last block's was read on opening).
+    const std::string where = "block " + Num(block);
     file.compressed.resize(LengthWordSize + length);
     HelpResult result =
         ReadAt(file, file.compressed.data(), file.compressed.size(), file.blockTable[block], where.c_str());
@@ -461,6 +453,67 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
                                               " starts at " +
                                               Num(uint64_t{file.blockTable[block]} + LengthWordSize + word));
     }
+    return {};
+}
+
+}  // namespace
+
+HelpResult ReadHelpPrefixBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out) {
+    out.clear();
+    if (offset > file.expandedSize || count > file.expandedSize - offset) {
+        return Fail(StatusCode::BadRange, "Read past the end of the indexed help file");
+    }
+    const uint64_t blockSize = file.header.blockSize;
+    std::vector<uint8_t> expanded;
+    while (count > 0) {
+        const uint32_t block = BlockOfOffset(file, offset);
+        const uint64_t inBlock = offset % blockSize;
+        const uint64_t take = std::min<uint64_t>(count, blockSize - inBlock);
+        if (CachedBlock* cached = FindCached(file, block)) {
+            out.append(reinterpret_cast<const char*>(cached->bytes.data()) + inBlock, take);
+        } else {
+            // The stream up to the last byte wanted: the adaptive code makes
+            // a block's front depend on nothing after it. What the rest of
+            // the block holds is not looked at, so only the one fault a
+            // front can show is found: needing bits the block does not have.
+            HelpResult result = ReadBlockBytes(file, block);
+            if (!result.Ok()) return result;
+            const auto wanted = static_cast<uint16_t>(inBlock + take);
+            expanded.resize(wanted + DecodeSlack);
+            const uint16_t length = file.blockLengths[block];
+            file.codec.inBuf = file.compressed.data() + LengthWordSize;
+            file.codec.inLen = length;
+            file.codec.inPos = 0;
+            file.codec.outBuf = expanded.data();
+            file.codec.outCount = 0;
+            DecodeBlock(file.codec, wanted);
+            ++file.blocksExpanded;
+            if (file.codec.bitsTaken > 8u * length) {
+                return Fail(StatusCode::BadBlock,
+                            "Corrupt block " + Num(block) + ": needs more bits than its " + Num(length) + " bytes hold");
+            }
+            out.append(reinterpret_cast<const char*>(expanded.data()) + inBlock, take);
+        }
+        offset += take;
+        count -= take;
+    }
+    return {};
+}
+
+HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t>*& bytes) {
+    if (block >= file.blockCached.size()) {
+        return Fail(StatusCode::BadRange, "Block " + Num(block) + " does not exist");
+    }
+    ++file.cacheClock;
+    if (CachedBlock* cached = FindCached(file, block)) {
+        cached->lastUse = file.cacheClock;
+        bytes = &cached->bytes;
+        return {};
+    }
+    const uint16_t length = file.blockLengths[block];
+    const uint16_t expected = ExpectedBlockSize(file.header, block);
+    HelpResult result = ReadBlockBytes(file, block);
+    if (!result.Ok()) return result;
 
     CachedBlock& entry = FreeEntry(file);
     entry.block = UINT32_MAX;  // holds nothing until the block is good
@@ -507,8 +560,10 @@ void PrefetchHelpBlocks(HelpFile& file, uint32_t first, uint32_t last) {
         wanted.push_back(std::move(w));
     }
     // Waking a thread costs tens of microseconds, starting one about as much
-    // as expanding a block: a few blocks go faster one after another.
-    if (wanted.size() < MinPrefetchBlocks) return;
+    // as expanding a block: a few blocks go faster one after another unless
+    // the threads for them run already.
+    if (wanted.size() < 2) return;
+    if (wanted.size() < MinPrefetchBlocks && KeptBlockWorkers() + 1 < wanted.size()) return;
 
     // Each thread has a codec record of its own, made on its first block and
     // kept for the next.

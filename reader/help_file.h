@@ -109,7 +109,8 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
 // Expands the blocks first..last that the cache lacks side by side, on the
 // kept threads (reader/block_workers.h; at most PrefetchBlocks of them from
 // first on), so that reading them next costs no expansion. Fewer than
-// MinPrefetchBlocks missing blocks are left to be expanded one by one. A block that cannot be read or does not expand soundly is left
+// MinPrefetchBlocks missing blocks are left to be expanded one by one unless
+// enough kept threads run already. A block that cannot be read or does not expand soundly is left
 // out, and every block after it: reading it then reports its fault as
 // always. Costs nothing when the blocks are cached.
 constexpr uint32_t PrefetchBlocks = BlockCacheSize / 2;
@@ -119,6 +120,12 @@ void PrefetchHelpBlocks(HelpFile& file, uint32_t first, uint32_t last);
 // Bytes [offset, offset + count) of the indexed help file, expanding the
 // blocks they touch.
 HelpResult ReadHelpBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out);
+
+// The same bytes from cached blocks or, for a block not cached, from the
+// front of its stream up to the last byte wanted, neither cached nor checked
+// beyond the bits it needs: for the few index records a lookup by number
+// reads, so that it does not pay for the rest of their blocks.
+HelpResult ReadHelpPrefixBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out);
 
 // Bytes [offset, offset + count) of the indexed help file in order, one
 // block's share at a time, so in bounded memory; onPiece returns false to
