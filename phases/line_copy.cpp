@@ -151,10 +151,10 @@ Status CopyLines(int inFd, int outFd, std::string_view already, size_t bufferSiz
         batch.readError = 0;
         char* data = batch.input.data();
         size_t have = kept.size();
-        std::memcpy(data, kept.data(), have);
+        if (have > 0) std::memcpy(data, kept.data(), have);
         kept.clear();
         const size_t taken = std::min(already.size(), bufferSize);
-        std::memcpy(data + have, already.data(), taken);
+        if (taken > 0) std::memcpy(data + have, already.data(), taken);
         already.remove_prefix(taken);
         have += taken;
         if (taken < bufferSize) {
