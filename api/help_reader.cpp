@@ -159,6 +159,10 @@ Status HelpReader::Check(const CheckProgress& progress) {
     return CheckOpenHelpFile(impl->file, progress);
 }
 
+void HelpReader::ReadAhead(bool on) {
+    impl->file.readAhead = on;
+}
+
 uint32_t HelpReader::BlocksExpanded() const {
     return impl->file.blocksExpanded;
 }

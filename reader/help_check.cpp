@@ -212,6 +212,9 @@ HelpResult CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress) {
     IndexCheck check(file);
     const uint32_t count = file.header.blockCount;
     for (uint32_t block = 0; block < count; ++block) {
+        // The blocks ahead side by side; a fault is found, and reported, by
+        // the expansion below in its turn.
+        if (!file.blockCached[block]) PrefetchHelpBlocks(file, block, block + PrefetchBlocks - 1);
         const std::vector<uint8_t>* bytes = nullptr;
         result = ExpandHelpBlock(file, block, bytes);
         if (!result.Ok()) return result;

@@ -68,6 +68,7 @@ void ResetHelpFile(HelpFile& file) {
     file.formatRead = false;
     file.wholeIndex = true;
     file.indexRead = false;
+    file.readAhead = false;
     file.records.clear();
     file.textOffset = 0;
     file.chapters.clear();
@@ -603,7 +604,9 @@ HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
         // must be expanded: a chapter or an index of many blocks then takes
         // about the time of one block per thread.
         const uint32_t block = BlockOfOffset(file, offset);
-        if (block < lastBlock && !file.blockCached[block]) PrefetchHelpBlocks(file, block, lastBlock);
+        const uint32_t ahead =
+            file.readAhead ? std::max(lastBlock, block + PrefetchBlocks - 1) : lastBlock;
+        if (block < ahead && !file.blockCached[block]) PrefetchHelpBlocks(file, block, ahead);
         const std::vector<uint8_t>* bytes = nullptr;
         HelpResult result = ExpandHelpBlock(file, block, bytes);
         if (!result.Ok()) return result;

@@ -58,6 +58,7 @@ struct HelpFile {
     uint64_t recordCount = 0;         // chapter records, as the format record's text offset counts them
     bool wholeIndex = true;           // opening reads every record (else ReadWholeIndex does, when asked)
     bool indexRead = false;           // records and chapters hold the whole index
+    bool readAhead = false;           // reads go on in file order: expand blocks beyond each read
     std::vector<HelpRecord> records;  // records 1 .. n-1, once the whole index was read
     uint64_t textOffset = 0;          // file offset of the text (size of the index)
     std::vector<HelpChapter> chapters;
@@ -129,7 +130,9 @@ HelpResult ReadHelpPrefixBytes(HelpFile& file, uint64_t offset, uint64_t count, 
 
 // Bytes [offset, offset + count) of the indexed help file in order, one
 // block's share at a time, so in bounded memory; onPiece returns false to
-// stop. A piece is valid during its call only.
+// stop. A piece is valid during its call only. The blocks of the range are
+// expanded ahead side by side (PrefetchHelpBlocks); with file.readAhead the
+// blocks after the range as well, for a caller that reads on in order.
 HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
                            const std::function<bool(std::string_view)>& onPiece);
 

@@ -487,5 +487,44 @@ TEST(HelpFileTest, WrongIndexRecordsAreFound) {
     }
 }
 
+// Reading every chapter in order with the blocks expanded ahead on several
+// threads gives every chapter as reading without; on a file with a damaged
+// block in the middle, the same chapters come out before the same fault.
+TEST(HelpFileTest, ReadingAheadChangesNothingButTheTime) {
+    std::string text;
+    for (int c = 1; c <= 400; ++c)
+        text += "\fPart" + std::to_string(c) + "\r\n" + std::string(static_cast<size_t>(200 + c % 300), 'a' + c % 26) + "\r\n";
+    ScratchDir dir;
+    const std::string packed = PackWithTomepk(dir, text, "/1");  // about 200 blocks
+    Bytes damaged = ReadFileBytes(packed);
+    HelpFile probe;
+    ASSERT_TRUE(OpenHelpFile(probe, packed).Ok());
+    ASSERT_GT(probe.header.blockCount, 100u);
+    const uint32_t middle = probe.header.blockCount / 2;
+    damaged[probe.blockTable[middle] + LengthWordSize + 3] ^= 0x5A;  // inside block middle's stream
+    WriteFileBytes(dir / "DAMAGED.HLZ", damaged);
+
+    for (const std::string& path : {packed, dir / "DAMAGED.HLZ"}) {
+        SCOPED_TRACE(path);
+        std::vector<std::string> texts[2];
+        Status last[2];
+        for (int ahead = 0; ahead < 2; ++ahead) {
+            HelpReader reader;
+            ASSERT_TRUE(reader.Open(path).Ok());
+            reader.ReadAhead(ahead == 1);
+            for (const Chapter& chapter : reader.Chapters()) {
+                std::string chapterText;
+                last[ahead] = reader.ReadChapter(chapter, chapterText);
+                if (!last[ahead].Ok()) break;
+                texts[ahead].push_back(chapterText);
+            }
+        }
+        EXPECT_EQ(texts[1], texts[0]);
+        EXPECT_EQ(last[0].Ok(), path == packed) << last[0].message;
+        EXPECT_EQ(last[1].code, last[0].code);
+        EXPECT_EQ(last[1].message, last[0].message);
+    }
+}
+
 }  // namespace
 }  // namespace tome::test

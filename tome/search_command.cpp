@@ -279,6 +279,7 @@ int RunSearch(const SearchOptions& options) {
             continue;
         }
         const std::string prefix = prefixFiles ? ShownOnOutput(input.shown) + ":" : "";
+        file.ReadAhead(true);  // every chapter, in order
         if (run.names) {
             allGood &= SearchNames(file, matcher, run, prefix, input.shown, json, matched);
         } else {

@@ -108,6 +108,13 @@ public:
     using CheckProgress = std::function<void(uint64_t done, uint64_t total)>;
     Status Check(const CheckProgress& progress = {});
 
+    // For a caller that reads chapter after chapter in file order (a search
+    // through the whole file): each read then expands the blocks after it
+    // too, side by side on several threads, so that the next reads find
+    // them ready. Off by default, as a reader of one chapter would pay for
+    // blocks it never reads.
+    void ReadAhead(bool on);
+
     // Blocks expanded so far. The reader keeps the most recently used
     // blocks (a few dozen), so its memory does not grow with the file; a
     // block is expanded again only once it has left that cache.
