@@ -8,6 +8,9 @@
 // waits for every claimed item.
 #include "reader/block_workers.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -78,15 +81,25 @@ struct KeptThreads {
     // Starts threads until helpers are kept (within the machine's threads
     // and MaxKeptThreads): a process that reads a few blocks at a time starts
     // a few threads, not one per core.
+    //
+    // The threads block every signal (a new thread takes its creator's
+    // mask): they live as long as the process, and a signal meant for the
+    // program, such as a terminal's resize, must reach a thread that waits
+    // for it, not one of these.
     void Grow(size_t helpers) {
         const size_t most = std::min(MaxKeptThreads, std::max(1u, std::thread::hardware_concurrency())) - 1;
         helpers = std::min(helpers, most);
+        if (failed || threads.size() >= helpers) return;
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
         try {
-            while (!failed && threads.size() < helpers)
+            while (threads.size() < helpers)
                 threads.emplace_back(&KeptThreads::Loop, this, static_cast<unsigned>(threads.size() + 1));
         } catch (const std::system_error&) {
             failed = true;  // no more threads: those there are and the calling thread do the rest
         }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 };
 

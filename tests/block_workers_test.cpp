@@ -2,8 +2,16 @@
 // and is done when the call returns, job after job (late wake-ups must find
 // nothing to do), and callers on several threads at once each get their
 // items done (one of them on the kept threads, the others alone).
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,6 +47,30 @@ TEST(BlockWorkersTest, CallersOnSeveralThreadsAtOnce) {
     }
     for (std::thread& caller : callers)
         caller.join();
+}
+
+// The kept threads block the signals a program waits for (a terminal's
+// resize, an interrupt), whichever thread started them: such a signal must
+// reach the program's own threads.
+TEST(BlockWorkersTest, KeptThreadsBlockSignals) {
+    RunJob(8, 100);  // the kept threads exist from here on
+    const long self = syscall(SYS_gettid);
+    int others = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (std::stol(task.path().filename().string()) == self) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) != 0) continue;
+            const uint64_t blocked = std::stoull(line.substr(7), nullptr, 16);
+            for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP}) {
+                EXPECT_TRUE(blocked & (uint64_t{1} << (signal - 1))) << task.path() << " signal " << signal;
+            }
+            ++others;
+        }
+    }
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(others, 0);
+    }
 }
 
 }  // namespace
