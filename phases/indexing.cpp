@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 
 namespace tome {
@@ -78,6 +79,50 @@ CopyOutcome CopyBufferedFrom(BufferedFile& source, BufferedFile& destination, in
         }
         source.bufLeft = static_cast<uint16_t>(source.bufLeft - n);
         source.bufIndex = static_cast<uint16_t>(source.bufIndex + n);
+    }
+}
+
+// The phase's copy of the whole text file behind the records: what
+// CopyBuffered does with the source's buffer-fulls, in pieces of 256 KB read
+// straight from the reopened text file's descriptor (the record stays empty).
+// Nothing is shown on the screen while it runs, so the size of the pieces
+// changes only the number of system calls (about 50 instead of 28,000 for
+// 13 MB); a write that fails stops it with the same code, and what reached the
+// indexed file before is what a file size limit or a full disk lets through.
+CopyOutcome CopyWholeTextFile(BufferedFile& textFile, BufferedFile& indexFile) {
+    CopyOutcome outcome;
+    outcome.code = BufFlush(indexFile);  // the records' last bytes go first
+    if (outcome.code != BufOk) return outcome;
+    constexpr size_t Piece = 256 * 1024;
+    std::vector<uint8_t> piece(Piece);
+    for (;;) {
+        ssize_t got;
+        do {
+            got = read(textFile.handle, piece.data(), piece.size());
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            const int error = errno;
+            outcome.code = static_cast<int16_t>(error > 0 && error <= INT16_MAX ? error : EIO);
+            outcome.readFailed = true;
+            return outcome;
+        }
+        if (got == 0) return outcome;
+        // One write per piece, and a short one ends the copy, as in
+        // CopyBuffered: no further write is tried past a file size limit.
+        ssize_t written;
+        do {
+            written = write(indexFile.handle, piece.data(), static_cast<size_t>(got));
+        } while (written < 0 && errno == EINTR);
+        if (written < 0) {
+            const int error = errno;
+            const bool usable = error > 0 && error <= INT16_MAX && error != BufShortWrite;
+            outcome.code = static_cast<int16_t>(usable ? error : EIO);
+            return outcome;
+        }
+        if (written < got) {
+            outcome.code = BufShortWrite;
+            return outcome;
+        }
     }
 }
 
@@ -155,7 +200,7 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
     if (int16_t code = BufOpen(textFileName, BufModeRead, textFile, BufRecordSize); code != BufOk) {
         return Failed(StatusCode::OpenFailed, FileRole::TextFile, code);
     }
-    CopyOutcome copy = CopyBufferedFrom(textFile, indexFile, CopyEverything);
+    CopyOutcome copy = CopyWholeTextFile(textFile, indexFile);
     if (copy.readFailed) return Failed(StatusCode::ReadFailed, FileRole::TextFile, copy.code);
     if (copy.code != BufOk && copy.code != BufEndOfFile) {
         return Failed(StatusCode::WriteFailed, FileRole::IndexFile, copy.code);
