@@ -16,7 +16,6 @@ namespace tome {
 
 namespace {
 
-constexpr int32_t CopyEverything = INT32_MAX;
 constexpr uint32_t MaxLineCount = UINT16_MAX;
 
 bool WriteRecord(BufferedFile& indexFile, const IndexRecord& record) {
