@@ -146,6 +146,10 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
             batch.expected.resize(blocks);
             batch.faulty.resize(blocks);
             batch.expanded.resize(blocks * header.blockSize);
+            // Room for the usual compressed size from the start, so that the
+            // memory a run takes does not depend on how many batches its file
+            // fills; a batch of blocks that did not compress grows it.
+            batch.compressed.resize(blocks * header.blockSize / 2);
         }
         std::vector<std::vector<uint8_t>> takenAreas(count, std::vector<uint8_t>(areaSize));
         codecs = std::make_unique<CodecState[]>(count);
