@@ -6,8 +6,10 @@
 
 namespace tome {
 
-BlockExpansion ExpandCheckedBlock(CodecState& codec, const uint8_t* data, uint16_t length, uint8_t* out,
-                                  size_t outCapacity, uint16_t expected) {
+namespace {
+
+void Decode(CodecState& codec, const uint8_t* data, uint16_t length, uint8_t* out, size_t outCapacity,
+            uint16_t expected) {
     assert(outCapacity >= expected + DecodeSlack);
     (void)outCapacity;
     codec.inBuf = data;
@@ -16,6 +18,13 @@ BlockExpansion ExpandCheckedBlock(CodecState& codec, const uint8_t* data, uint16
     codec.outBuf = out;
     codec.outCount = 0;
     DecodeBlock(codec, expected);
+}
+
+}  // namespace
+
+BlockExpansion ExpandCheckedBlock(CodecState& codec, const uint8_t* data, uint16_t length, uint8_t* out,
+                                  size_t outCapacity, uint16_t expected) {
+    Decode(codec, data, length, out, outCapacity, expected);
     BlockExpansion result;
     result.produced = codec.outCount;
     if (codec.outCount != expected) {
@@ -23,6 +32,15 @@ BlockExpansion ExpandCheckedBlock(CodecState& codec, const uint8_t* data, uint16
     } else if (codec.bitsTaken > 8u * length) {
         result.fault = BlockFault::TooManyBits;
     }
+    return result;
+}
+
+BlockExpansion ExpandBlockFront(CodecState& codec, const uint8_t* data, uint16_t length, uint8_t* out,
+                                size_t outCapacity, uint16_t wanted) {
+    Decode(codec, data, length, out, outCapacity, wanted);
+    BlockExpansion result;
+    result.produced = codec.outCount;
+    if (codec.bitsTaken > 8u * length) result.fault = BlockFault::TooManyBits;
     return result;
 }
 

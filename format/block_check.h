@@ -27,4 +27,12 @@ struct BlockExpansion {
 BlockExpansion ExpandCheckedBlock(CodecState& codec, const uint8_t* data, uint16_t length, uint8_t* out,
                                   size_t outCapacity, uint16_t expected);
 
+// Expands only the front of a block, data[0..length), until at least wanted
+// bytes are in out (room for wanted + DecodeSlack): an adaptive stream's
+// front depends on nothing after it. The back is not looked at, so the only
+// fault a front can show is TooManyBits; produced may pass wanted by the
+// last match's overshoot.
+BlockExpansion ExpandBlockFront(CodecState& codec, const uint8_t* data, uint16_t length, uint8_t* out,
+                                size_t outCapacity, uint16_t wanted);
+
 }  // namespace tome

@@ -18,6 +18,7 @@
 
 #include "format/container_format.h"
 #include "format/help_format.h"
+#include "io/read_up_to.h"
 #include "phases/line_copy.h"
 
 namespace tome {
@@ -41,20 +42,6 @@ struct FileDescriptor {
         if (fd >= 0) close(fd);
     }
 };
-
-// Reads until count bytes are in data or the input ends; the count read,
-// or -1 with errno on a failed read.
-ssize_t ReadUpTo(int fd, char* data, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t got = read(fd, data + done, count - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
 
 // The copy from in, read from its start, to out. The format record's
 // textOffset says where the text begins: a file that can move goes there at

@@ -28,30 +28,35 @@ Status Failed(StatusCode code, FileRole file, int systemError = 0) {
     return MakeStatus(code, file, systemError);
 }
 
-struct CopyOutcome {
-    int16_t code = BufOk;
-    bool readFailed = false;  // the code came from BufFill
-};
+// One write of count bytes straight to a handle, as the copies make it:
+// BufOk, the errno of a failed write (kept apart from success, the end of
+// the file and a short write), or BufShortWrite when it took fewer bytes.
+// A short write is not followed by another: past a file size limit, a
+// further write would only fail.
+int16_t WriteOnce(int handle, const uint8_t* data, size_t count) {
+    ssize_t written;
+    do {
+        written = write(handle, data, count);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        const int error = errno;
+        const bool usable = error > 0 && error <= INT16_MAX && error != BufShortWrite;
+        return static_cast<int16_t>(usable ? error : EIO);
+    }
+    return static_cast<size_t>(written) < count ? BufShortWrite : BufOk;
+}
 
-// CopyBuffered's loop. The phase must tell a failed read of the text file
-// from a failed write of the indexed help file, so the loop says where its
-// code came from.
-CopyOutcome CopyBufferedFrom(BufferedFile& source, BufferedFile& destination, int32_t limit) {
-    CopyOutcome outcome;
-    outcome.code = BufFlush(destination);  // bytes already buffered go first
+}  // namespace
+
+int16_t CopyBuffered(BufferedFile& source, BufferedFile& destination, int32_t limit) {
+    int16_t code = BufFlush(destination);  // bytes already buffered go first
     int32_t remaining = limit;
     for (;;) {
-        if (remaining <= 0 || outcome.code != BufOk) return outcome;
+        if (remaining <= 0 || code != BufOk) return code;
         while (source.bufLeft == 0) {
-            if (source.eofSeen != 0) {
-                outcome.code = BufEndOfFile;
-                return outcome;
-            }
-            outcome.code = BufFill(source);
-            if (outcome.code != BufOk) {
-                outcome.readFailed = true;
-                return outcome;
-            }
+            if (source.eofSeen != 0) return BufEndOfFile;
+            code = BufFill(source);
+            if (code != BufOk) return code;
         }
         // remaining > 0 and n <= the buffer size, so neither line overflows.
         int32_t n = source.bufLeft;
@@ -61,25 +66,21 @@ CopyOutcome CopyBufferedFrom(BufferedFile& source, BufferedFile& destination, in
             remaining = 0;
         }
         const uint8_t* from = source.buffer + (source.bufIndex - BufHeaderSize);
-        ssize_t written;
-        do {
-            written = write(destination.handle, from, static_cast<size_t>(n));
-        } while (written < 0 && errno == EINTR);
-        if (written < 0) {
-            // Keep the code apart from success, end of file and a short write.
-            int error = errno;
-            bool usable = error > 0 && error <= INT16_MAX && error != BufShortWrite;
-            outcome.code = static_cast<int16_t>(usable ? error : EIO);
-            return outcome;
-        }
-        if (written < n) {
-            outcome.code = BufShortWrite;
-            return outcome;
-        }
+        code = WriteOnce(destination.handle, from, static_cast<size_t>(n));
+        if (code != BufOk) return code;
         source.bufLeft = static_cast<uint16_t>(source.bufLeft - n);
         source.bufIndex = static_cast<uint16_t>(source.bufIndex + n);
     }
 }
+
+namespace {
+
+// What the phase's copy ended with, and whether it came from a read of the
+// text file or a write of the indexed help file.
+struct CopyOutcome {
+    int16_t code = BufOk;
+    bool readFailed = false;
+};
 
 // The phase's copy of the whole text file behind the records: what
 // CopyBuffered does with the source's buffer-fulls, in pieces of 256 KB read
@@ -106,30 +107,12 @@ CopyOutcome CopyWholeTextFile(BufferedFile& textFile, BufferedFile& indexFile) {
             return outcome;
         }
         if (got == 0) return outcome;
-        // One write per piece, and a short one ends the copy, as in
-        // CopyBuffered: no further write is tried past a file size limit.
-        ssize_t written;
-        do {
-            written = write(indexFile.handle, piece.data(), static_cast<size_t>(got));
-        } while (written < 0 && errno == EINTR);
-        if (written < 0) {
-            const int error = errno;
-            const bool usable = error > 0 && error <= INT16_MAX && error != BufShortWrite;
-            outcome.code = static_cast<int16_t>(usable ? error : EIO);
-            return outcome;
-        }
-        if (written < got) {
-            outcome.code = BufShortWrite;
-            return outcome;
-        }
+        outcome.code = WriteOnce(indexFile.handle, piece.data(), static_cast<size_t>(got));
+        if (outcome.code != BufOk) return outcome;
     }
 }
 
 }  // namespace
-
-int16_t CopyBuffered(BufferedFile& source, BufferedFile& destination, int32_t limit) {
-    return CopyBufferedFrom(source, destination, limit).code;
-}
 
 // One record lives in memory for the whole phase and is reused: a heading
 // writes out the record of the chapter before it (the first heading writes

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "format/help_format.h"
+#include "io/read_up_to.h"
 #include "io/write_all.h"
 #include "phases/batch_pipeline.h"
 
@@ -97,23 +98,6 @@ size_t AfterLineEnd(const char* data, size_t cr) {
     return cr + 1 + (data[cr + 1] == Lf ? 1 : 0);
 }
 
-// Reads until count bytes are in data or the input ends; the count read, or
-// -1 with errno on a failed read.
-ssize_t ReadUpTo(int fd, char* data, size_t count, bool& ended) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t got = read(fd, data + done, count - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) {
-            ended = true;
-            break;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 // One buffer-full in hand.
 struct CopyBatch {
     std::vector<char> input;            // the rest kept from before, then the bytes read
@@ -158,11 +142,12 @@ Status CopyLines(int inFd, int outFd, std::string_view already, size_t bufferSiz
         already.remove_prefix(taken);
         have += taken;
         if (taken < bufferSize) {
-            const ssize_t got = ReadUpTo(inFd, data + have, bufferSize - taken, ended);
+            const ssize_t got = ReadUpTo(inFd, data + have, bufferSize - taken);
             if (got < 0) {
                 batch.readError = errno;
                 return BatchFill{0, true};
             }
+            ended = static_cast<size_t>(got) < bufferSize - taken;
             have += static_cast<size_t>(got);
         }
 

@@ -369,12 +369,14 @@ HelpResult ReadWholeIndex(HelpFile& file) {
 HelpResult FindHelpChapter(HelpFile& file, uint32_t number, HelpChapter& chapter, bool& found) {
     found = false;
     if (file.indexRead) {
-        for (const HelpChapter& each : file.chapters) {
-            if (each.number == number) {
-                chapter = each;
-                found = true;
-            }
-        }
+        // Chapters are numbered in order from the first one's number (0 with
+        // a preamble, else 1), without gaps.
+        const std::vector<HelpChapter>& chapters = file.chapters;
+        if (chapters.empty() || number < chapters.front().number) return {};
+        const size_t at = number - chapters.front().number;
+        if (at >= chapters.size()) return {};
+        chapter = chapters[at];
+        found = true;
         return {};
     }
     const uint64_t first = std::max<uint64_t>(number, 1);  // the first record read
@@ -434,17 +436,15 @@ CachedBlock& FreeEntry(HelpFile& file) {
     return *oldest;
 }
 
-// Reads block's length word and bytes into file.compressed, in one read;
-// the word must say what the table says (the last block's was read on
-// opening).
-HelpResult ReadBlockBytes(HelpFile& file, uint32_t block) {
+// Reads block's length word and bytes into into, in one read; the word must
+// say what the table says (the last block's was read on opening).
+HelpResult ReadBlockBytes(const HelpFile& file, uint32_t block, std::vector<uint8_t>& into) {
     const uint16_t length = file.blockLengths[block];
     const std::string where = "block " + Num(block);
-    file.compressed.resize(LengthWordSize + length);
-    HelpResult result =
-        ReadAt(file, file.compressed.data(), file.compressed.size(), file.blockTable[block], where.c_str());
+    into.resize(LengthWordSize + length);
+    HelpResult result = ReadAt(file, into.data(), into.size(), file.blockTable[block], where.c_str());
     if (!result.Ok()) return result;
-    const uint16_t word = LoadLe16(file.compressed.data());
+    const uint16_t word = LoadLe16(into.data());
     if (word != length && block + 1u == file.header.blockCount) {
         return Fail(StatusCode::ReadFailed, "The file changed while it was read");
     }
@@ -477,19 +477,15 @@ HelpResult ReadHelpPrefixBytes(HelpFile& file, uint64_t offset, uint64_t count, 
             // a block's front depend on nothing after it. What the rest of
             // the block holds is not looked at, so only the one fault a
             // front can show is found: needing bits the block does not have.
-            HelpResult result = ReadBlockBytes(file, block);
+            HelpResult result = ReadBlockBytes(file, block, file.compressed);
             if (!result.Ok()) return result;
             const auto wanted = static_cast<uint16_t>(inBlock + take);
             expanded.resize(wanted + DecodeSlack);
             const uint16_t length = file.blockLengths[block];
-            file.codec.inBuf = file.compressed.data() + LengthWordSize;
-            file.codec.inLen = length;
-            file.codec.inPos = 0;
-            file.codec.outBuf = expanded.data();
-            file.codec.outCount = 0;
-            DecodeBlock(file.codec, wanted);
+            const BlockExpansion front = ExpandBlockFront(file.codec, file.compressed.data() + LengthWordSize, length,
+                                                          expanded.data(), expanded.size(), wanted);
             ++file.blocksExpanded;
-            if (file.codec.bitsTaken > 8u * length) {
+            if (front.fault != BlockFault::None) {
                 return Fail(StatusCode::BadBlock,
                             "Corrupt block " + Num(block) + ": needs more bits than its " + Num(length) + " bytes hold");
             }
@@ -513,7 +509,7 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
     }
     const uint16_t length = file.blockLengths[block];
     const uint16_t expected = ExpectedBlockSize(file.header, block);
-    HelpResult result = ReadBlockBytes(file, block);
+    HelpResult result = ReadBlockBytes(file, block, file.compressed);
     if (!result.Ok()) return result;
 
     CachedBlock& entry = FreeEntry(file);
@@ -541,8 +537,8 @@ void PrefetchHelpBlocks(HelpFile& file, uint32_t first, uint32_t last) {
     if (file.blockCached.empty()) return;
     last = std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
     // What each missing block needs: its bytes, read here in block order,
-    // and a place for its expansion. Reading stops at the first block whose
-    // length word disagrees with the table.
+    // and a place for its expansion. Reading stops at the first block that
+    // cannot be read or whose length word disagrees with the table.
     struct Wanted {
         uint32_t block;
         std::vector<uint8_t> bytes;     // length word, then the stream
@@ -552,11 +548,8 @@ void PrefetchHelpBlocks(HelpFile& file, uint32_t first, uint32_t last) {
     std::vector<Wanted> wanted;
     for (uint32_t block = first; block <= last; ++block) {
         if (file.blockCached[block]) continue;
-        Wanted w{block, std::vector<uint8_t>(LengthWordSize + file.blockLengths[block]), {}};
-        if (!ReadAt(file, w.bytes.data(), w.bytes.size(), file.blockTable[block], "a block").Ok() ||
-            LoadLe16(w.bytes.data()) != file.blockLengths[block]) {
-            break;
-        }
+        Wanted w{block, {}, {}};
+        if (!ReadBlockBytes(file, block, w.bytes).Ok()) break;
         w.expanded.resize(ExpectedBlockSize(file.header, block) + DecodeSlack);
         wanted.push_back(std::move(w));
     }

@@ -14,6 +14,7 @@
 #include "codec/codec.h"
 #include "format/container_format.h"
 #include "reader/help_file.h"
+#include "tests/container_fixtures.h"
 #include "tests/test_support.h"
 #include "tome/chapter_lookup.h"
 #include "reader/help_check.h"
@@ -70,35 +71,6 @@ std::string PackWithTomepk(const ScratchDir& dir, const std::string& text,
     RunResult run = RunProgram(TomepkPath(), args, options);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     return dir / "HELP.HLZ";
-}
-
-// A container written from given indexed-file bytes, the way TOMEPK lays it
-// out; lets a test store an index that TOMEPK would never write.
-Bytes BuildContainer(const std::string& indexed, uint16_t blockSize) {
-    const uint32_t count = static_cast<uint32_t>((indexed.size() + blockSize - 1) / blockSize);
-    Bytes file(TableOffset + TableEntrySize * count);
-    std::memcpy(file.data(), ContainerMagic.data(), MagicSize);
-    CompressedHeader header{blockSize, static_cast<uint16_t>(count),
-                            static_cast<uint16_t>(indexed.size() - (count - 1) * uint64_t{blockSize})};
-    StoreHeader(file.data() + MagicSize, header);
-    CodecState codec;
-    std::vector<uint8_t> out(MaxEncodedSize(blockSize));
-    for (uint32_t i = 0; i < count; ++i) {
-        StoreLe32(file.data() + TableOffset + TableEntrySize * i, static_cast<uint32_t>(file.size()));
-        size_t start = uint64_t{i} * blockSize;
-        size_t length = std::min<size_t>(blockSize, indexed.size() - start);
-        codec.inBuf = reinterpret_cast<const uint8_t*>(indexed.data()) + start;
-        codec.inLen = static_cast<uint16_t>(length);
-        codec.inPos = 0;
-        codec.outBuf = out.data();
-        codec.outCount = 0;
-        EncodeBlock(codec);
-        uint8_t word[2];
-        StoreLe16(word, codec.outCount);
-        file.insert(file.end(), word, word + 2);
-        file.insert(file.end(), out.begin(), out.begin() + codec.outCount);
-    }
-    return file;
 }
 
 std::string ReadAll(HelpFile& file) {

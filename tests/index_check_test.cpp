@@ -18,6 +18,7 @@
 #include "format/help_format.h"
 #include "reader/help_check.h"
 #include "reader/help_file.h"
+#include "tests/container_fixtures.h"
 #include "tests/test_support.h"
 
 namespace tome::test {
@@ -81,33 +82,6 @@ std::string ModelFault(const std::vector<IndexRecord>& records, const IndexRecor
     if (RecordName(format) != FormatName)
         return "The format record is named " + Shown(RecordName(format)) + ", not " + Shown(FormatName);
     return CompareModel(format, expected, "The format record");
-}
-
-// The container of an indexed file, laid out as TOMEPK lays it out.
-Bytes Container(const std::string& indexed, uint16_t blockSize) {
-    const uint32_t count = static_cast<uint32_t>((indexed.size() + blockSize - 1) / blockSize);
-    Bytes file(TableOffset + TableEntrySize * count);
-    std::memcpy(file.data(), ContainerMagic.data(), MagicSize);
-    StoreHeader(file.data() + MagicSize,
-                CompressedHeader{blockSize, static_cast<uint16_t>(count),
-                                 static_cast<uint16_t>(indexed.size() - (count - 1) * uint64_t{blockSize})});
-    CodecState codec;
-    std::vector<uint8_t> out(MaxEncodedSize(blockSize));
-    for (uint32_t i = 0; i < count; ++i) {
-        StoreLe32(file.data() + TableOffset + TableEntrySize * i, static_cast<uint32_t>(file.size()));
-        const size_t start = uint64_t{i} * blockSize;
-        codec.inBuf = reinterpret_cast<const uint8_t*>(indexed.data()) + start;
-        codec.inLen = static_cast<uint16_t>(std::min<size_t>(blockSize, indexed.size() - start));
-        codec.inPos = 0;
-        codec.outBuf = out.data();
-        codec.outCount = 0;
-        EncodeBlock(codec);
-        uint8_t word[2];
-        StoreLe16(word, codec.outCount);
-        file.insert(file.end(), word, word + 2);
-        file.insert(file.end(), out.begin(), out.begin() + codec.outCount);
-    }
-    return file;
 }
 
 // The indexed file TOMEPK writes for a list of lines.
@@ -195,7 +169,7 @@ TEST(IndexCheckTest, StreamedCheckNamesTheModelsFirstFault) {
                 }
             }
             const uint16_t blockSize = static_cast<uint16_t>(1 + pick(40));
-            WriteFileBytes(dir / "F.HLZ", Container(indexed, blockSize));
+            WriteFileBytes(dir / "F.HLZ", BuildContainer(indexed, blockSize));
             HelpFile file;
             if (!OpenHelpFile(file, dir / "F.HLZ").Ok()) continue;  // refused on opening: not the check's
             const std::string model =

@@ -30,22 +30,16 @@ ChapterMatch FindChapter(HelpReader& file, const std::string& query) {
         std::string digits = query.substr(1);
         if (digits.size() <= 9) {
             const auto number = static_cast<uint32_t>(std::stoul(digits));
-            if (file.IndexRead()) {
-                const std::vector<Chapter>& chapters = file.Chapters();
-                for (size_t i = 0; i < chapters.size(); ++i) {
-                    if (chapters[i].number == number) {
-                        match.chapter = chapters[i];
-                        match.position = i;
-                    }
-                }
-            } else {
-                Chapter chapter;
-                bool found = false;
-                if (Status status = file.FindChapter(number, chapter, found); !status.Ok()) {
-                    match.message = StatusText(status);
-                    return match;
-                }
-                if (found) match.chapter = chapter;
+            Chapter chapter;
+            bool found = false;
+            if (Status status = file.FindChapter(number, chapter, found); !status.Ok()) {
+                match.message = StatusText(status);
+                return match;
+            }
+            if (found) {
+                match.chapter = chapter;
+                // Chapters() counts on without gaps from its first number.
+                if (file.IndexRead()) match.position = number - file.Chapters().front().number;
             }
         }
         if (!match.chapter) match.message = "No chapter " + query;
