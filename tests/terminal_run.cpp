@@ -45,7 +45,10 @@ TerminalResult RunInTerminal(const std::string& program, const std::vector<std::
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const std::string localeSetting = "LC_ALL=" + options.locale;
-    char* environment[] = {const_cast<char*>("TERM=dumb"), const_cast<char*>(localeSetting.c_str()), nullptr};
+    std::vector<char*> environment = {const_cast<char*>("TERM=dumb"), const_cast<char*>(localeSetting.c_str())};
+    for (const std::string& setting : options.environment)
+        environment.push_back(const_cast<char*>(setting.c_str()));
+    environment.push_back(nullptr);
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid < 0) {
@@ -58,7 +61,7 @@ TerminalResult RunInTerminal(const std::string& program, const std::vector<std::
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
             close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        execve(program.c_str(), argv.data(), environment);
+        execve(program.c_str(), argv.data(), environment.data());
         _exit(127);
     }
     close(outPipe[1]);

@@ -15,6 +15,7 @@ struct TerminalOptions {
     bool errorToPipe = false;   // standard error to a pipe of its own (result.err), not the terminal
     bool outputToPipe = false;  // standard output to a pipe of its own (result.out)
     std::string locale = "C.UTF-8";
+    std::vector<std::string> environment;  // more NAME=VALUE settings for the program
 };
 
 // Standard input is the terminal (and reads end of file at once). What the

@@ -74,12 +74,15 @@ TEST(TomeTerminalTest, APipeGetsTheBytesAsTheyAre) {
 }
 
 // A progress line on a terminal for a run that takes a while, redrawn in
-// place and cleared at the end; none with -q.
+// place and cleared at the end; none with -q. The wait before the line
+// appears is set to nothing, so the verdict does not depend on how fast the
+// machine packs.
 TEST(TomeTerminalTest, ProgressOnATerminalOnly) {
     ScratchDir dir;
-    WriteFileBytes(dir / "big.txt", RandomText(3, 10 << 20));
+    WriteFileBytes(dir / "big.txt", RandomText(3, 2 << 20));
     TerminalOptions options;
     options.cwd = dir.path;
+    options.environment = {"TOME_PROGRESS_DELAY=0"};
     TerminalResult run = TomeInTerminal({"pack", "-j", "1", "big.txt"}, options);
     EXPECT_EQ(run.exitCode, 0) << run.screen;
     EXPECT_EQ(run.screen.rfind("\rpacking big.txt ", 0), 0u)

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -213,11 +214,24 @@ int WriteAllTo(int handle, const void* data, size_t count) {
     return 0;
 }
 
-Progress::Progress() : enabled(ErrorIsTerminal() && !quietRun), start(std::chrono::steady_clock::now()) {}
+// The line appears only for a run that takes a while: half a second by
+// default. TOME_PROGRESS_DELAY (milliseconds) sets another wait, so that a
+// test sees the line whatever the speed of the machine it runs on.
+static std::chrono::milliseconds ProgressDelay() {
+    const char* setting = std::getenv("TOME_PROGRESS_DELAY");
+    if (setting == nullptr || *setting == '\0') return std::chrono::milliseconds(500);
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(setting, &end, 10);
+    if (*end != '\0' || value > 3'600'000) return std::chrono::milliseconds(500);
+    return std::chrono::milliseconds(value);
+}
+
+Progress::Progress()
+    : enabled(ErrorIsTerminal() && !quietRun), start(std::chrono::steady_clock::now()), delay(ProgressDelay()) {}
 
 void Progress::Update(std::string_view label, uint64_t done, uint64_t total) {
     if (!enabled || total == 0) return;
-    if (!shown && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) return;
+    if (!shown && std::chrono::steady_clock::now() - start < delay) return;
     int64_t percent = static_cast<int64_t>(std::min(done, total) * 100 / total);
     if (percent == lastDrawn) return;
     lastDrawn = percent;

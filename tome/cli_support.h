@@ -68,6 +68,7 @@ struct Progress {
     bool shown = false;
     int64_t lastDrawn = -1;
     std::chrono::steady_clock::time_point start;
+    std::chrono::milliseconds delay;  // how long a run goes before the line appears
 
     Progress();
     // Shows "label NN%", redrawn when the percentage changes.
