@@ -8,12 +8,13 @@
 
 namespace tome::test {
 
-// True in a build with AddressSanitizer, whose programs take no preloaded library ahead
-// of the sanitizer's runtime, and cannot live in a small address space.
-#if defined(__SANITIZE_ADDRESS__)
+// True in a build with AddressSanitizer or ThreadSanitizer, whose programs take no
+// preloaded library ahead of the sanitizer's runtime, and cannot live in a small
+// address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SanitizedBuild = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool SanitizedBuild = true;
 #else
 constexpr bool SanitizedBuild = false;
