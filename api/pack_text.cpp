@@ -19,6 +19,7 @@
 #include "format/container_format.h"
 #include "io/buffered_file.h"
 #include "io/write_all.h"
+#include "phases/block_pipeline.h"
 #include "phases/compress_file.h"
 #include "phases/copy_text.h"
 #include "phases/expand_container.h"
@@ -49,11 +50,6 @@ std::string DescriptorName(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-unsigned ThreadsFor(unsigned wanted) {
-    if (wanted > 0) return wanted;
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 1 : hardware;
-}
 
 Status OutOfMemory() {
     return MakeStatus(StatusCode::OutOfMemory, FileRole::None, ENOMEM, "Out of memory");
@@ -130,7 +126,7 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
             settings.progress(done < total ? done++ : total, total);
         };
     }
-    status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, ThreadsFor(settings.threads), progress,
+    status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, settings.threads, progress,
                           static_cast<int64_t>(totals.indexedSize),
                           settings.best ? BlockParse::Best : BlockParse::Greedy);
     if (!status.Ok()) return Intermediate(status);
@@ -161,24 +157,42 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
         int fd;
         ~Closer() { close(fd); }
     } inCloser{in};
-    const unsigned threads = ThreadsFor(settings.threads);
+    const unsigned threads = settings.threads;  // 0: as many as the block count pays for
+    // The block count is in the header, when the input can be read at an offset.
+    uint8_t front[MagicSize + HeaderSize];
+    const uint64_t total =
+        pread(in, front, sizeof front, 0) == sizeof front ? LoadHeader(front + MagicSize).blockCount : 0;
     ProgressFn onBlock;
     if (settings.progress) {
-        // The block count is in the header, when the input can be read at an offset.
-        uint8_t front[MagicSize + HeaderSize];
-        const uint64_t total =
-            pread(in, front, sizeof front, 0) == sizeof front ? LoadHeader(front + MagicSize).blockCount : 0;
         onBlock = [&settings, total, done = uint64_t{0}](uint32_t blocks) mutable {
             for (; blocks > 0; --blocks)
                 settings.progress(++done, total);  // callers see every block, as from a serial loop
         };
     }
 
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return NoMemoryFile();
+    // A file of a few blocks, or one whose expansion cannot have a thread,
+    // expands into a memory file first: a small file is expanded before a
+    // thread would have started, and holds little.
     Status expanded;
+    int ends[2] = {-1, -1};
+    auto expandIntoMemory = [&]() -> Status {
+        MemoryFile indexed;
+        if (indexed.handle < 0) return NoMemoryFile();
+        expanded = ExpandContainer(in, indexed.handle, threads, onBlock);
+        if (!expanded.Ok()) return Intermediate(expanded);
+        if (lseek(indexed.handle, 0, SEEK_SET) != 0) return NoMemoryFile();
+        ends[0] = fcntl(indexed.handle, F_DUPFD_CLOEXEC, 0);
+        if (ends[0] < 0) return NoMemoryFile();
+        return {};
+    };
+    const bool small = threads == AutoThreads && total > 0 &&
+                       ThreadsForBlocks(HardwareThreads(), total, DecodeBlocksPerThread) == 1;
     std::thread expansion;
-    try {
+    if (small) {
+        if (Status status = expandIntoMemory(); !status.Ok()) return status;
+    } else if (pipe2(ends, O_CLOEXEC) != 0) {
+        return NoMemoryFile();
+    } else try {
         expansion = std::thread([&] {
             // Should the copy stop early, a write into the pipe fails with
             // EPIPE; the signal stays blocked on this thread and goes with it.
@@ -192,13 +206,7 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     } catch (const std::system_error&) {
         close(ends[0]);
         close(ends[1]);
-        MemoryFile indexed;
-        if (indexed.handle < 0) return NoMemoryFile();
-        expanded = ExpandContainer(in, indexed.handle, threads, onBlock);
-        if (!expanded.Ok()) return Intermediate(expanded);
-        if (lseek(indexed.handle, 0, SEEK_SET) != 0) return NoMemoryFile();
-        ends[0] = fcntl(indexed.handle, F_DUPFD_CLOEXEC, 0);
-        if (ends[0] < 0) return NoMemoryFile();
+        if (Status status = expandIntoMemory(); !status.Ok()) return status;
     }
     Status copied = CopyHelpTextStream(ends[0], outFd);  // closes the reading end, which ends the expansion
     if (expansion.joinable()) expansion.join();

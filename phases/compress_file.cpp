@@ -102,7 +102,7 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
     std::vector<CompressSlot> slots;
     std::unique_ptr<CodecState[]> codecs;
     const unsigned threads = AllocateForThreads(
-        std::clamp<unsigned>(threadsWanted, 1, std::max<unsigned>(header.blockCount, 1)), [&](unsigned count) {
+        CodingThreadsFor(threadsWanted, header.blockCount, EncodeBlocksPerThread), [&](unsigned count) {
             slots.clear();
             codecs.reset();
             std::vector<CompressSlot> taken(SlotCount(count));

@@ -134,7 +134,7 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
     std::vector<std::vector<uint8_t>> areas;
     std::unique_ptr<CodecState[]> codecs;
     size_t perBatch = 1;
-    threads = AllocateForThreads(std::clamp<unsigned>(threads, 1, header.blockCount), [&](unsigned count) {
+    threads = AllocateForThreads(CodingThreadsFor(threads, header.blockCount, DecodeBlocksPerThread), [&](unsigned count) {
         batches.clear();
         areas.clear();
         codecs.reset();

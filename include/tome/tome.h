@@ -139,7 +139,7 @@ using WorkProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 struct PackSettings {
     uint16_t blockSize = 6000;  // 1..15360 bytes
-    unsigned threads = 0;       // coding threads; 0: every hardware thread
+    unsigned threads = 0;       // coding threads; 0: as many as the text's size pays for, up to every hardware thread
     WorkProgress progress;      // may be empty
     // false: TOMEPK's exact bytes. true: an optimal parse of every block,
     // about 6 % smaller and slower; each block is decoded and compared with
@@ -159,7 +159,7 @@ Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackS
 // Unpacking: a compressed help file back to the plain text, every line
 // ended by CR LF, byte for byte what TOMEUN writes.
 struct UnpackSettings {
-    unsigned threads = 0;   // 0: every hardware thread
+    unsigned threads = 0;   // 0: as many as the file's size pays for, up to every hardware thread
     WorkProgress progress;  // may be empty
 };
 
