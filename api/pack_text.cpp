@@ -244,6 +244,24 @@ Status UnpackMemory(const std::vector<uint8_t>& packed, std::string& text, const
 
 // The heap running dry is a status here like any other failure: a library
 // does not end its caller.
+Status MeasureText(int inFd, uint64_t& indexedSize) {
+    indexedSize = 0;
+    BufferedFile input;
+    if (int16_t code = BufOpen(DescriptorName(inFd), BufModeRead, input, BufRecordSize); code != BufOk)
+        return MakeStatus(StatusCode::OpenFailed, FileRole::Input, code);
+    return MeasureHelpText(input, indexedSize);
+}
+
+uint16_t BlockSizeFor(uint64_t indexedSize) {
+    const uint16_t Default = PackSettings{}.blockSize;
+    if (indexedSize <= MaxIndexedSize(Default)) return Default;
+    for (uint16_t units = Default / 1024 + 1; units <= 15; ++units) {
+        const uint16_t size = static_cast<uint16_t>(units * 1024);
+        if (indexedSize <= MaxIndexedSize(size)) return size;
+    }
+    return 0;
+}
+
 Status PackText(int inFd, int outFd, const PackSettings& settings) {
     try {
         return PackDescriptors(inFd, outFd, settings);

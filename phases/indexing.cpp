@@ -248,4 +248,22 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
     return {};
 }
 
+Status MeasureHelpText(BufferedFile& input, uint64_t& indexedSize) {
+    ReadAhead ahead;
+    const bool readingAhead = AttachReadAhead(input, ahead) == BufOk;
+    uint64_t records = 1;
+    uint64_t text = 0;
+    std::string line;
+    for (;;) {
+        const int16_t code = BufReadLine(input, line, MaxLineLength);
+        if (code == BufEndOfFile) break;
+        if (code != BufOk) return Failed(StatusCode::ReadFailed, FileRole::Input, code);
+        if (IsChapterHeading(line)) ++records;
+        text += line.size() + 1;
+    }
+    if (readingAhead) DetachReadAhead(input);
+    indexedSize = uint64_t{RecordSize} * records + text;
+    return {};
+}
+
 }  // namespace tome

@@ -154,6 +154,17 @@ struct PackSettings {
 // stops, and the memory that holds the work in progress (about twice the
 // indexed file) stays bounded by that limit.
 Status PackText(int inFd, int outFd, const PackSettings& settings);
+
+// The size of the indexed help file (the index and the text, before it is
+// cut into blocks) that PackText makes of what inFd holds, read from its
+// start to its end (inFd's own position is left alone). For choosing a
+// block size: the format holds at most 65535 blocks.
+Status MeasureText(int inFd, uint64_t& indexedSize);
+
+// The block size for an indexed help file of indexedSize bytes: the default
+// 6000 when it fits, otherwise the smallest multiple of 1024 that holds it;
+// 0 when not even the largest (15 x 1024) does.
+uint16_t BlockSizeFor(uint64_t indexedSize);
 Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings);
 
 // Unpacking: a compressed help file back to the plain text, every line
