@@ -50,7 +50,6 @@ std::string DescriptorName(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-
 Status OutOfMemory() {
     return MakeStatus(StatusCode::OutOfMemory, FileRole::None, ENOMEM, "Out of memory");
 }
@@ -192,21 +191,23 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
         if (Status status = expandIntoMemory(); !status.Ok()) return status;
     } else if (pipe2(ends, O_CLOEXEC) != 0) {
         return NoMemoryFile();
-    } else try {
-        expansion = std::thread([&] {
-            // Should the copy stop early, a write into the pipe fails with
-            // EPIPE; the signal stays blocked on this thread and goes with it.
-            sigset_t pipeSignal;
-            sigemptyset(&pipeSignal);
-            sigaddset(&pipeSignal, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-            expanded = ExpandContainer(in, ends[1], threads, onBlock);
+    } else {
+        try {
+            expansion = std::thread([&] {
+                // Should the copy stop early, a write into the pipe fails with
+                // EPIPE; the signal stays blocked on this thread and goes with it.
+                sigset_t pipeSignal;
+                sigemptyset(&pipeSignal);
+                sigaddset(&pipeSignal, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                expanded = ExpandContainer(in, ends[1], threads, onBlock);
+                close(ends[1]);
+            });
+        } catch (const std::system_error&) {
+            close(ends[0]);
             close(ends[1]);
-        });
-    } catch (const std::system_error&) {
-        close(ends[0]);
-        close(ends[1]);
-        if (Status status = expandIntoMemory(); !status.Ok()) return status;
+            if (Status status = expandIntoMemory(); !status.Ok()) return status;
+        }
     }
     Status copied = CopyHelpTextStream(ends[0], outFd);  // closes the reading end, which ends the expansion
     if (expansion.joinable()) expansion.join();

@@ -325,9 +325,10 @@ int main() {
         singleBest.encode(blocks[i], codedBest[i]);
     }
 
-    std::printf("\n%-9s %9s %9s %9s %8s   (ours, blocks of %zu bytes, wall clock; x1: comp speed-up\n"
-                "over one thread)\n",
-                "threads", "comp MB/s", "best MB/s", "dec MB/s", "x1", ThreadedBlockSize);
+    std::printf(
+        "\n%-9s %9s %9s %9s %8s   (ours, blocks of %zu bytes, wall clock; x1: comp speed-up\n"
+        "over one thread)\n",
+        "threads", "comp MB/s", "best MB/s", "dec MB/s", "x1", ThreadedBlockSize);
     double oneThreadEncode = 0;
     std::vector<unsigned> counts{1, 2, 4};
     if (cores > 4) counts.push_back(cores);
@@ -359,7 +360,8 @@ int main() {
             }));
         }
         if (threads == 1) oneThreadEncode = Median(enc);
-        std::printf("%-9u %9.1f %9.1f %9.1f %8.2f\n", threads, static_cast<double>(original) / 1e6 / Median(enc),
+        std::printf("%-9u %9.1f %9.1f %9.1f %8.2f\n", threads,
+                    static_cast<double>(original) / 1e6 / Median(enc),
                     static_cast<double>(original) / 1e6 / Median(encBest),
                     static_cast<double>(original) / 1e6 / Median(dec), oneThreadEncode / Median(enc));
     }

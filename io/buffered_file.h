@@ -87,7 +87,9 @@ int16_t BufFlush(BufferedFile& file);
 // Writes count bytes, then delim1 and delim2 when flag is 1.
 int16_t BufWrite(BufferedFile& file, const uint8_t* data, uint16_t count, uint8_t flag);
 // Whether BufWrite of count bytes (flag 0) writes to the descriptor.
-inline bool BufWriteReachesFile(const BufferedFile& file, uint16_t count) { return count >= file.bufLeft; }
+inline bool BufWriteReachesFile(const BufferedFile& file, uint16_t count) {
+    return count >= file.bufLeft;
+}
 // The logical write position as its low and high 16-bit halves; EOVERFLOW
 // when it does not fit in 32 bits.
 int16_t BufFilePos(BufferedFile& file, uint16_t& low, uint16_t& high);

@@ -94,7 +94,8 @@ Status CopyHelpText(const std::string& indexedName, const std::string& outName, 
     // A text of a few buffer-fulls is converted before helpers would start.
     if (threads == 0) {
         struct stat info;
-        const bool small = fstat(input.fd, &info) == 0 && static_cast<uint64_t>(info.st_size) < MinThreadedCopySize;
+        const bool small =
+            fstat(input.fd, &info) == 0 && static_cast<uint64_t>(info.st_size) < MinThreadedCopySize;
         threads = small ? 1 : std::thread::hardware_concurrency();
         if (threads == 0) threads = 1;
     }

@@ -196,7 +196,8 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
             SetRecordName(record, ChapterName(line));
             // The position as its two 16-bit halves: one past 32 bits has none.
             const uint64_t position = textStart + textWritten;
-            if (!startKnown || position > UINT32_MAX) return fail(StatusCode::WriteFailed, FileRole::TextFile);
+            if (!startKnown || position > UINT32_MAX)
+                return fail(StatusCode::WriteFailed, FileRole::TextFile);
             record.textOffset = static_cast<int32_t>(static_cast<uint32_t>(position));
             lineCounter = 0;
             ++chapterNumber;

@@ -17,12 +17,12 @@
 namespace tome {
 
 struct TextGather {
-    int handle = -1;                 // the text file's descriptor
-    uint16_t recordBuffer = 0;       // the record's buffer size: where its writes would fall
-    uint16_t recordPending = 0;      // bytes the record's buffer would hold now
-    std::vector<uint8_t> bytes;      // gathered bytes, not yet written
-    std::vector<size_t> writeEnds;   // end in bytes of each write the record would have made
-    uint64_t writesMade = 0;         // writes the record would have made so far
+    int handle = -1;                // the text file's descriptor
+    uint16_t recordBuffer = 0;      // the record's buffer size: where its writes would fall
+    uint16_t recordPending = 0;     // bytes the record's buffer would hold now
+    std::vector<uint8_t> bytes;     // gathered bytes, not yet written
+    std::vector<size_t> writeEnds;  // end in bytes of each write the record would have made
+    uint64_t writesMade = 0;        // writes the record would have made so far
     // Chapter progress held back until the writes before it are made: the
     // chapter, and how many of the record's writes came before it.
     struct Progress {

@@ -565,9 +565,9 @@ void ExpandWanted(const HelpFile& file, WantedBlock& w) {
     thread_local std::unique_ptr<CodecState> codec;
     if (!codec) codec = std::make_unique<CodecState>();
     const uint16_t expected = ExpectedBlockSize(file.header, w.block);
-    const BlockExpansion expansion = ExpandCheckedBlock(*codec, w.bytes.data() + LengthWordSize,
-                                                        file.blockLengths[w.block], w.expanded.data(),
-                                                        w.expanded.size(), expected);
+    const BlockExpansion expansion =
+        ExpandCheckedBlock(*codec, w.bytes.data() + LengthWordSize, file.blockLengths[w.block],
+                           w.expanded.data(), w.expanded.size(), expected);
     w.sound = expansion.fault == BlockFault::None;
 }
 
@@ -643,13 +643,14 @@ void StartBlockRound(HelpFile& file, uint32_t first, uint32_t last) {
     if (file.round || first > last || first >= file.blockCached.size()) return;
     auto round = std::make_unique<BlockRound>();
     round->first = first;
-    round->last = std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
+    round->last =
+        std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
     round->wanted = GatherWanted(file, round->first, round->last);
     if (!WorthThreads(round->wanted.size())) return;
     const HelpFile* reading = &file;
     std::vector<WantedBlock>* wanted = &round->wanted;
-    round->job = StartOnBlockWorkers(wanted->size(),
-                                     [reading, wanted](size_t k, unsigned) { ExpandWanted(*reading, (*wanted)[k]); });
+    round->job = StartOnBlockWorkers(
+        wanted->size(), [reading, wanted](size_t k, unsigned) { ExpandWanted(*reading, (*wanted)[k]); });
     if (round->job) file.round = std::move(round);
 }
 

@@ -131,7 +131,8 @@ TEST(BlockPipelineTest, ThreadsSetting) {
     const struct {
         const char* value;
         unsigned setting;
-    } settings[] = {{nullptr, 0}, {"1", 1}, {"3", 3}, {"0", 0}, {"-2", 0}, {"4x", 0}, {"100000", MaxCodingThreads}};
+    } settings[] = {
+        {nullptr, 0}, {"1", 1}, {"3", 3}, {"0", 0}, {"-2", 0}, {"4x", 0}, {"100000", MaxCodingThreads}};
     for (const auto& c : settings) {
         EnvSetting setting("TOME_THREADS", c.value);
         EXPECT_EQ(ThreadsSetting(), c.setting) << (c.value ? c.value : "(unset)");

@@ -812,8 +812,16 @@ Bytes LinesOf(size_t count) {
 // for files around the buffer's and the read-ahead's sizes and for a small
 // buffer; and the file is read in large pieces, its position asked once.
 TEST_F(BufferedFileTest, ReadAheadHandsTheRecordItsOwnFills) {
-    const size_t sizes[] = {0, 1, Size - 1, Size, Size + 1, 2 * Size, ReadAheadSize - 1, ReadAheadSize,
-                            ReadAheadSize + 5, 3 * ReadAheadSize + Size};
+    const size_t sizes[] = {0,
+                            1,
+                            Size - 1,
+                            Size,
+                            Size + 1,
+                            2 * Size,
+                            ReadAheadSize - 1,
+                            ReadAheadSize,
+                            ReadAheadSize + 5,
+                            3 * ReadAheadSize + Size};
     for (size_t bytes : sizes) {
         for (uint16_t size : {BufRecordSize, uint16_t{23}}) {
             SCOPED_TRACE(std::to_string(bytes) + " bytes, record size " + std::to_string(size));

@@ -544,8 +544,8 @@ TEST(HelpFileTest, RoundsExpandingAheadKeepEveryByteAndFault) {
         EXPECT_TRUE(CheckHelpFile(checked, packed).Ok());
     }
 
-    for (uint32_t damagedBlock : {5u, PrefetchBlocks - 1, PrefetchBlocks, PrefetchBlocks + 1, 2 * PrefetchBlocks + 40,
-                                  count - 1}) {
+    for (uint32_t damagedBlock :
+         {5u, PrefetchBlocks - 1, PrefetchBlocks, PrefetchBlocks + 1, 2 * PrefetchBlocks + 40, count - 1}) {
         SCOPED_TRACE("block " + std::to_string(damagedBlock) + " damaged");
         // A flip that the block's expansion finds, block by block.
         Bytes bad;

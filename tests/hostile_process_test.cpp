@@ -515,7 +515,8 @@ TEST(HostileProcessTest, FullDiskDuringIndexingStopsAtTheLineOfTheFailedWrite) {
         std::string expected = "Indexing...\r\n";
         int chapter = 0;
         for (const Line& line : lines)
-            if (line.heading && line.start <= failed) expected += "Chapter " + std::to_string(++chapter) + "\r";
+            if (line.heading && line.start <= failed)
+                expected += "Chapter " + std::to_string(++chapter) + "\r";
         expected += "Error writing to .HLC\r\n";
 
         ScratchDir dir;

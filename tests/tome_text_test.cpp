@@ -96,7 +96,8 @@ TEST(TextSurveyTest, IndexedSizeIsMeasuredExactlyAndBoundFromTheSurvey) {
         const size_t parts = random() % 12;
         for (size_t p = 0; p < parts; ++p) {
             if (random() % 10 < 2) {
-                text.append((random() % 2 == 0 ? 254 : 508) + random() % 3 - 1, random() % 4 == 0 ? '\f' : 'x');
+                text.append((random() % 2 == 0 ? 254 : 508) + random() % 3 - 1,
+                            random() % 4 == 0 ? '\f' : 'x');
             } else {
                 text += pieces[random() % sizeof pieces];
             }

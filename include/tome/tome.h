@@ -139,8 +139,10 @@ using WorkProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 struct PackSettings {
     uint16_t blockSize = 6000;  // 1..15360 bytes
-    unsigned threads = 0;       // coding threads; 0: as many as the text's size pays for, up to every hardware thread
-    WorkProgress progress;      // may be empty
+    // Coding threads; 0: as many as the text's size pays for, up to every
+    // hardware thread.
+    unsigned threads = 0;
+    WorkProgress progress;  // may be empty
     // false: TOMEPK's exact bytes. true: an optimal parse of every block,
     // about 6 % smaller and slower; each block is decoded and compared with
     // its input before it is written (EncoderFault if it differs). The file
