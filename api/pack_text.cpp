@@ -171,14 +171,16 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
 
     // A file of a few blocks, or one whose expansion cannot have a thread,
     // expands into a memory file first: a small file is expanded before a
-    // thread would have started, and holds little.
+    // thread would have started, and holds little. The text of the sound
+    // blocks before a damaged one is copied all the same, as through the
+    // pipe, and the damage is told after it.
     Status expanded;
     int ends[2] = {-1, -1};
     auto expandIntoMemory = [&]() -> Status {
         MemoryFile indexed;
         if (indexed.handle < 0) return NoMemoryFile();
         expanded = ExpandContainer(in, indexed.handle, threads, onBlock);
-        if (!expanded.Ok()) return Intermediate(expanded);
+        if (!expanded.Ok() && expanded.file != FileRole::Input) return Intermediate(expanded);
         if (lseek(indexed.handle, 0, SEEK_SET) != 0) return NoMemoryFile();
         ends[0] = fcntl(indexed.handle, F_DUPFD_CLOEXEC, 0);
         if (ends[0] < 0) return NoMemoryFile();
