@@ -19,6 +19,7 @@
 #include "format/container_format.h"
 #include "io/buffered_file.h"
 #include "io/write_all.h"
+#include "phases/block_pipeline.h"
 #include "phases/compress_file.h"
 #include "phases/copy_text.h"
 #include "phases/expand_container.h"
@@ -47,12 +48,6 @@ struct MemoryFile {
 
 std::string DescriptorName(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
-}
-
-unsigned ThreadsFor(unsigned wanted) {
-    if (wanted > 0) return wanted;
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 1 : hardware;
 }
 
 Status OutOfMemory() {
@@ -130,7 +125,7 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
             settings.progress(done < total ? done++ : total, total);
         };
     }
-    status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, ThreadsFor(settings.threads), progress,
+    status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, settings.threads, progress,
                           static_cast<int64_t>(totals.indexedSize),
                           settings.best ? BlockParse::Best : BlockParse::Greedy);
     if (!status.Ok()) return Intermediate(status);
@@ -161,44 +156,60 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
         int fd;
         ~Closer() { close(fd); }
     } inCloser{in};
-    const unsigned threads = ThreadsFor(settings.threads);
+    const unsigned threads = settings.threads;  // 0: as many as the block count pays for
+    // The block count is in the header, when the input can be read at an offset.
+    uint8_t front[MagicSize + HeaderSize];
+    const uint64_t total =
+        pread(in, front, sizeof front, 0) == sizeof front ? LoadHeader(front + MagicSize).blockCount : 0;
     ProgressFn onBlock;
     if (settings.progress) {
-        // The block count is in the header, when the input can be read at an offset.
-        uint8_t front[MagicSize + HeaderSize];
-        const uint64_t total =
-            pread(in, front, sizeof front, 0) == sizeof front ? LoadHeader(front + MagicSize).blockCount : 0;
         onBlock = [&settings, total, done = uint64_t{0}](uint32_t blocks) mutable {
             for (; blocks > 0; --blocks)
                 settings.progress(++done, total);  // callers see every block, as from a serial loop
         };
     }
 
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return NoMemoryFile();
+    // A file of a few blocks, or one whose expansion cannot have a thread,
+    // expands into a memory file first: a small file is expanded before a
+    // thread would have started, and holds little. The text of the sound
+    // blocks before a damaged one is copied all the same, as through the
+    // pipe, and the damage is told after it.
     Status expanded;
-    std::thread expansion;
-    try {
-        expansion = std::thread([&] {
-            // Should the copy stop early, a write into the pipe fails with
-            // EPIPE; the signal stays blocked on this thread and goes with it.
-            sigset_t pipeSignal;
-            sigemptyset(&pipeSignal);
-            sigaddset(&pipeSignal, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-            expanded = ExpandContainer(in, ends[1], threads, onBlock);
-            close(ends[1]);
-        });
-    } catch (const std::system_error&) {
-        close(ends[0]);
-        close(ends[1]);
+    int ends[2] = {-1, -1};
+    auto expandIntoMemory = [&]() -> Status {
         MemoryFile indexed;
         if (indexed.handle < 0) return NoMemoryFile();
         expanded = ExpandContainer(in, indexed.handle, threads, onBlock);
-        if (!expanded.Ok()) return Intermediate(expanded);
+        if (!expanded.Ok() && expanded.file != FileRole::Input) return Intermediate(expanded);
         if (lseek(indexed.handle, 0, SEEK_SET) != 0) return NoMemoryFile();
         ends[0] = fcntl(indexed.handle, F_DUPFD_CLOEXEC, 0);
         if (ends[0] < 0) return NoMemoryFile();
+        return {};
+    };
+    const bool small = threads == AutoThreads && total > 0 &&
+                       ThreadsForBlocks(HardwareThreads(), total, DecodeBlocksPerThread) == 1;
+    std::thread expansion;
+    if (small) {
+        if (Status status = expandIntoMemory(); !status.Ok()) return status;
+    } else if (pipe2(ends, O_CLOEXEC) != 0) {
+        return NoMemoryFile();
+    } else {
+        try {
+            expansion = std::thread([&] {
+                // Should the copy stop early, a write into the pipe fails with
+                // EPIPE; the signal stays blocked on this thread and goes with it.
+                sigset_t pipeSignal;
+                sigemptyset(&pipeSignal);
+                sigaddset(&pipeSignal, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                expanded = ExpandContainer(in, ends[1], threads, onBlock);
+                close(ends[1]);
+            });
+        } catch (const std::system_error&) {
+            close(ends[0]);
+            close(ends[1]);
+            if (Status status = expandIntoMemory(); !status.Ok()) return status;
+        }
     }
     Status copied = CopyHelpTextStream(ends[0], outFd);  // closes the reading end, which ends the expansion
     if (expansion.joinable()) expansion.join();
@@ -236,6 +247,24 @@ Status UnpackMemory(const std::vector<uint8_t>& packed, std::string& text, const
 
 // The heap running dry is a status here like any other failure: a library
 // does not end its caller.
+Status MeasureText(int inFd, uint64_t& indexedSize) {
+    indexedSize = 0;
+    BufferedFile input;
+    if (int16_t code = BufOpen(DescriptorName(inFd), BufModeRead, input, BufRecordSize); code != BufOk)
+        return MakeStatus(StatusCode::OpenFailed, FileRole::Input, code);
+    return MeasureHelpText(input, indexedSize);
+}
+
+uint16_t BlockSizeFor(uint64_t indexedSize) {
+    const uint16_t Default = PackSettings{}.blockSize;
+    if (indexedSize <= MaxIndexedSize(Default)) return Default;
+    for (uint16_t units = Default / 1024 + 1; units <= 15; ++units) {
+        const uint16_t size = static_cast<uint16_t>(units * 1024);
+        if (indexedSize <= MaxIndexedSize(size)) return size;
+    }
+    return 0;
+}
+
 Status PackText(int inFd, int outFd, const PackSettings& settings) {
     try {
         return PackDescriptors(inFd, outFd, settings);

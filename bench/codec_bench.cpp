@@ -196,18 +196,19 @@ Codec Zstd(int level) {
 #endif
 
 // Our coder on several threads: each thread has its own record and takes the
-// next block from a shared counter. Wall-clock seconds of the whole set.
+// next block from a shared counter. Wall-clock seconds of the whole set. The
+// records lie side by side in one array, as the programs keep them, so that
+// records sharing cache lines (false sharing) show as a speed-up from one to
+// two threads well below 2.
 double RunThreads(unsigned threads, size_t count, const std::function<void(tome::CodecState&, size_t)>& job) {
-    std::vector<std::unique_ptr<tome::CodecState>> states;
-    for (unsigned t = 0; t < threads; ++t)
-        states.push_back(std::make_unique<tome::CodecState>());
+    const auto states = std::make_unique<tome::CodecState[]>(threads);
     return Seconds([&] {
         std::atomic<size_t> next{0};
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads; ++t) {
             pool.emplace_back([&, t] {
                 for (size_t i; (i = next.fetch_add(1)) < count;)
-                    job(*states[t], i);
+                    job(states[t], i);
             });
         }
         for (std::thread& worker : pool)
@@ -324,8 +325,11 @@ int main() {
         singleBest.encode(blocks[i], codedBest[i]);
     }
 
-    std::printf("\n%-9s %9s %9s %9s   (ours, blocks of %zu bytes, wall clock)\n", "threads", "comp MB/s",
-                "best MB/s", "dec MB/s", ThreadedBlockSize);
+    std::printf(
+        "\n%-9s %9s %9s %9s %8s   (ours, blocks of %zu bytes, wall clock; x1: comp speed-up\n"
+        "over one thread)\n",
+        "threads", "comp MB/s", "best MB/s", "dec MB/s", "x1", ThreadedBlockSize);
+    double oneThreadEncode = 0;
     std::vector<unsigned> counts{1, 2, 4};
     if (cores > 4) counts.push_back(cores);
     for (unsigned threads : counts) {
@@ -355,9 +359,11 @@ int main() {
                     Fail("threaded decoding differs in block " + std::to_string(i));
             }));
         }
-        std::printf("%-9u %9.1f %9.1f %9.1f\n", threads, static_cast<double>(original) / 1e6 / Median(enc),
+        if (threads == 1) oneThreadEncode = Median(enc);
+        std::printf("%-9u %9.1f %9.1f %9.1f %8.2f\n", threads,
+                    static_cast<double>(original) / 1e6 / Median(enc),
                     static_cast<double>(original) / 1e6 / Median(encBest),
-                    static_cast<double>(original) / 1e6 / Median(dec));
+                    static_cast<double>(original) / 1e6 / Median(dec), oneThreadEncode / Median(enc));
     }
     std::printf("\nLoad average %s at the end.\n", LoadAverage().c_str());
     std::printf("All decoded blocks equal their input; threaded coding gives the single-thread bytes.\n");

@@ -47,7 +47,17 @@ struct BestEncoderTablesDeleter {
     void operator()(BestEncoderTables* tables) const;
 };
 
-struct CodecState {
+// Every thread codes with a record of its own, and the records of the
+// threads lie side by side in one array; the bit state and the counters
+// change on every symbol. A record that shared a cache line with its
+// neighbour would have the line bounce between the two cores on every write
+// (false sharing: two threads then code no faster than one). Each record
+// therefore starts on a boundary of two cache lines of its own, since the
+// processor also fetches lines in adjacent pairs, and its size rounds up to
+// that boundary. The tables, one allocation per record, are aligned alike.
+constexpr size_t CodecAlignment = 128;
+
+struct alignas(CodecAlignment) CodecState {
     // I/O state: the caller sets it before each block and reads it after.
     const uint8_t* inBuf = nullptr;  // raw block (encoder) or compressed bytes (decoder)
     uint16_t inLen = 0;              // valid bytes in inBuf

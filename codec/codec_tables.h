@@ -53,7 +53,7 @@ struct MatchNode {
 };
 static_assert(sizeof(MatchNode) == 8);
 
-struct CodecTables {
+struct alignas(CodecAlignment) CodecTables {
     // Window.
     uint8_t ringBuf[RingBufSize + KeyReadSlack];  // ring 0..4095, a copy of 0..58, then slack
 

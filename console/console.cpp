@@ -36,13 +36,18 @@ void PrepareStandardStreams() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-unsigned CodingThreads() {
+unsigned ThreadsSetting() {
     if (const char* text = std::getenv("TOME_THREADS")) {
         char* end = nullptr;
         const unsigned long value = std::strtoul(text, &end, 10);
         if (end != text && *end == '\0' && text[0] != '-' && value >= 1)
             return value > MaxCodingThreads ? MaxCodingThreads : static_cast<unsigned>(value);
     }
+    return 0;
+}
+
+unsigned CodingThreads() {
+    if (const unsigned setting = ThreadsSetting(); setting != 0) return setting;
     const unsigned hardware = std::thread::hardware_concurrency();
     if (hardware == 0) return 1;
     return hardware > MaxCodingThreads ? MaxCodingThreads : hardware;

@@ -34,4 +34,9 @@ void PrepareStandardStreams();
 constexpr unsigned MaxCodingThreads = 256;
 unsigned CodingThreads();
 
+// What TOME_THREADS asks for, as CodingThreads reads it, or 0 when it asks
+// for nothing (unset, or not such a number): the phases then start as many
+// threads as the file's size pays for, up to every hardware thread.
+unsigned ThreadsSetting();
+
 }  // namespace tome

@@ -13,7 +13,7 @@ uint64_t DecompressOrStop(const std::string& inName, const std::string& outName,
     uint64_t expandedSize = 0;
     // One mark (the character 1) per block, a batch of blocks at a time.
     const auto marks = [](uint32_t blocks) { WriteScreen(std::string(blocks, '\x01')); };
-    const Status status = DecompressFile(inName, outName, held, CodingThreads(), marks, &expandedSize);
+    const Status status = DecompressFile(inName, outName, held, ThreadsSetting(), marks, &expandedSize);
     switch (status.code) {
         case StatusCode::Ok:
             return expandedSize;
@@ -36,7 +36,7 @@ uint64_t DecompressOrStop(const std::string& inName, const std::string& outName)
 }
 
 void CopyTextOrStop(const std::string& indexedName, const std::string& outName, int64_t expectedSize) {
-    const Status status = CopyHelpText(indexedName, outName, expectedSize, CodingThreads());
+    const Status status = CopyHelpText(indexedName, outName, expectedSize, ThreadsSetting());
     switch (status.code) {
         case StatusCode::Ok:
             return;

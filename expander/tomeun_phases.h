@@ -11,7 +11,7 @@
 namespace tome {
 
 // Expands the compressed help file inName into the indexed help file
-// outName, one progress mark per block; threads from CodingThreads().
+// outName, one progress mark per block; threads from ThreadsSetting().
 // outName is held in held until the caller lets it go (see DecompressFile).
 // Returns the expanded size, as the header promised it.
 uint64_t DecompressOrStop(const std::string& inName, const std::string& outName, HeldFile& held);

@@ -39,7 +39,7 @@ void CompressOrStop(const std::string& inName, const std::string& outName, uint1
     CompressProgress progress;
     progress.block = [] { WriteScreen("\x01"); };
     progress.done = [&](int64_t newSize) { WriteScreen(FormatStatistics(originalSize, newSize)); };
-    const Status status = CompressFile(inName, outName, blockSize, CodingThreads(), progress, indexedSize);
+    const Status status = CompressFile(inName, outName, blockSize, ThreadsSetting(), progress, indexedSize);
     if (status.Ok()) return;
     switch (status.code) {
         case StatusCode::OpenFailed:

@@ -18,7 +18,7 @@ uint64_t IndexOrStop(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
                      const std::string& textFileName, int64_t& originalSize, uint64_t sizeLimit = NoSizeLimit);
 
 // The compression phase with one progress mark per block read and the
-// statistics line for originalSize; threads from CodingThreads(). An input
+// statistics line for originalSize; threads from ThreadsSetting(). An input
 // whose size is not indexedSize (when that is not negative) stops the run
 // as a failed read.
 void CompressOrStop(const std::string& inName, const std::string& outName, uint16_t blockSize,

@@ -3,6 +3,8 @@
 // flush, position and seek, and closing. Nothing here allocates.
 #include "io/buffered_file.h"
 
+#include "io/read_ahead.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -87,6 +89,7 @@ void ResetRecord(BufferedFile& file) {
     file.delim1 = DefaultDelim1;
     file.delim2 = DefaultDelim2;
     file.bufStart = 0;
+    file.readAhead = nullptr;
 }
 
 }  // namespace
@@ -155,6 +158,7 @@ int16_t BufOpenHandle(int handle, uint8_t mode, BufferedFile& file, uint16_t siz
 // file's bytes from bufStart on, and the handle at bufStart + bufCount.
 int16_t BufFill(BufferedFile& file) {
     if (file.eofSeen) return BufEndOfFile;
+    if (file.readAhead != nullptr) return FillFromReadAhead(file);
     off_t position = lseek(file.handle, 0, SEEK_CUR);
     // A pipe has no position, but its bytes come in order: this buffer-full
     // starts where the last one ended. And a pipe gives what its writer has
@@ -299,6 +303,8 @@ int16_t BufSeekRead(BufferedFile& file, uint8_t origin, uint16_t low, uint16_t h
         file.bufLeft = static_cast<uint16_t>(file.bufCount - d);
         return BufOk;
     }
+    // The descriptor stands where the record's next fill would read.
+    if (int16_t result = DetachReadAhead(file); result != BufOk) return result;
     file.bufIndex = BufFirst;
     file.bufCount = 0;
     file.bufLeft = 0;
@@ -397,6 +403,7 @@ int16_t BufClose(BufferedFile& file) {
     if (file.mode == 1 && file.bufIndex != BufFirst) flushResult = BufFlush(file);
     int handle = file.handle;
     file.handle = -1;
+    file.readAhead = nullptr;
     // Linux releases the descriptor even when close reports EINTR, so close
     // is never repeated: a repeat could close a descriptor opened meanwhile.
     int closed = close(handle);

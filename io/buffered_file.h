@@ -8,6 +8,8 @@
 
 namespace tome {
 
+struct ReadAhead;  // io/read_ahead.h
+
 // Result codes of every operation of the unit.
 constexpr int16_t BufOk = 0;
 constexpr int16_t BufEndOfFile = -1;
@@ -46,6 +48,7 @@ struct BufferedFile {
     uint8_t delim2 = 10;               // second line delimiter; 0 means none
     uint32_t bufStart = 0;             // reading: file offset of the buffer's first byte
     uint8_t buffer[BufMaxBufferSize];  // buffer[i] is record byte 22 + i
+    ReadAhead* readAhead = nullptr;    // reading: fills served from larger reads; see io/read_ahead.h
 
     BufferedFile() = default;
     BufferedFile(const BufferedFile&) = delete;
@@ -83,6 +86,10 @@ int16_t BufPutByte(BufferedFile& file, uint8_t byte);
 int16_t BufFlush(BufferedFile& file);
 // Writes count bytes, then delim1 and delim2 when flag is 1.
 int16_t BufWrite(BufferedFile& file, const uint8_t* data, uint16_t count, uint8_t flag);
+// Whether BufWrite of count bytes (flag 0) writes to the descriptor.
+inline bool BufWriteReachesFile(const BufferedFile& file, uint16_t count) {
+    return count >= file.bufLeft;
+}
 // The logical write position as its low and high 16-bit halves; EOVERFLOW
 // when it does not fit in 32 bits.
 int16_t BufFilePos(BufferedFile& file, uint16_t& low, uint16_t& high);

@@ -2,6 +2,7 @@
 // threads, and the calling thread that fills and commits in block order.
 #include "phases/block_pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -75,6 +76,21 @@ void WorkerLoop(PipelineShared& shared, const BlockSteps& steps, size_t slots, u
 }
 
 }  // namespace
+
+unsigned ThreadsForBlocks(unsigned wanted, uint64_t blocks, uint64_t blocksPerThread) {
+    const uint64_t worth = blocksPerThread == 0 ? blocks : blocks / blocksPerThread;
+    return static_cast<unsigned>(std::clamp<uint64_t>(worth, 1, std::max(wanted, 1u)));
+}
+
+unsigned HardwareThreads() {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 1 : hardware;
+}
+
+unsigned CodingThreadsFor(unsigned requested, uint64_t blocks, uint64_t blocksPerThread) {
+    if (requested == AutoThreads) return ThreadsForBlocks(HardwareThreads(), blocks, blocksPerThread);
+    return static_cast<unsigned>(std::clamp<uint64_t>(blocks, 1, requested));
+}
 
 size_t SlotCount(unsigned threads) {
     return threads <= 1 ? 1 : 2 * RunLength * static_cast<size_t>(threads);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <new>
 
@@ -40,6 +41,27 @@ void RunBlockPipeline(unsigned threads, const BlockSteps& steps);
 // Slots in flight for a thread count: enough to keep every worker busy
 // while the calling thread reads ahead and writes behind.
 size_t SlotCount(unsigned threads);
+
+// Threads worth starting for a file of blocks blocks, at most wanted: a
+// thread pays only when it gets blocksPerThread blocks or more to code, so a
+// small file is coded on the calling thread alone and a larger one on one
+// thread per blocksPerThread blocks. The bytes are the same at every count;
+// only the time changes.
+unsigned ThreadsForBlocks(unsigned wanted, uint64_t blocks, uint64_t blocksPerThread);
+
+// A thread count of AutoThreads asks the phases for as many threads as the
+// file's size pays for (ThreadsForBlocks), up to every hardware thread; any
+// other count is used as it is, up to one per block.
+constexpr unsigned AutoThreads = 0;
+unsigned HardwareThreads();
+unsigned CodingThreadsFor(unsigned requested, uint64_t blocks, uint64_t blocksPerThread);
+
+// Blocks a coding thread must have to pay for its start and its hand-offs
+// (measured with the programs on texts of 30 KB to 1 MB: below these, one
+// thread fewer was faster). Encoding a block costs about four times what
+// expanding it does.
+constexpr uint64_t EncodeBlocksPerThread = 6;
+constexpr uint64_t DecodeBlocksPerThread = 32;
 
 // Calls allocate(threads), which takes the memory of a pipeline of that many
 // threads; each time it throws std::bad_alloc, calls it again with half as

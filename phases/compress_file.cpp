@@ -28,7 +28,7 @@ Status Failed(StatusCode code, FileRole file, int systemError = 0) {
 // One block in flight: its bytes, its compressed form, and what its read gave.
 struct CompressSlot {
     std::vector<uint8_t> in;   // blockSize bytes
-    std::vector<uint8_t> out;  // MaxEncodedSize(blockSize) bytes
+    std::vector<uint8_t> out;  // the length word's room, then MaxEncodedSize(blockSize) bytes
     size_t got = 0;            // bytes the read gave
     int readError = 0;         // the read's pending error, taken at once
     bool wrongSize = false;    // not the size the header promises
@@ -39,8 +39,9 @@ struct CompressSlot {
 // Decodes a block's stream and compares it with the block.
 bool DecodesBack(CodecState& codec, const CompressSlot& slot, std::vector<uint8_t>& scratch) {
     scratch.resize(slot.got + DecodeSlack);
-    const BlockExpansion back = ExpandCheckedBlock(codec, slot.out.data(), slot.outCount, scratch.data(),
-                                                   scratch.size(), static_cast<uint16_t>(slot.got));
+    const BlockExpansion back =
+        ExpandCheckedBlock(codec, slot.out.data() + LengthWordSize, slot.outCount, scratch.data(),
+                           scratch.size(), static_cast<uint16_t>(slot.got));
     return back.fault == BlockFault::None && std::equal(slot.in.begin(), slot.in.begin() + slot.got, scratch.begin());
 }
 
@@ -102,14 +103,15 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
     std::vector<CompressSlot> slots;
     std::unique_ptr<CodecState[]> codecs;
     const unsigned threads = AllocateForThreads(
-        std::clamp<unsigned>(threadsWanted, 1, std::max<unsigned>(header.blockCount, 1)), [&](unsigned count) {
+        CodingThreadsFor(threadsWanted, header.blockCount, EncodeBlocksPerThread), [&](unsigned count) {
             slots.clear();
             codecs.reset();
             std::vector<CompressSlot> taken(SlotCount(count));
             for (CompressSlot& slot : taken) {
                 slot.in.resize(blockSize);
-                slot.out.resize(MaxEncodedSize(blockSize));
-                assert(slot.out.size() <= std::numeric_limits<uint16_t>::max());  // fits the length word
+                slot.out.resize(LengthWordSize + MaxEncodedSize(blockSize));
+                assert(MaxEncodedSize(blockSize) <=
+                       std::numeric_limits<uint16_t>::max());  // fits the length word
             }
             codecs = std::make_unique<CodecState[]>(count);
             slots = std::move(taken);
@@ -128,6 +130,9 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
     // operation on the output is checked where it happens.
     uint32_t blocksRead = 0;
     uint32_t blockCounter = 0;
+    // The output's position, counted as the blocks go out: the table's
+    // entries are where each length word lands.
+    int64_t position = static_cast<int64_t>(TableOffset + table.size());
     Status failure;
     BlockSteps steps;
     steps.fill = [&](size_t index) {
@@ -148,7 +153,7 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
         codec.inBuf = slot.in.data();
         codec.inLen = static_cast<uint16_t>(slot.got);
         codec.inPos = 0;
-        codec.outBuf = slot.out.data();
+        codec.outBuf = slot.out.data() + LengthWordSize;
         codec.outCount = 0;
         if (parse == BlockParse::Best) {
             EncodeBlockBest(codec);
@@ -160,7 +165,7 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
         }
     };
     steps.commit = [&](size_t index) {
-        const CompressSlot& slot = slots[index];
+        CompressSlot& slot = slots[index];
         if (progress.block) progress.block();
         if (slot.readError != 0 || slot.wrongSize) {
             failure = Failed(StatusCode::ReadFailed, FileRole::Input, slot.readError);
@@ -173,11 +178,6 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
             return false;
         }
 
-        const int64_t position = FilePosition(out);
-        if (int error = TakePendingError()) {
-            failure = Failed(StatusCode::WriteFailed, FileRole::Output, error);
-            return false;
-        }
         // Table entries are 32-bit signed. Real data stays far below that
         // (about 1 GB for 65535 incompressible blocks of 15360 bytes), but
         // the worst case of the encoder would not, so the entry is guarded.
@@ -187,19 +187,16 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
         }
         StoreLe32(&table[TableEntrySize * blockCounter], static_cast<uint32_t>(position));
 
-        uint8_t lengthWord[LengthWordSize];
-        StoreLe16(lengthWord, slot.outCount);
-        WriteFileBlock(out, lengthWord, LengthWordSize);
-        int error = TakePendingError();
-        if (error == 0) {
-            WriteFileBlock(out, slot.out.data(), slot.outCount);
-            error = TakePendingError();
-        }
-        if (error != 0) {
+        // The length word and the stream in one write: the block goes out
+        // whole or the run stops at it, after the same marks either way.
+        StoreLe16(slot.out.data(), slot.outCount);
+        WriteFileBlock(out, slot.out.data(), LengthWordSize + slot.outCount);
+        if (int error = TakePendingError(); error != 0) {
             failure = Failed(StatusCode::WriteFailed, FileRole::Output, error);
             return false;
         }
         newSize += slot.outCount + static_cast<int64_t>(LengthWordSize);
+        position += slot.outCount + static_cast<int64_t>(LengthWordSize);
         ++blockCounter;
         return true;
     };

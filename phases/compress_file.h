@@ -23,11 +23,10 @@ struct CompressProgress {
 
 // Compresses the indexed help file inName into the compressed help file
 // outName in blocks of blockSize bytes (1..MaxBlockSize), coding on up to
-// threads threads. newSize, given to progress.done, is the output's size
-// without its magic. The output is created only once the input's size is
-// known to fit. expectedSize, when not negative, is the size the caller wrote
-// the input with: an input of any other size was changed by someone else
-// and is not compressed. Failures:
+// threads threads (AutoThreads: as many as the block count pays for).
+// newSize, given to progress.done, is the output's size without its magic. The output is created only once
+// the input's size is known to fit. expectedSize, when not negative, is the size the caller wrote the input
+// with: an input of any other size was changed by someone else and is not compressed. Failures:
 //   OpenFailed on Input or Output,
 //   ReadFailed on Input (also when the input changes under the run, or its
 //     size is not expectedSize),

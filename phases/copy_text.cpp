@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "format/container_format.h"
@@ -31,6 +32,9 @@ constexpr size_t FrontPiece = 1 << 16;
 
 // The line copy's buffer-full.
 constexpr size_t CopyBufferSize = 512 * 1024;
+// Texts below this are converted on the calling thread (measured: a 1 MB
+// text copies faster on one thread than on several).
+constexpr uint64_t MinThreadedCopySize = 4 * CopyBufferSize;
 
 Status Failed(StatusCode code, FileRole file, int systemError = 0) {
     return MakeStatus(code, file, systemError);
@@ -86,6 +90,14 @@ Status CopyHelpText(const std::string& indexedName, const std::string& outName, 
         struct stat info;
         if (fstat(input.fd, &info) != 0) return Failed(StatusCode::ReadFailed, FileRole::Input, errno);
         if (info.st_size != expectedSize) return Failed(StatusCode::ReadFailed, FileRole::Input);
+    }
+    // A text of a few buffer-fulls is converted before helpers would start.
+    if (threads == 0) {
+        struct stat info;
+        const bool small =
+            fstat(input.fd, &info) == 0 && static_cast<uint64_t>(info.st_size) < MinThreadedCopySize;
+        threads = small ? 1 : std::thread::hardware_concurrency();
+        if (threads == 0) threads = 1;
     }
     FileDescriptor output{open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (output.fd < 0) return Failed(StatusCode::OpenFailed, FileRole::Output, errno);

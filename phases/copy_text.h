@@ -14,7 +14,8 @@ namespace tome {
 // or truncated). expectedSize, when not negative, is the size the caller
 // expanded the file to: a file of any other size was changed by someone
 // else, and the output is not even created. The lines are converted on up
-// to threads threads. Failures:
+// to threads threads; 0 asks for one on a text of a few buffer-fulls, for
+// several on a larger one. Failures:
 //   OpenFailed on Input or Output,
 //   ReadFailed on Input (an empty file, a failed read or move, a size that
 //     is not expectedSize),

@@ -22,8 +22,9 @@ using ProgressFn = std::function<void(uint32_t blocks)>;
 // Reads the container from inFd's current position: magic (not checked),
 // header, block table (read past, not used), then per block the length word
 // and the bit stream. Every block is expanded on its own, on up to threads
-// threads, and the blocks are written to outFd in order, many blocks a
-// write; at most a fixed number of blocks is held at once. Stops at the first failure: the blocks
+// threads (AutoThreads: as many as the block count pays for), and the blocks
+// are written to outFd in order, many blocks a write; at most a fixed number
+// of blocks is held at once. Stops at the first failure: the blocks
 // before it are written in full, nothing after it. The input is read in
 // large pieces, so inFd may be read past the container's end; the
 // descriptors are neither closed nor synced. Failures:

@@ -3,6 +3,9 @@
 // records and the format record over record 0.
 #include "phases/indexing.h"
 
+#include "io/read_ahead.h"
+#include "phases/text_gather.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,6 +134,14 @@ CopyOutcome CopyWholeTextFile(BufferedFile& textFile, BufferedFile& indexFile) {
 // every text byte so far, so once those pass the limit no later line can
 // bring the file back under it. An endless input thus stops after at most
 // sizeLimit bytes of text file.
+//
+// The input is read in large pieces (io/read_ahead.h) and the text file's
+// lines are gathered (phases/text_gather.h); the gathered lines go out
+// before every read of the input, before every write of the index, before
+// any failure is told and at the end, so the files see the writes in the
+// order of the record-by-record loop and a failing write is told at its
+// line. A chapter's offset is the count of text bytes so far, which is what
+// the text file's position would say.
 Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
                      const std::string& textFileName, uint64_t sizeLimit, IndexTotals& totals,
                      const ChapterProgress& onChapter) {
@@ -142,42 +153,77 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
     uint64_t textWritten = 0;  // bytes of the text file so far
     std::string line;
 
+    // Where the text file's first line goes; a failure of the question is
+    // told where the first heading would have asked it.
+    uint16_t startLow = 0, startHigh = 0;
+    const bool startKnown = BufFilePos(textFile, startLow, startHigh) == BufOk;
+    const uint64_t textStart = static_cast<uint64_t>(startHigh) << 16 | startLow;
+
+    TextGather gather;
+    StartTextGather(gather, textFile, onChapter);
+    bool gatherFailed = false;
+    // Settles the gathered lines; false once a write of them has failed.
+    auto settle = [&] {
+        if (!gatherFailed && !SettleText(gather)) gatherFailed = true;
+        return !gatherFailed;
+    };
+    // Any other failure comes after the text file's writes before it.
+    auto fail = [&](StatusCode code, FileRole file, int systemError = 0) {
+        if (!settle()) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
+        return Failed(code, file, systemError);
+    };
+
+    ReadAhead ahead;
+    ahead.beforeRead = [&] { settle(); };
+    // Without the read-ahead the record's own fills meet what it could not.
+    const bool readingAhead = AttachReadAhead(input, ahead) == BufOk;
+
     for (;;) {
         int16_t code = BufReadLine(input, line, MaxLineLength);
+        if (gatherFailed) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
         if (code == BufEndOfFile) break;
-        if (code != BufOk) return Failed(StatusCode::ReadFailed, FileRole::Input, code);
+        if (code != BufOk) return fail(StatusCode::ReadFailed, FileRole::Input, code);
         const bool heading = IsChapterHeading(line);
         const uint64_t records = chapterNumber + (heading ? 1u : 0u);
         if (uint64_t{RecordSize} * records + textWritten + line.size() + 1 > sizeLimit)
-            return Failed(StatusCode::TooLarge, FileRole::Input);
+            return fail(StatusCode::TooLarge, FileRole::Input);
         if (heading) {
             record.lineCount = static_cast<uint16_t>(std::min(lineCounter, MaxLineCount));
-            if (!WriteRecord(indexFile, record)) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
-            if (onChapter) onChapter(chapterNumber);
+            if (BufWriteReachesFile(indexFile, RecordSize) && !settle())
+                return Failed(StatusCode::WriteFailed, FileRole::TextFile);
+            if (!WriteRecord(indexFile, record)) return fail(StatusCode::WriteFailed, FileRole::IndexFile);
+            AddProgress(gather, chapterNumber);
             SetRecordName(record, ChapterName(line));
-            uint16_t low = 0, high = 0;
-            if (BufFilePos(textFile, low, high) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
-            record.textOffset = static_cast<int32_t>(static_cast<uint32_t>(high) << 16 | low);
+            // The position as its two 16-bit halves: one past 32 bits has none.
+            const uint64_t position = textStart + textWritten;
+            if (!startKnown || position > UINT32_MAX)
+                return fail(StatusCode::WriteFailed, FileRole::TextFile);
+            record.textOffset = static_cast<int32_t>(static_cast<uint32_t>(position));
             lineCounter = 0;
             ++chapterNumber;
         }
         if (lineCounter < UINT32_MAX) ++lineCounter;
         line.push_back('\r');
-        if (BufWrite(textFile, reinterpret_cast<const uint8_t*>(line.data()),
-                     static_cast<uint16_t>(line.size()), 0) != BufOk) {
+        GatherText(gather, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
+        if (gather.bytes.size() >= TextGatherSize && !settle())
             return Failed(StatusCode::WriteFailed, FileRole::TextFile);
-        }
         textWritten += line.size();
         // A line of L characters counts L + 3: its carriage return, plus the
         // line end of two bytes that the plain text had. 64 bits: a text of
         // lone carriage returns passes 2 GiB long before the format's limit.
         totals.originalSize += static_cast<int64_t>(line.size()) + 2;
     }
+    if (readingAhead) DetachReadAhead(input);
 
     record.lineCount = static_cast<uint16_t>(std::min(lineCounter, MaxLineCount));
-    if (!WriteRecord(indexFile, record)) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
+    if (BufWriteReachesFile(indexFile, RecordSize) && !settle())
+        return Failed(StatusCode::WriteFailed, FileRole::TextFile);
+    if (!WriteRecord(indexFile, record)) return fail(StatusCode::WriteFailed, FileRole::IndexFile);
 
-    // The text file's last bytes reach the disk on this close.
+    // The text file's last bytes go out where its close would write them.
+    GatherClose(gather);
+    if (!settle()) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
+    // Its record holds no bytes: the close only closes.
     if (BufClose(textFile) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
     if (int16_t code = BufOpen(textFileName, BufModeRead, textFile, BufRecordSize); code != BufOk) {
         return Failed(StatusCode::OpenFailed, FileRole::TextFile, code);
@@ -200,6 +246,24 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
     BufClose(input);  // read-only: a failed close loses nothing
     if (BufClose(textFile) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
     if (BufClose(indexFile) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
+    return {};
+}
+
+Status MeasureHelpText(BufferedFile& input, uint64_t& indexedSize) {
+    ReadAhead ahead;
+    const bool readingAhead = AttachReadAhead(input, ahead) == BufOk;
+    uint64_t records = 1;
+    uint64_t text = 0;
+    std::string line;
+    for (;;) {
+        const int16_t code = BufReadLine(input, line, MaxLineLength);
+        if (code == BufEndOfFile) break;
+        if (code != BufOk) return Failed(StatusCode::ReadFailed, FileRole::Input, code);
+        if (IsChapterHeading(line)) ++records;
+        text += line.size() + 1;
+    }
+    if (readingAhead) DetachReadAhead(input);
+    indexedSize = uint64_t{RecordSize} * records + text;
     return {};
 }
 

@@ -54,4 +54,11 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
                      const std::string& textFileName, uint64_t sizeLimit, IndexTotals& totals,
                      const ChapterProgress& onChapter);
 
+// The size of the indexed help file that IndexHelpText would make of the
+// text that input holds from its read position on, by the same line rules,
+// without writing anything: a record per chapter and the format record,
+// and every line with its carriage return. Reads the input to its end.
+// Fails with ReadFailed on Input when a line cannot be read.
+Status MeasureHelpText(BufferedFile& input, uint64_t& indexedSize);
+
 }  // namespace tome

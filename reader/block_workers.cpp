@@ -1,11 +1,14 @@
-// The kept threads. One job at a time: the caller that holds `use` publishes
-// it under `lock` as a new job and wakes as many threads as the job has
-// items for others. Every thread that sees the job claims items from its
-// counter; the caller claims too and returns once every item is done. A
-// thread that wakes late finds no item left to claim, and the job it looks
-// at lives on in its own shared copy, so nothing it touches has gone with
-// the caller: it calls work only for an item it claimed, and the caller
-// waits for every claimed item.
+// The kept threads. One job at a time: the caller that takes `busy`
+// publishes it under `lock` as a new job and wakes as many threads as the
+// job has items for others. Every thread that sees the job claims items from
+// its counter; the caller claims too (at once, or when it finishes a job
+// it left to the threads) and returns once every item is done. A thread
+// that wakes late finds no item left to claim, and the job it looks at lives
+// on in its own shared copy, so nothing it touches has gone with the
+// caller: it calls work only for an item it claimed, and the caller waits
+// for every claimed item. `busy` is a flag rather than a mutex, since a job
+// left to the threads may be finished on another thread than the one that
+// started it.
 #include "reader/block_workers.h"
 
 #include <pthread.h>
@@ -28,8 +31,10 @@ namespace {
 // More threads than blocks a reader asks for at once would only wait.
 constexpr unsigned MaxKeptThreads = 15;
 
-struct Job {
-    const std::function<void(size_t, unsigned)>* work = nullptr;
+}  // namespace
+
+struct BlockWorkersJob {
+    std::function<void(size_t, unsigned)> work;
     size_t count = 0;
     std::atomic<size_t> next{0};
     std::atomic<uint32_t> done{0};
@@ -37,19 +42,26 @@ struct Job {
     // Claims and runs items until none is left.
     void Claim(unsigned worker) {
         for (size_t item; (item = next.fetch_add(1)) < count;) {
-            (*work)(item, worker);
+            work(item, worker);
             if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) done.notify_all();
         }
     }
+    void WaitForAll() {
+        for (uint32_t seen; (seen = done.load(std::memory_order_acquire)) != count;)
+            done.wait(seen, std::memory_order_acquire);
+    }
 };
 
+namespace {
+
 struct KeptThreads {
-    std::mutex use;  // held by the caller whose job runs
+    std::atomic<bool> busy{false};  // a caller's job has the threads
     std::mutex lock;
     std::condition_variable wake;
-    std::vector<std::thread> threads;
+    std::vector<std::thread> threads;  // changed only by the caller that has busy
+    std::atomic<size_t> started{0};    // threads.size(), for anyone to read
     bool failed = false;  // a thread could not be started: no more are tried
-    std::shared_ptr<Job> job;  // the latest job
+    std::shared_ptr<BlockWorkersJob> job;  // the latest job
     uint64_t generation = 0;
     bool quit = false;
 
@@ -63,10 +75,16 @@ struct KeptThreads {
             thread.join();
     }
 
+    bool TakeThreads() {
+        bool expected = false;
+        return busy.compare_exchange_strong(expected, true, std::memory_order_acquire);
+    }
+    void GiveBack() { busy.store(false, std::memory_order_release); }
+
     void Loop(unsigned worker) {
         uint64_t seen = 0;
         for (;;) {
-            std::shared_ptr<Job> mine;
+            std::shared_ptr<BlockWorkersJob> mine;
             {
                 std::unique_lock<std::mutex> hold(lock);
                 wake.wait(hold, [&] { return quit || generation != seen; });
@@ -99,7 +117,20 @@ struct KeptThreads {
         } catch (const std::system_error&) {
             failed = true;  // no more threads: those there are and the calling thread do the rest
         }
+        started.store(threads.size(), std::memory_order_relaxed);
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+
+    // Publishes job and wakes helpers threads for it.
+    void Publish(const std::shared_ptr<BlockWorkersJob>& next, size_t helpers) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            job = next;
+            ++generation;
+        }
+        helpers = std::min(threads.size(), helpers);
+        for (size_t k = 0; k < helpers; ++k)
+            wake.notify_one();
     }
 };
 
@@ -111,34 +142,49 @@ KeptThreads& Kept() {
 }  // namespace
 
 size_t KeptBlockWorkers() {
-    KeptThreads& kept = Kept();
-    std::lock_guard<std::mutex> mine(kept.use);
-    return kept.threads.size();
+    return Kept().started.load(std::memory_order_relaxed);
 }
 
 void RunOnBlockWorkers(size_t count, const std::function<void(size_t item, unsigned worker)>& work) {
     KeptThreads& kept = Kept();
-    std::unique_lock<std::mutex> mine(kept.use, std::try_to_lock);
-    if (count > 1 && mine.owns_lock()) kept.Grow(count - 1);
-    if (count < 2 || !mine.owns_lock() || kept.threads.empty()) {
+    const bool mine = count > 1 && kept.TakeThreads();
+    if (mine) kept.Grow(count - 1);
+    if (!mine || kept.threads.empty()) {
+        if (mine) kept.GiveBack();
         for (size_t item = 0; item < count; ++item)
             work(item, 0);
         return;
     }
-    auto job = std::make_shared<Job>();
-    job->work = &work;
+    auto job = std::make_shared<BlockWorkersJob>();
+    job->work = work;
     job->count = count;
-    {
-        std::lock_guard<std::mutex> hold(kept.lock);
-        kept.job = job;
-        ++kept.generation;
-    }
-    const size_t helpers = std::min(kept.threads.size(), count - 1);
-    for (size_t k = 0; k < helpers; ++k)
-        kept.wake.notify_one();
+    kept.Publish(job, count - 1);
     job->Claim(0);
-    for (uint32_t done; (done = job->done.load(std::memory_order_acquire)) != count;)
-        job->done.wait(done, std::memory_order_acquire);
+    job->WaitForAll();
+    kept.GiveBack();
+}
+
+std::shared_ptr<BlockWorkersJob> StartOnBlockWorkers(size_t count,
+                                                     std::function<void(size_t item, unsigned worker)> work) {
+    KeptThreads& kept = Kept();
+    if (count == 0 || !kept.TakeThreads()) return nullptr;
+    kept.Grow(count);
+    if (kept.threads.empty()) {
+        kept.GiveBack();
+        return nullptr;
+    }
+    auto job = std::make_shared<BlockWorkersJob>();
+    job->work = std::move(work);
+    job->count = count;
+    kept.Publish(job, count);
+    return job;
+}
+
+// The calling thread is worker 0 of the job: the kept threads are 1 and up.
+void FinishBlockWorkersJob(const std::shared_ptr<BlockWorkersJob>& job) {
+    job->Claim(0);
+    job->WaitForAll();
+    Kept().GiveBack();
 }
 
 }  // namespace tome

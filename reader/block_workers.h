@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace tome {
 
@@ -17,6 +18,18 @@ namespace tome {
 // caller has the threads, or when none can be started, every item runs on
 // the calling thread.
 void RunOnBlockWorkers(size_t count, const std::function<void(size_t item, unsigned worker)>& work);
+
+// The same work left to the kept threads alone while the caller goes on:
+// the threads are the job's until FinishBlockWorkersJob, which claims the
+// items no thread has begun, runs them on the calling thread and returns
+// once every item is done. Returns null, having run nothing, when another
+// caller has the threads or none can be started; the caller then does the
+// work itself when it needs it. Whatever work touches must stay as it is
+// until the job is finished; a job must be finished exactly once.
+struct BlockWorkersJob;
+std::shared_ptr<BlockWorkersJob> StartOnBlockWorkers(size_t count,
+                                                     std::function<void(size_t item, unsigned worker)> work);
+void FinishBlockWorkersJob(const std::shared_ptr<BlockWorkersJob>& job);
 
 // The kept threads started so far: waking one costs tens of microseconds,
 // starting one about as much as expanding a block.

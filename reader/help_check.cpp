@@ -214,7 +214,7 @@ HelpResult CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress) {
     for (uint32_t block = 0; block < count; ++block) {
         // The blocks ahead side by side; a fault is found, and reported, by
         // the expansion below in its turn.
-        if (!file.blockCached[block]) PrefetchHelpBlocks(file, block, block + PrefetchBlocks - 1);
+        PrepareBlockInOrder(file, block, count - 1);
         const std::vector<uint8_t>* bytes = nullptr;
         result = ExpandHelpBlock(file, block, bytes);
         if (!result.Ok()) return result;

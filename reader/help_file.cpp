@@ -53,6 +53,8 @@ HelpResult ReadAt(const HelpFile& file, void* data, size_t count, uint64_t offse
 }
 
 void ResetHelpFile(HelpFile& file) {
+    FinishBlockRound(file);
+    file.round.reset();
     if (file.handle >= 0) close(file.handle);
     file.handle = -1;
     file.memory.clear();
@@ -276,10 +278,6 @@ void BuildChapters(HelpFile& file) {
 }
 
 }  // namespace
-
-HelpFile::~HelpFile() {
-    if (handle >= 0) close(handle);
-}
 
 // Opening once the source is in place and its size known.
 static HelpResult ReadContainer(HelpFile& file);
@@ -533,48 +531,52 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
     return {};
 }
 
-void PrefetchHelpBlocks(HelpFile& file, uint32_t first, uint32_t last) {
-    if (file.blockCached.empty()) return;
+namespace {
+
+// What each block to expand ahead needs: its bytes, read on the calling
+// thread in block order, and a place for its expansion.
+struct WantedBlock {
+    uint32_t block;
+    std::vector<uint8_t> bytes;     // length word, then the stream
+    std::vector<uint8_t> expanded;  // its size + DecodeSlack
+    bool sound = false;
+};
+
+// The blocks first..last that the cache lacks, at most PrefetchBlocks of
+// them from first on. Reading stops at the first block that cannot be read
+// or whose length word disagrees with the table.
+std::vector<WantedBlock> GatherWanted(const HelpFile& file, uint32_t first, uint32_t last) {
+    std::vector<WantedBlock> wanted;
+    if (file.blockCached.empty() || first >= file.blockCached.size()) return wanted;
     last = std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
-    // What each missing block needs: its bytes, read here in block order,
-    // and a place for its expansion. Reading stops at the first block that
-    // cannot be read or whose length word disagrees with the table.
-    struct Wanted {
-        uint32_t block;
-        std::vector<uint8_t> bytes;     // length word, then the stream
-        std::vector<uint8_t> expanded;  // its size + DecodeSlack
-        bool sound = false;
-    };
-    std::vector<Wanted> wanted;
     for (uint32_t block = first; block <= last; ++block) {
         if (file.blockCached[block]) continue;
-        Wanted w{block, {}, {}};
+        WantedBlock w{block, {}, {}};
         if (!ReadBlockBytes(file, block, w.bytes).Ok()) break;
         w.expanded.resize(ExpectedBlockSize(file.header, block) + DecodeSlack);
         wanted.push_back(std::move(w));
     }
-    // Waking a thread costs tens of microseconds, starting one about as much
-    // as expanding a block: a few blocks go faster one after another unless
-    // the threads for them run already.
-    if (wanted.size() < 2) return;
-    if (wanted.size() < MinPrefetchBlocks && KeptBlockWorkers() + 1 < wanted.size()) return;
+    return wanted;
+}
 
-    // Each thread has a codec record of its own, made on its first block and
-    // kept for the next.
-    RunOnBlockWorkers(wanted.size(), [&](size_t k, unsigned) {
-        thread_local std::unique_ptr<CodecState> codec;
-        if (!codec) codec = std::make_unique<CodecState>();
-        Wanted& w = wanted[k];
-        const uint16_t expected = ExpectedBlockSize(file.header, w.block);
-        const BlockExpansion expansion = ExpandCheckedBlock(*codec, w.bytes.data() + LengthWordSize,
-                                                            file.blockLengths[w.block], w.expanded.data(),
-                                                            w.expanded.size(), expected);
-        w.sound = expansion.fault == BlockFault::None;
-    });
+// Expands one wanted block on whichever thread runs it. Each thread has a
+// codec record of its own, made on its first block and kept for the next.
+void ExpandWanted(const HelpFile& file, WantedBlock& w) {
+    thread_local std::unique_ptr<CodecState> codec;
+    if (!codec) codec = std::make_unique<CodecState>();
+    const uint16_t expected = ExpectedBlockSize(file.header, w.block);
+    const BlockExpansion expansion =
+        ExpandCheckedBlock(*codec, w.bytes.data() + LengthWordSize, file.blockLengths[w.block],
+                           w.expanded.data(), w.expanded.size(), expected);
+    w.sound = expansion.fault == BlockFault::None;
+}
 
+// The sound blocks go into the cache, up to the first unsound one.
+void KeepWanted(HelpFile& file, std::vector<WantedBlock>& wanted) {
     file.blocksExpanded += static_cast<uint32_t>(wanted.size());
-    for (Wanted& w : wanted) {
+    for (WantedBlock& w : wanted) {
         if (!w.sound) break;
+        if (file.blockCached[w.block]) continue;  // expanded meanwhile by the caller
         w.expanded.resize(ExpectedBlockSize(file.header, w.block));
         ++file.cacheClock;
         CachedBlock& entry = FreeEntry(file);
@@ -583,6 +585,95 @@ void PrefetchHelpBlocks(HelpFile& file, uint32_t first, uint32_t last) {
         entry.bytes = std::move(w.expanded);
         file.blockCached[w.block] = true;
     }
+}
+
+// Waking a thread costs tens of microseconds, starting one about as much
+// as expanding a block: a few blocks go faster one after another unless
+// the threads for them run already.
+bool WorthThreads(size_t blocks) {
+    return blocks >= 2 && (blocks >= MinPrefetchBlocks || KeptBlockWorkers() + 1 >= blocks);
+}
+
+}  // namespace
+
+// A round of blocks expanding on the kept threads: the blocks first..last
+// that the cache lacked when it started.
+struct BlockRound {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    std::vector<WantedBlock> wanted;
+    std::shared_ptr<BlockWorkersJob> job;
+};
+
+HelpFile::HelpFile() = default;
+
+HelpFile::~HelpFile() {
+    FinishBlockRound(*this);  // its threads read this record's tables
+    if (handle >= 0) close(handle);
+}
+
+void PrefetchHelpBlocks(HelpFile& file, uint32_t first, uint32_t last) {
+    FinishBlockRound(file);  // its threads are the ones this needs
+    std::vector<WantedBlock> wanted = GatherWanted(file, first, last);
+    if (!WorthThreads(wanted.size())) return;
+    RunOnBlockWorkers(wanted.size(), [&](size_t k, unsigned) { ExpandWanted(file, wanted[k]); });
+    KeepWanted(file, wanted);
+}
+
+bool BlockRoundUnderWay(const HelpFile& file, uint32_t& first, uint32_t& last) {
+    if (!file.round) return false;
+    first = file.round->first;
+    last = file.round->last;
+    return true;
+}
+
+void FinishBlockRound(HelpFile& file) {
+    if (!file.round) return;
+    std::unique_ptr<BlockRound> round = std::move(file.round);
+    FinishBlockWorkersJob(round->job);
+    KeepWanted(file, round->wanted);
+}
+
+namespace {
+
+// Starts the round first..last (within the file and PrefetchBlocks) on the
+// kept threads; nothing when there is too little to expand or the threads
+// are another caller's.
+void StartBlockRound(HelpFile& file, uint32_t first, uint32_t last) {
+    if (file.round || first > last || first >= file.blockCached.size()) return;
+    auto round = std::make_unique<BlockRound>();
+    round->first = first;
+    round->last =
+        std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
+    round->wanted = GatherWanted(file, round->first, round->last);
+    if (!WorthThreads(round->wanted.size())) return;
+    const HelpFile* reading = &file;
+    std::vector<WantedBlock>* wanted = &round->wanted;
+    round->job = StartOnBlockWorkers(
+        wanted->size(), [reading, wanted](size_t k, unsigned) { ExpandWanted(*reading, (*wanted)[k]); });
+    if (round->job) file.round = std::move(round);
+}
+
+}  // namespace
+
+// Rounds follow one another: the round that holds block is had at once
+// (waited for when it runs in the background, expanded side by side when
+// not), and the round after it is started before the caller takes in this
+// one. The cache holds the round being taken in and the one just kept, so
+// a round is kept only once the caller has reached it.
+void PrepareBlockInOrder(HelpFile& file, uint32_t block, uint32_t last) {
+    if (block >= file.blockCached.size() || file.blockCached[block]) return;
+    if (file.round && block >= file.round->first && block <= file.round->last) {
+        const uint32_t next = file.round->last + 1;
+        FinishBlockRound(file);
+        if (file.blockCached[block]) {
+            StartBlockRound(file, next, last);
+            return;
+        }
+    }
+    PrefetchHelpBlocks(file, block, last);
+    if (file.blockCached[block] && block + PrefetchBlocks <= last)
+        StartBlockRound(file, block + PrefetchBlocks, last);
 }
 
 HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
@@ -597,9 +688,8 @@ HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
         // must be expanded: a chapter or an index of many blocks then takes
         // about the time of one block per thread.
         const uint32_t block = BlockOfOffset(file, offset);
-        const uint32_t ahead =
-            file.readAhead ? std::max(lastBlock, block + PrefetchBlocks - 1) : lastBlock;
-        if (block < ahead && !file.blockCached[block]) PrefetchHelpBlocks(file, block, ahead);
+        const uint32_t ahead = file.readAhead ? UINT32_MAX : lastBlock;
+        if (block < ahead && !file.blockCached[block]) PrepareBlockInOrder(file, block, ahead);
         const std::vector<uint8_t>* bytes = nullptr;
         HelpResult result = ExpandHelpBlock(file, block, bytes);
         if (!result.Ok()) return result;

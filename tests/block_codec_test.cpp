@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -376,6 +378,22 @@ TEST(BlockCodecBoundTest, CodeLongerThan16BitsIsWrittenWhole) {
     EXPECT_EQ(DecodeSymbol(decoder), 'x');
     EXPECT_EQ(DecodeSymbol(decoder), deepest);
     EXPECT_LE(decoder.bitsTaken, 8u * out.size());
+}
+
+// The coding threads keep their records side by side in one array and write
+// their bit state on every symbol: a record that shared a cache line (or the
+// pair the processor fetches together) with its neighbour would make two
+// threads code no faster than one. The same for the tables behind them.
+TEST(BlockCodecStateTest, RecordsInAnArrayShareNoCacheLines) {
+    constexpr size_t Count = 3;
+    const auto states = std::make_unique<CodecState[]>(Count);
+    for (size_t i = 0; i < Count; ++i) {
+        const auto at = reinterpret_cast<uintptr_t>(&states[i]);
+        const auto tables = reinterpret_cast<uintptr_t>(states[i].tables.get());
+        EXPECT_EQ(at % CodecAlignment, 0u) << "record " << i;
+        EXPECT_EQ(tables % CodecAlignment, 0u) << "tables of record " << i;
+    }
+    EXPECT_GE(CodecAlignment, 128u);
 }
 
 }  // namespace

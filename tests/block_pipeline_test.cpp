@@ -127,6 +127,43 @@ TEST(BlockPipelineTest, ThreadsSetting) {
         EnvSetting setting("TOME_THREADS", c.value);
         EXPECT_EQ(CodingThreads(), c.threads) << (c.value ? c.value : "(unset)");
     }
+    // What the programs hand the phases: the count asked for, or none.
+    const struct {
+        const char* value;
+        unsigned setting;
+    } settings[] = {
+        {nullptr, 0}, {"1", 1}, {"3", 3}, {"0", 0}, {"-2", 0}, {"4x", 0}, {"100000", MaxCodingThreads}};
+    for (const auto& c : settings) {
+        EnvSetting setting("TOME_THREADS", c.value);
+        EXPECT_EQ(ThreadsSetting(), c.setting) << (c.value ? c.value : "(unset)");
+    }
+}
+
+// Without a count asked for, a file gets as many threads as its blocks pay
+// for: one for a small file, every hardware thread for a large one. A count
+// asked for is kept (up to one thread per block), so that runs on small
+// files still go through the threaded pipeline when a test or a user asks.
+TEST(BlockPipelineTest, ThreadsFollowTheBlockCountUnlessAskedFor) {
+    const unsigned hardware = HardwareThreads();
+    const struct {
+        unsigned requested;
+        uint64_t blocks, perThread;
+        unsigned threads;
+    } cases[] = {
+        {AutoThreads, 0, 6, 1},
+        {AutoThreads, 5, 6, 1},
+        {AutoThreads, 12, 6, std::min(2u, hardware)},
+        {AutoThreads, 31, 32, 1},
+        {AutoThreads, 100000, 32, hardware},
+        {4, 2, 6, 2},
+        {4, 3, 32, 3},
+        {4, 1000, 6, 4},
+        {1, 100000, 32, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CodingThreadsFor(c.requested, c.blocks, c.perThread), c.threads)
+            << c.requested << " asked, " << c.blocks << " blocks";
+    }
 }
 
 }  // namespace

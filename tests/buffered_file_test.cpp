@@ -17,9 +17,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "io/read_ahead.h"
 #include "tests/test_support.h"
 
 extern "C" {
@@ -765,6 +767,174 @@ TEST_F(BufferedFileTest, FileSizeLimitGivesShortWriteThenErrno) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadFileBytes(path).size(), 1500u);
+}
+
+// ---------------------------------------------------------------- read-ahead
+
+// What a record hands its reader, fill by fill: every line with its result,
+// and where each buffer-full began and how long it was.
+struct ReadOutcome {
+    std::vector<std::string> lines;
+    std::vector<std::pair<uint32_t, uint16_t>> fills;  // bufStart, bufCount
+    int16_t last = BufOk;                              // the result that ended the reading
+    bool operator==(const ReadOutcome&) const = default;
+};
+
+ReadOutcome ReadAll(BufferedFile& file) {
+    ReadOutcome outcome;
+    std::string line;
+    uint32_t start = UINT32_MAX;
+    uint16_t count = 0;
+    for (;;) {
+        outcome.last = BufReadLine(file, line, 254);
+        if (file.bufStart != start || file.bufCount != count) {
+            start = file.bufStart;
+            count = file.bufCount;
+            outcome.fills.emplace_back(start, count);
+        }
+        if (outcome.last != BufOk) return outcome;
+        outcome.lines.push_back(line);
+    }
+}
+
+// Lines of every length up to the longest piece, and a final 26.
+Bytes LinesOf(size_t count) {
+    std::string text;
+    for (size_t i = 0; text.size() < count; ++i)
+        text += Repeat(static_cast<char>('a' + i % 26), i * 37 % 300) + (i % 5 == 0 ? "\r" : "\r\n");
+    text.resize(count);
+    if (!text.empty()) text.back() = '\x1a';
+    return test::ToBytes(text);
+}
+
+// The fills of a record with a read-ahead are those of the record alone:
+// the same bytes from the same offsets, the end where the record finds it,
+// for files around the buffer's and the read-ahead's sizes and for a small
+// buffer; and the file is read in large pieces, its position asked once.
+TEST_F(BufferedFileTest, ReadAheadHandsTheRecordItsOwnFills) {
+    const size_t sizes[] = {0,
+                            1,
+                            Size - 1,
+                            Size,
+                            Size + 1,
+                            2 * Size,
+                            ReadAheadSize - 1,
+                            ReadAheadSize,
+                            ReadAheadSize + 5,
+                            3 * ReadAheadSize + Size};
+    for (size_t bytes : sizes) {
+        for (uint16_t size : {BufRecordSize, uint16_t{23}}) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes, record size " + std::to_string(size));
+            const Bytes content = LinesOf(bytes);
+            BufferedFile plain;
+            OpenWith(plain, content, size);
+            const ReadOutcome expected = ReadAll(plain);
+
+            BufferedFile file;
+            ASSERT_EQ(BufOpen(path, BufModeRead, file, size), BufOk);
+            ReadAhead ahead;
+            Trace trace(file);
+            ASSERT_EQ(AttachReadAhead(file, ahead), BufOk);
+            EXPECT_EQ(ReadAll(file), expected);
+            EXPECT_EQ(trace.Count('s'), 1);
+            EXPECT_LE(trace.Count('r'), static_cast<int>(bytes / ReadAheadSize) + 2);
+        }
+    }
+}
+
+// A read that fails gives the record what a read of its own would have had
+// at that place in the file: the bytes before the place (a read returns
+// those first, and its fill falls short: the end), or, with none left, the
+// failure itself; nothing is read after it.
+TEST_F(BufferedFileTest, ReadAheadMeetsAFailureWhereTheRecordWould) {
+    WriteFileBytes(path, LinesOf(ReadAheadSize + 3 * Size));
+    {
+        SCOPED_TRACE("the first read fails");
+        BufferedFile file;
+        ASSERT_EQ(BufOpen(path, BufModeRead, file, BufRecordSize), BufOk);
+        ReadAhead ahead;
+        ASSERT_EQ(AttachReadAhead(file, ahead), BufOk);
+        Trace trace(file);
+        shim.failRead = EIO;
+        std::string line = "stale";
+        EXPECT_EQ(BufReadLine(file, line, 254), EIO);
+        EXPECT_EQ(file.bufCount, 0);
+        EXPECT_EQ(BufReadLine(file, line, 254), EIO);  // the failure stays: no read is made again
+        EXPECT_EQ(trace.Count('r'), 1);
+    }
+    {
+        SCOPED_TRACE("the second read fails");
+        BufferedFile file;
+        ASSERT_EQ(BufOpen(path, BufModeRead, file, BufRecordSize), BufOk);
+        ReadAhead ahead;
+        ASSERT_EQ(AttachReadAhead(file, ahead), BufOk);
+        Trace trace(file);
+        const size_t wholeFills = ReadAheadSize / Size;
+        for (size_t fill = 0; fill < wholeFills; ++fill) {
+            ASSERT_EQ(BufFill(file), BufOk);
+            ASSERT_EQ(file.bufCount, Size);
+        }
+        shim.failRead = EIO;
+        // The bytes of the first read that no whole fill took, then the end.
+        ASSERT_EQ(BufFill(file), BufOk);
+        EXPECT_EQ(file.bufCount, ReadAheadSize % Size);
+        EXPECT_EQ(file.bufStart, wholeFills * Size);
+        EXPECT_EQ(file.eofSeen, 1);
+        EXPECT_EQ(BufFill(file), BufEndOfFile);
+        EXPECT_EQ(trace.Count('r'), 2);
+    }
+}
+
+// A pipe gives what its writer has written so far: each fill still waits
+// for a whole buffer-full or the writer's end, and the lines are those of
+// the file. The writer writes in odd pieces.
+TEST_F(BufferedFileTest, ReadAheadOnAPipeWaitsForWholeFills) {
+    const Bytes content = LinesOf(3 * ReadAheadSize / 2);
+    BufferedFile plain;
+    OpenWith(plain, content);
+    ReadOutcome expected = ReadAll(plain);
+
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    std::thread writer([&] {
+        for (size_t at = 0, piece = 1; at < content.size(); at += piece, piece = piece * 7 % 5003 + 1) {
+            const size_t n = std::min(piece, content.size() - at);
+            if (write(ends[1], content.data() + at, n) != static_cast<ssize_t>(n)) break;
+        }
+        close(ends[1]);
+    });
+    BufferedFile file;
+    ASSERT_EQ(BufOpenHandle(ends[0], BufModeRead, file, BufRecordSize), BufOk);
+    ReadAhead ahead;
+    ASSERT_EQ(AttachReadAhead(file, ahead), BufOk);
+    const ReadOutcome got = ReadAll(file);
+    writer.join();
+    EXPECT_EQ(got.lines, expected.lines);
+    EXPECT_EQ(got.fills, expected.fills);
+    EXPECT_EQ(got.last, BufEndOfFile);
+}
+
+// A move out of the buffer-full leaves the read-ahead: the descriptor goes
+// back to where the record stands, so a move from the current place and
+// the reads after it land where they would without one.
+TEST_F(BufferedFileTest, SeekReadLeavesTheReadAhead) {
+    const Bytes content = Pattern(3 * Size);
+    BufferedFile file;
+    OpenWith(file, content);
+    ReadAhead ahead;
+    ASSERT_EQ(AttachReadAhead(file, ahead), BufOk);
+    uint8_t block[10];
+    uint16_t got = 0;
+    ASSERT_EQ(BufReadBlock(file, block, got, 10), BufOk);
+    // 1000 lies past the buffer-full, so the descriptor moves: from the end
+    // of the buffer-full (978), not from where the read-ahead got to.
+    ASSERT_EQ(BufSeekRead(file, BufFromCurrent, 1000, 0), BufOk);
+    EXPECT_EQ(file.readAhead, nullptr);
+    ASSERT_EQ(BufReadBlock(file, block, got, 1), BufOk);
+    EXPECT_EQ(block[0], content[Size + 1000]);
+    ASSERT_EQ(BufSeekRead(file, BufFromStart, 2 * Size + 1, 0), BufOk);
+    ASSERT_EQ(BufReadBlock(file, block, got, 1), BufOk);
+    EXPECT_EQ(block[0], content[2 * Size + 1]);
 }
 
 }  // namespace

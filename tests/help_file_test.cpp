@@ -498,5 +498,85 @@ TEST(HelpFileTest, ReadingAheadChangesNothingButTheTime) {
     }
 }
 
+// A read in order takes in one round of blocks while the next one expands
+// on the kept threads: during the first round the second is under way, and
+// a damaged block anywhere (the first round, the edge of the second, deep
+// in a later one, the last block) gives the bytes before it and then its
+// own fault, from a stream of the whole file and from the full check alike,
+// as reading block after block gives them.
+TEST(HelpFileTest, RoundsExpandingAheadKeepEveryByteAndFault) {
+    const Bytes words = RandomText(31, 600 * 1024);
+    std::string text = "\fFirst chapter\r\n";
+    text.append(words.begin(), words.end());
+    ScratchDir dir;
+    const std::string packed = PackWithTomepk(dir, text, "/1");
+    const Bytes good = ReadFileBytes(packed);
+    HelpFile probe;
+    ASSERT_TRUE(OpenHelpFile(probe, packed).Ok());
+    const uint32_t count = probe.header.blockCount;
+    ASSERT_GT(count, 3 * PrefetchBlocks);
+
+    {
+        SCOPED_TRACE("sound file");
+        HelpFile file;
+        ASSERT_TRUE(OpenHelpFile(file, packed).Ok());
+        file.readAhead = true;
+        std::string all;
+        bool sawNextRound = false;
+        size_t pieces = 0;
+        ASSERT_TRUE(StreamHelpBytes(file, 0, file.expandedSize, [&](std::string_view piece) {
+                        // A piece a block; the blocks under the index were read on opening.
+                        if (++pieces == 3) {
+                            uint32_t first = 0, last = 0;
+                            sawNextRound = BlockRoundUnderWay(file, first, last) && first >= PrefetchBlocks &&
+                                           last == first + PrefetchBlocks - 1;
+                        }
+                        all.append(piece);
+                        return true;
+                    }).Ok());
+        EXPECT_TRUE(sawNextRound) << "the second round was not expanding while the first was read";
+        std::string whole;
+        HelpFile plain;
+        ASSERT_TRUE(OpenHelpFile(plain, packed).Ok());
+        ASSERT_TRUE(ReadHelpBytes(plain, 0, plain.expandedSize, whole).Ok());
+        EXPECT_TRUE(all == whole);
+        HelpFile checked;
+        EXPECT_TRUE(CheckHelpFile(checked, packed).Ok());
+    }
+
+    for (uint32_t damagedBlock :
+         {5u, PrefetchBlocks - 1, PrefetchBlocks, PrefetchBlocks + 1, 2 * PrefetchBlocks + 40, count - 1}) {
+        SCOPED_TRACE("block " + std::to_string(damagedBlock) + " damaged");
+        // A flip that the block's expansion finds, block by block.
+        Bytes bad;
+        std::string fault;
+        for (size_t at = 3; fault.empty() && at < probe.blockLengths[damagedBlock]; ++at) {
+            bad = good;
+            bad[probe.blockTable[damagedBlock] + LengthWordSize + at] ^= 0x5A;
+            WriteFileBytes(dir / "BAD.HLZ", bad);
+            HelpFile single;
+            ASSERT_TRUE(OpenHelpFile(single, dir / "BAD.HLZ", false).Ok());
+            const std::vector<uint8_t>* bytes = nullptr;
+            fault = ExpandHelpBlock(single, damagedBlock, bytes).message;
+        }
+        ASSERT_NE(fault, "");
+
+        HelpFile file;
+        ASSERT_TRUE(OpenHelpFile(file, dir / "BAD.HLZ", false).Ok());
+        file.readAhead = true;
+        uint64_t got = 0;
+        const HelpResult streamed = StreamHelpBytes(file, 0, file.expandedSize, [&](std::string_view piece) {
+            got += piece.size();
+            return true;
+        });
+        EXPECT_EQ(streamed.message, fault);
+        EXPECT_EQ(got, uint64_t{damagedBlock} * file.header.blockSize);
+        HelpFile checked;
+        if (damagedBlock > 0) {
+            EXPECT_EQ(CheckHelpFile(checked, dir / "BAD.HLZ").message, fault);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tome::test

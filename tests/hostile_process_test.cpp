@@ -43,6 +43,7 @@ struct Spawn {
     int outFd = -1;                                // else standard output goes to /dev/null
     std::vector<std::string> env;                  // added to the environment
     std::vector<std::pair<int, rlim_t>> limits;    // setrlimit in the child
+    bool ignoreFileSizeSignal = false;             // a write past RLIMIT_FSIZE fails instead of killing
 };
 
 // Starts the child; everything it needs is built before the fork.
@@ -74,6 +75,7 @@ pid_t Start(const Spawn& spawn) {
     if (spawn.closeIn) close(STDIN_FILENO);
     if (spawn.closeOut) close(STDOUT_FILENO);
     if (spawn.closeErr) close(STDERR_FILENO);
+    if (spawn.ignoreFileSizeSignal) signal(SIGXFSZ, SIG_IGN);
     for (const auto& [resource, value] : spawn.limits) {
         struct rlimit limit{value, value};
         setrlimit(resource, &limit);
@@ -453,6 +455,88 @@ TEST(HostileProcessTest, IndexingStopsRightAtTheLimit) {
         } else {
             EXPECT_LE(SizeOf(dir / "T"), static_cast<int64_t>(limit));
         }
+    }
+}
+
+// --- A disk that fills up during the indexing ------------------------------------
+
+// The text file under a file size limit, at points all through it: the run
+// stops at the line whose write of the text file's 978-byte buffer-full
+// fails, having shown the chapter progress of the lines before it and of
+// that line, and no more; the text file holds what the limit let through.
+// The writes fall where the text file's record would make them: a line that
+// does not fit its free room writes the buffer-full before it, and the
+// close writes the rest.
+TEST(HostileProcessTest, FullDiskDuringIndexingStopsAtTheLineOfTheFailedWrite) {
+    std::string text;
+    struct Line {
+        size_t start;  // offset in the text file
+        bool heading;
+    };
+    std::vector<Line> lines;
+    size_t textSize = 0;
+    const Bytes words = RandomText(21, 40000);
+    const std::string body(words.begin(), words.end());
+    std::vector<std::string> bodyLines;
+    for (size_t at = 0; at < body.size();) {
+        const size_t end = body.find("\r\n", at);
+        bodyLines.push_back(body.substr(at, std::min(end, body.size()) - at).substr(0, 200));
+        at = end == std::string::npos ? body.size() : end + 2;
+    }
+    constexpr int Chapters = 24;  // their records stay within one buffer-full of the index
+    for (size_t i = 0; i < bodyLines.size(); ++i) {
+        if (i % (bodyLines.size() / Chapters + 1) == 0) {
+            const std::string heading = "\fPart" + std::to_string(i) + " words";
+            text += heading + "\r\n";
+            lines.push_back({textSize, true});
+            textSize += heading.size() + 1;
+        }
+        text += bodyLines[i] + "\r\n";
+        lines.push_back({textSize, false});
+        textSize += bodyLines[i].size() + 1;
+    }
+    // Where the record's writes end: each is made by the line starting there.
+    std::vector<size_t> writeEnds;
+    size_t pending = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t next = i + 1 < lines.size() ? lines[i + 1].start : textSize;
+        const size_t count = next - lines[i].start;
+        if (count >= BufMaxBufferSize - pending && pending > 0) {
+            writeEnds.push_back(lines[i].start);
+            pending = 0;
+        }
+        pending += count;
+    }
+    writeEnds.push_back(textSize);  // the close's write
+
+    for (size_t limit = 1024; limit < textSize; limit += 317) {
+        SCOPED_TRACE("text file limited to " + std::to_string(limit) + " bytes");
+        const size_t failed = *std::upper_bound(writeEnds.begin(), writeEnds.end(), limit);
+        std::string expected = "Indexing...\r\n";
+        int chapter = 0;
+        for (const Line& line : lines)
+            if (line.heading && line.start <= failed)
+                expected += "Chapter " + std::to_string(++chapter) + "\r";
+        expected += "Error writing to .HLC\r\n";
+
+        ScratchDir dir;
+        WriteFileText(dir / "X.TXT", text);
+        int screen[2];
+        ASSERT_EQ(pipe2(screen, O_CLOEXEC), 0);
+        Spawn spawn = TomepkIn(dir);
+        spawn.outFd = screen[1];
+        spawn.limits = {{RLIMIT_FSIZE, limit}};
+        spawn.ignoreFileSizeSignal = true;
+        const pid_t pid = Start(spawn);
+        close(screen[1]);
+        std::string shown;
+        char chunk[4096];
+        for (ssize_t n; (n = read(screen[0], chunk, sizeof chunk)) > 0;)
+            shown.append(chunk, static_cast<size_t>(n));
+        close(screen[0]);
+        EXPECT_EQ(Wait(pid), 1);
+        EXPECT_EQ(WithoutBanner(shown), expected);
+        EXPECT_EQ(SizeOf(dir / "X.HLC"), static_cast<int64_t>(limit));
     }
 }
 

@@ -91,6 +91,26 @@ TEST(LibraryApiTest, PackAndUnpackGiveTheProgramsBytes) {
     }
 }
 
+// The block size for a text that does not fit the default one: the default
+// while 65535 blocks of 6000 bytes hold it, then the smallest multiple of
+// 1024 that does, then none.
+TEST(LibraryApiTest, BlockSizeForLargeTexts) {
+    const struct {
+        uint64_t indexedSize;
+        uint16_t blockSize;
+    } cases[] = {
+        {0, 6000},
+        {65535ull * 6000, 6000},
+        {65535ull * 6000 + 1, 6 * 1024},
+        {65535ull * 6 * 1024 + 1, 7 * 1024},
+        {500000000, 8 * 1024},
+        {65535ull * 15 * 1024, 15 * 1024},
+        {65535ull * 15 * 1024 + 1, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BlockSizeFor(c.indexedSize), c.blockSize) << c.indexedSize;
+}
+
 // Bytes after the last block are counted and otherwise ignored: the file
 // opens, checks and reads as without them.
 TEST(LibraryApiTest, TrailingBytesAreCountedNotFaults) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "format/container_format.h"
 #include "tests/tome_run.h"
 
 namespace tome::test {
@@ -81,6 +82,39 @@ TEST(TomeDamagedTest, EveryCommandGivesTheSameDiagnosis) {
         }
         EXPECT_FALSE(FileExists(dir / "out.txt"));
     }
+}
+
+// A block damaged in the middle of a small file: unpack -c writes the text
+// of the blocks before it, then names the fault, whether the file is
+// expanded in memory first (a small file, no thread count given) or through
+// a pipe on a thread of its own (-j).
+TEST(TomeDamagedTest, UnpackGivesTheTextBeforeADamagedBlock) {
+    ScratchDir dir;
+    std::string text = "\fFirst chapter\r\n";
+    const Bytes words = RandomText(41, 100000);
+    text.append(words.begin(), words.end());
+    text += "\r\n";
+    Bytes packed = ReadFileBytes(PackWithTomepk(dir, text));
+    const uint16_t blocks = LoadLe16(packed.data() + 12);
+    ASSERT_GT(blocks, 10);
+    const uint32_t damaged = LoadLe32(packed.data() + TableOffset + 4 * 10);
+    // A flip that the block's expansion finds (the format has no checksum).
+    bool found = false;
+    for (size_t at = 10; !found && at < 60; ++at) {
+        Bytes bad = packed;
+        bad[damaged + LengthWordSize + at] ^= 0x5A;
+        WriteFileBytes(dir / "bad.HLZ", bad);
+        found = TomeIn(dir, {"test", "bad.HLZ"}).err.find("Corrupt block 10") != std::string::npos;
+    }
+    ASSERT_TRUE(found);
+    const RunResult inMemory = TomeIn(dir, {"unpack", "-c", "bad.HLZ"});
+    const RunResult piped = TomeIn(dir, {"unpack", "-j", "4", "-c", "bad.HLZ"});
+    EXPECT_EQ(inMemory.exitCode, 1);
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_EQ(inMemory.err, piped.err);
+    EXPECT_NE(inMemory.err.find("Corrupt block 10"), std::string::npos) << inMemory.err;
+    EXPECT_FALSE(inMemory.out.empty());
+    EXPECT_EQ(inMemory.out, piped.out);
 }
 
 // Bytes after the last block: each command warns once and goes on; test

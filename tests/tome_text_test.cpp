@@ -3,11 +3,16 @@
 // packer would make (a long line cut, an empty line added, an empty last
 // line or a final ^Z dropped, binary data) is named with its first line, or
 // refused with --strict.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <tome/tome.h>
 
 #include "tests/tome_run.h"
 #include "tome/text_survey.h"
@@ -76,6 +81,50 @@ TEST(TextSurveyTest, FindsAChangeExactlyWhenTheLinesDoNotComeBack) {
             ASSERT_EQ(survey.Changes(), changes)
                 << (lineFeeds ? "--lf " : "") << testing::PrintToString(text);
         }
+    }
+}
+
+// The indexed size that packing makes of a text, measured by its line rules
+// without packing, and the survey's bound on it, which decides whether
+// `tome pack` measures at all: random texts of characters, line ends, form
+// feeds (headings) and runs around 254.
+TEST(TextSurveyTest, IndexedSizeIsMeasuredExactlyAndBoundFromTheSurvey) {
+    std::mt19937_64 random(12);
+    const char pieces[] = {'a', '\f', '\r', '\n', 26};
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const size_t parts = random() % 12;
+        for (size_t p = 0; p < parts; ++p) {
+            if (random() % 10 < 2) {
+                text.append((random() % 2 == 0 ? 254 : 508) + random() % 3 - 1,
+                            random() % 4 == 0 ? '\f' : 'x');
+            } else {
+                text += pieces[random() % sizeof pieces];
+            }
+        }
+        SCOPED_TRACE(testing::PrintToString(text));
+        std::vector<uint8_t> packed;
+        PackSettings settings;
+        settings.threads = 1;
+        ASSERT_TRUE(PackText(text, packed, settings).Ok());
+        ASSERT_GE(packed.size(), 16u);
+        const auto word = [&](size_t at) { return uint64_t{packed[at]} | uint64_t{packed[at + 1]} << 8; };
+        const uint64_t blocks = word(12);
+        const uint64_t expanded = blocks == 0 ? 0 : (blocks - 1) * word(10) + word(14);
+
+        ScratchDir dir;
+        WriteFileText(dir / "t.txt", text);
+        const int fd = open((dir / "t.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        uint64_t measured = 0;
+        EXPECT_TRUE(MeasureText(fd, measured).Ok());
+        close(fd);
+        EXPECT_EQ(measured, expanded);
+
+        cli::TextSurvey survey(false);
+        survey.Add(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        survey.Finish();
+        EXPECT_GE(survey.IndexedSizeBound(), measured);
     }
 }
 

@@ -204,6 +204,23 @@ unsigned ThreadsOf(const std::string& jobs) {
     return jobs.empty() ? 0 : static_cast<unsigned>(ParseCount("-j", jobs, 1, 256));
 }
 
+// Without -b: the default block size when the text fits it, else the
+// smallest that holds it, said in one line. The text is measured only when
+// the bound says it might not fit. A text too large for every block size
+// keeps the default and fails as with it.
+void ChooseBlockSize(int source, const TextSurvey& text, const std::string& shown, PackSettings& settings) {
+    if (text.IndexedSizeBound() <= uint64_t{0xFFFF} * settings.blockSize) return;
+    uint64_t indexedSize = 0;
+    if (!MeasureText(source, indexedSize).Ok()) return;  // the packing meets the failure and tells it
+    const uint16_t size = BlockSizeFor(indexedSize);
+    if (size == 0 || size == settings.blockSize) return;
+    const std::string units = std::to_string(size / BlockUnit);
+    PrintWarning(shown + ": " + CountOf(indexedSize, "byte") + " indexed do not fit 65535 blocks of " +
+                 std::to_string(settings.blockSize) + " bytes: packed in blocks of " + units + " K (as -b " +
+                 units + ")");
+    settings.blockSize = size;
+}
+
 bool PackOne(const std::string& name, const PackOptions& options, const PackSettings& baseSettings) {
     InputFile input;
     TextSurvey asIs(false), lineFeeds(true);
@@ -256,6 +273,7 @@ bool PackOne(const std::string& name, const PackOptions& options, const PackSett
     }
     Progress progress;
     PackSettings settings = baseSettings;
+    if (options.blockUnits.empty()) ChooseBlockSize(source, text, input.shown, settings);
     settings.progress = [&](uint64_t done, uint64_t total) {
         progress.Update("packing " + input.shown, done, total);
     };

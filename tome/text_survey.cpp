@@ -21,6 +21,7 @@ namespace {
 constexpr uint8_t CarriageReturn = 13;
 constexpr uint8_t LineFeed = 10;
 constexpr uint8_t EndOfTextChar = 26;
+constexpr uint8_t FormFeed = 12;
 
 std::string More(uint64_t count) {
     if (count <= 1) return "";
@@ -56,8 +57,20 @@ void TextSurvey::Add(const uint8_t* data, size_t count) {
         }
         hasNul |= byte == 0;
         lastChar = byte;
+        if (length == 0 && byte == FormFeed) ++formFeedStarts;
         ++length;
     }
+}
+
+// Each line gives its characters and one carriage return, in place of a
+// line end of one or two bytes in the text; a piece of 254 characters cut
+// from a longer line adds a carriage return, and the last line may have no
+// line end. A record comes for each heading (a line that begins with a form
+// feed, or a piece that does), and one for the front.
+uint64_t TextSurvey::IndexedSizeBound() const {
+    constexpr uint64_t RecordBytes = 27;
+    const uint64_t pieces = bytes / 254 + 1;
+    return RecordBytes * (2 + formFeedStarts + pieces) + bytes + pieces;
 }
 
 void TextSurvey::Finish() {

@@ -40,6 +40,10 @@ class TextSurvey {
     const ChangeNote& Note(TextChange change) const { return notes[static_cast<size_t>(change)]; }
     bool Changes() const;  // any note at all
     uint64_t Bytes() const { return bytes; }
+    // The most bytes the text's indexed help file can have (records and
+    // text), from what was counted: enough to tell whether a block size
+    // surely holds it.
+    uint64_t IndexedSizeBound() const;
     bool SawCarriageReturn() const { return sawCr; }
     bool SawLineFeed() const { return sawLf; }
 
@@ -54,6 +58,7 @@ class TextSurvey {
     bool lineFeedEnds;
     std::array<ChangeNote, TextChangeKinds> notes{};
     uint64_t bytes = 0;
+    uint64_t formFeedStarts = 0;
     bool sawCr = false, sawLf = false;
 
     uint64_t lineNumber = 1;  // of the line being read

@@ -139,8 +139,10 @@ using WorkProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 struct PackSettings {
     uint16_t blockSize = 6000;  // 1..15360 bytes
-    unsigned threads = 0;       // coding threads; 0: every hardware thread
-    WorkProgress progress;      // may be empty
+    // Coding threads; 0: as many as the text's size pays for, up to every
+    // hardware thread.
+    unsigned threads = 0;
+    WorkProgress progress;  // may be empty
     // false: TOMEPK's exact bytes. true: an optimal parse of every block,
     // about 6 % smaller and slower; each block is decoded and compared with
     // its input before it is written (EncoderFault if it differs). The file
@@ -154,12 +156,23 @@ struct PackSettings {
 // stops, and the memory that holds the work in progress (about twice the
 // indexed file) stays bounded by that limit.
 Status PackText(int inFd, int outFd, const PackSettings& settings);
+
+// The size of the indexed help file (the index and the text, before it is
+// cut into blocks) that PackText makes of what inFd holds, read from its
+// start to its end (inFd's own position is left alone). For choosing a
+// block size: the format holds at most 65535 blocks.
+Status MeasureText(int inFd, uint64_t& indexedSize);
+
+// The block size for an indexed help file of indexedSize bytes: the default
+// 6000 when it fits, otherwise the smallest multiple of 1024 that holds it;
+// 0 when not even the largest (15 x 1024) does.
+uint16_t BlockSizeFor(uint64_t indexedSize);
 Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings);
 
 // Unpacking: a compressed help file back to the plain text, every line
 // ended by CR LF, byte for byte what TOMEUN writes.
 struct UnpackSettings {
-    unsigned threads = 0;   // 0: every hardware thread
+    unsigned threads = 0;   // 0: as many as the file's size pays for, up to every hardware thread
     WorkProgress progress;  // may be empty
 };
 

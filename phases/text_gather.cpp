@@ -1,0 +1,98 @@
+// Gathering the text file's writes while counting the record's own.
+#include "phases/text_gather.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace tome {
+
+void StartTextGather(TextGather& gather, const BufferedFile& textFile, std::function<void(uint32_t)> show) {
+    gather.handle = textFile.handle;
+    gather.recordBuffer = textFile.BufferSize();
+    gather.recordPending = static_cast<uint16_t>(textFile.bufIndex - BufHeaderSize);
+    gather.bytes.clear();
+    gather.bytes.reserve(TextGatherSize + BufMaxBufferSize);
+    gather.writeEnds.clear();
+    gather.writesMade = 0;
+    gather.progress.clear();
+    gather.show = std::move(show);
+}
+
+namespace {
+
+// The record writes its pending bytes when a run does not fit its free room
+// (BufWrite's rule); an empty buffer makes no write.
+void RecordWrite(TextGather& gather) {
+    if (gather.recordPending == 0) return;
+    gather.writeEnds.push_back(gather.bytes.size());
+    ++gather.writesMade;
+    gather.recordPending = 0;
+}
+
+}  // namespace
+
+void GatherText(TextGather& gather, const uint8_t* data, uint16_t count) {
+    if (count >= gather.recordBuffer - gather.recordPending) RecordWrite(gather);
+    gather.bytes.insert(gather.bytes.end(), data, data + count);
+    gather.recordPending = static_cast<uint16_t>(gather.recordPending + count);
+}
+
+void AddProgress(TextGather& gather, uint32_t chapter) {
+    gather.progress.push_back({chapter, gather.writesMade});
+}
+
+void GatherClose(TextGather& gather) {
+    RecordWrite(gather);
+}
+
+// Only the bytes of the record's writes made so far go out; the bytes that
+// its buffer would still hold stay gathered. A write that takes fewer bytes
+// than it was handed means the disk (or a size limit) took no more: the
+// record's write that would have held the first byte not taken is the one
+// that would have failed, since a write of the same bytes from the same
+// place stops at the same point (short, or failed when it is the first).
+bool SettleText(TextGather& gather) {
+    const size_t count = gather.writeEnds.empty() ? 0 : gather.writeEnds.back();
+    size_t written = 0;
+    bool failed = false;
+    while (written < count) {
+        ssize_t n;
+        do {
+            n = write(gather.handle, gather.bytes.data() + written, count - written);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            failed = true;
+            break;
+        }
+        written += static_cast<size_t>(n);
+        // A short write of a regular file ends the run: no second try, as the
+        // record makes none.
+        if (written < count) {
+            failed = true;
+            break;
+        }
+    }
+    // The record's writes that succeeded: those that end within what was
+    // written; the next one is the failed one.
+    const uint64_t firstWrite = gather.writesMade - gather.writeEnds.size();
+    uint64_t succeeded = gather.writesMade;
+    if (failed) {
+        const auto firstShort = std::upper_bound(gather.writeEnds.begin(), gather.writeEnds.end(), written);
+        succeeded = firstWrite + static_cast<uint64_t>(firstShort - gather.writeEnds.begin());
+    }
+    // Progress that came before the failed write was on the screen by then.
+    size_t shown = 0;
+    while (shown < gather.progress.size() && (!failed || gather.progress[shown].writesBefore <= succeeded)) {
+        if (gather.show) gather.show(gather.progress[shown].chapter);
+        ++shown;
+    }
+    gather.progress.erase(gather.progress.begin(), gather.progress.begin() + static_cast<ptrdiff_t>(shown));
+    if (failed) return false;
+    gather.bytes.erase(gather.bytes.begin(), gather.bytes.begin() + static_cast<ptrdiff_t>(count));
+    gather.writeEnds.clear();
+    return true;
+}
+
+}  // namespace tome
