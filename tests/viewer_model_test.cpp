@@ -283,7 +283,7 @@ struct SearchFixture {
     }
     SearchResult Run(TextPlace from, bool backward) {
         return SearchChapters(MakePattern(L"hit"), texts.size(), from, backward,
-                              [&](size_t chapter) { return texts[chapter]; });
+                              [&](size_t chapter, uint64_t, bool) { return texts[chapter]; });
     }
 };
 
@@ -296,13 +296,14 @@ TEST(TextSearchTest, SearchesOnThroughTheChaptersAndWraps) {
         TextPlace place;
         bool wrapped;
     } cases[] = {
-        {{0, 0, 0}, false, true, {0, 0, 4}, false},  // a match at the start counts forward
-        {{0, 0, 5}, false, true, {0, 2, 0}, false},
-        {{0, 2, 1}, false, true, {2, 1, 0}, false},  // on past the unreadable chapter
-        {{2, 1, 1}, false, true, {0, 0, 4}, true},   // around the end
-        {{0, 0, 4}, true, true, {2, 1, 0}, true},    // a match at the start does not count backward
-        {{2, 1, 0}, true, true, {0, 2, 0}, false},
-        {{0, 2, 0}, true, true, {0, 0, 4}, false},
+        // Places as chapter, line, offset and the byte the line starts at.
+        {{0, 0, 0, 0}, false, true, {0, 0, 4, 0}, false},  // a match at the start counts forward
+        {{0, 0, 5, 0}, false, true, {0, 2, 0, 16}, false},
+        {{0, 2, 1, 16}, false, true, {2, 1, 0, 2}, false},  // on past the unreadable chapter
+        {{2, 1, 1, 2}, false, true, {0, 0, 4, 0}, true},    // around the end
+        {{0, 0, 4, 0}, true, true, {2, 1, 0, 2}, true},     // a match at the start does not count backward
+        {{2, 1, 0, 2}, true, true, {0, 2, 0, 16}, false},
+        {{0, 2, 0, 16}, true, true, {0, 0, 4, 0}, false},
     };
     for (const auto& c : cases) {
         SearchResult result = fixture.Run(c.from, c.backward);
@@ -310,19 +311,24 @@ TEST(TextSearchTest, SearchesOnThroughTheChaptersAndWraps) {
         EXPECT_EQ(result.place.chapter, c.place.chapter);
         EXPECT_EQ(result.place.line, c.place.line);
         EXPECT_EQ(result.place.offset, c.place.offset);
+        EXPECT_EQ(result.place.byte, c.place.byte);
         EXPECT_EQ(result.wrapped, c.wrapped);
     }
-    EXPECT_EQ(fixture.Run({0, 2, 1}, false).unreadable, 1u);
-    // The only match is the one at the start: found again after a full turn.
-    fixture.texts[0]->lines = {L"hit"};
-    fixture.texts[2]->lines = {L"none"};
-    SearchResult alone = fixture.Run({0, 0, 1}, false);
-    ASSERT_TRUE(alone.found);
-    EXPECT_TRUE(alone.wrapped);
-    EXPECT_EQ(alone.place.offset, 0u);
-    fixture.texts[0]->lines = {L"none"};
-    EXPECT_FALSE(fixture.Run({0, 0, 0}, false).found);
-    EXPECT_FALSE(fixture.Run({0, 0, 0}, true).found);
+    EXPECT_EQ(fixture.Run({0, 2, 1, 16}, false).unreadable, 1u);
+    // The only match is the one at the start: found again after a full turn,
+    // forward (n from the match) and backward (N from it) alike.
+    *fixture.texts[0] = MakeDisplayText("a\rsee hit\r", Encoding::Auto, false);
+    *fixture.texts[2] = MakeDisplayText("none\r", Encoding::Auto, false);
+    for (bool backward : {false, true}) {
+        SearchResult alone = fixture.Run({0, 1, backward ? 4u : 5u, 2}, backward);
+        ASSERT_TRUE(alone.found) << backward;
+        EXPECT_TRUE(alone.wrapped);
+        EXPECT_EQ(alone.place.line, 1u);
+        EXPECT_EQ(alone.place.offset, 4u);
+    }
+    *fixture.texts[0] = MakeDisplayText("none", Encoding::Auto, false);
+    EXPECT_FALSE(fixture.Run({0, 0, 0, 0}, false).found);
+    EXPECT_FALSE(fixture.Run({0, 0, 0, 0}, true).found);
 }
 
 // --- history ------------------------------------------------------------------
@@ -473,7 +479,7 @@ TEST(ViewerTest, ContentsThenAChapterThenTheNext) {
 
 TEST(ViewerTest, TheContentsFilterByNameOrNumber) {
     ViewerFixture f(Pack(FixtureText()));
-    f.Type(L"bEt");
+    f.Type(L"&bEt");
     EXPECT_EQ(f.Row(0).rfind(" Filter: bEt  (1/2 of 6)", 0), 0u) << f.All();
     EXPECT_NE(f.Row(1).find("Beta"), std::string::npos);
     EXPECT_NE(f.Row(2).find("betamax"), std::string::npos);
@@ -482,7 +488,7 @@ TEST(ViewerTest, TheContentsFilterByNameOrNumber) {
     EXPECT_NE(f.Status().find("#5 betamax"), std::string::npos) << f.Status();
     f.Keys({Key::Char(L't'), Escape});  // the filter is cleared
     EXPECT_EQ(f.Row(0).rfind(" Contents  (6/6)", 0), 0u) << f.All();
-    f.Type(L"ray");
+    f.Type(L"&ray");
     EXPECT_NE(f.Row(1).find("Gamma_Ray"), std::string::npos) << "blank and '_' alike: " << f.All();
     f.Keys({Backspace, Backspace, Backspace});
     f.Type(L"4");
@@ -616,10 +622,10 @@ TEST(ViewerTest, HelpScreenListsTheKeysAndAnyKeyLeavesIt) {
     f.Keys({Key::Of(KeyCode::F1)});
     EXPECT_TRUE(f.viewer.ShowingHelp());
     EXPECT_NE(f.RowWith("Keys of tome view"), -1) << f.All();
-    EXPECT_NE(f.RowWith("one line down"), -1) << f.All();
+    EXPECT_NE(f.RowWith("N lines down"), -1) << f.All();
+    EXPECT_NE(f.RowWith("Ctrl-C"), -1) << "quitting comes first: " << f.All();
     f.Keys({Key::Of(KeyCode::PageDown)});
     EXPECT_NE(f.RowWith("Backspace  l  Left"), -1) << f.All();
-    EXPECT_NE(f.RowWith("Ctrl-C"), -1) << "the end of the help: " << f.All();
     f.Keys({Key::Char(L'x')});
     EXPECT_FALSE(f.viewer.ShowingHelp());
     EXPECT_EQ(f.viewer.CurrentFocus(), Focus::Contents);
@@ -697,7 +703,7 @@ TEST(ViewerTest, ADamagedBlockShowsItsMessageAndTheRestStillWorks) {
         at += 2 + length;
     }
     ViewerFixture f(packed);
-    f.Keys({Key::Char(L'4'), Enter});
+    f.Keys({Key::Char(L'&'), Key::Char(L'4'), Enter});
     EXPECT_NE(f.Status().find("Corrupt block " + std::to_string(damagedChapter.firstBlock)),
               std::string::npos)
         << f.All();

@@ -327,7 +327,14 @@ TEST(ViewerTerminalTest, HelpScreenAndResize) {
     ASSERT_TRUE(terminal.WaitForStatus("#3 TOMEUN"));
     terminal.Keys({"h"});
     ASSERT_TRUE(terminal.WaitForText("Keys of tome view"));
-    EXPECT_NE(terminal.Capture().find("one screen down"), std::string::npos);
+    // Quitting and help come first; the status says what the keys do.
+    EXPECT_NE(terminal.Capture().find("screens down"), std::string::npos);
+    EXPECT_NE(terminal.Capture().find("q  Q  Ctrl-C"), std::string::npos) << terminal.Capture();
+    EXPECT_NE(terminal.Rows().back().find("Space: more"), std::string::npos) << terminal.Rows().back();
+    // Space scrolls, as the status says; long entries are wrapped, not cut.
+    terminal.Keys({"Space"});
+    ASSERT_TRUE(terminal.WaitForText("capital"));
+    EXPECT_EQ(terminal.Capture().find("Keys of tome view"), std::string::npos) << "scrolled";
     terminal.Keys({"Escape"});
     ASSERT_TRUE(terminal.WaitForStatus("#3 TOMEUN"));
     // Wider: the contents appear beside the text, with the same chapter.

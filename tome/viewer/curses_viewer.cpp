@@ -30,6 +30,7 @@ namespace tome::viewer {
 namespace {
 
 constexpr int PollMillis = 250;
+constexpr int BusyPollMillis = 20;
 constexpr int EndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -274,9 +275,19 @@ int RunOnTerminal(Viewer& viewer, std::string& failure) {
         Screen screen;
         viewer.Resize(LINES, COLS);
         bool going = true;
-        while (going && endSignal == 0) {
+        while (going) {
+            // Ctrl-C while a search runs stops the search, not the viewer.
+            if (endSignal == SIGINT && viewer.Busy()) {
+                endSignal = 0;
+                viewer.Handle(Key::Of(KeyCode::Escape));
+            }
+            if (endSignal != 0) break;
+            viewer.Poll();
             viewer.Render(screen);
             Draw(screen);
+            // While a search runs, the wait is short: its progress and its
+            // end are shown as they come.
+            wtimeout(stdscr, viewer.Busy() ? BusyPollMillis : PollMillis);
             wint_t code = 0;
             const int kind = get_wch(&code);
             if (endSignal != 0 || kind == ERR) continue;

@@ -22,7 +22,7 @@ size_t DisplayText::Bytes() const {
     size_t bytes = sizeof *this + error.size();
     for (const std::wstring& line : lines)
         bytes += sizeof line + line.capacity() * sizeof(wchar_t);
-    return bytes;
+    return bytes + lineStarts.capacity() * sizeof(uint64_t);
 }
 
 int CellWidth(wchar_t c) {
@@ -69,22 +69,44 @@ std::wstring DisplayLine(std::wstring_view decoded) {
 }
 
 DisplayText MakeDisplayText(std::string_view stored, Encoding encoding, bool headingFirst) {
+    return MakeDisplayWindow(stored, ResolveEncoding(encoding, stored), headingFirst, 0, stored.size());
+}
+
+// The carriage return is the same byte in every encoding here and no
+// multi-byte sequence holds it, so the lines of the decoded text and of the
+// stored bytes are the same lines: the byte offsets come from the bytes.
+DisplayText MakeDisplayWindow(std::string_view stored, Encoding resolved, bool headingFirst, uint64_t startByte,
+                              uint64_t chapterBytes) {
     DisplayText text;
-    text.encoding = ResolveEncoding(encoding, stored);
+    text.encoding = resolved;
+    text.startByte = startByte;
+    text.endByte = startByte + stored.size();
+    text.chapterBytes = chapterBytes;
+    text.firstLine = startByte == 0 ? 0 : DisplayText::UnknownLine;
     const std::wstring decoded = DecodeText(stored, text.encoding);
     std::wstring_view rest = decoded;
+    uint64_t byte = startByte;
     while (!rest.empty()) {
         const size_t end = rest.find(L'\r');
         std::wstring_view line = rest.substr(0, end);
-        if (text.lines.empty() && headingFirst && !line.empty() && line.front() == L'\f') {
+        if (text.lines.empty() && startByte == 0 && headingFirst && !line.empty() && line.front() == L'\f') {
             line.remove_prefix(1);
             text.heading = true;
         }
         text.lines.push_back(DisplayLine(line));
+        text.lineStarts.push_back(byte);
         if (end == std::wstring_view::npos) break;
         rest.remove_prefix(end + 1);
+        const size_t cr = stored.find('\r', static_cast<size_t>(byte - startByte));
+        byte = cr == std::string_view::npos ? text.endByte : startByte + cr + 1;
     }
     return text;
+}
+
+uint32_t DisplayText::LineAt(uint64_t byte) const {
+    auto after = std::upper_bound(lineStarts.begin(), lineStarts.end(), byte);
+    if (after == lineStarts.begin()) return 0;
+    return static_cast<uint32_t>(after - lineStarts.begin() - 1);
 }
 
 // Rows are cut greedily: a row takes characters while they fit and ends

@@ -1,0 +1,119 @@
+// The text source of the search: for each part asked for, the scan of the
+// stored bytes first; bytes without a possible match are passed over as a
+// part without lines, and only the part where one may lie is made into
+// display text (a window of a large chapter, the whole of a small one).
+#include "tome/viewer/search_task.h"
+
+#include <signal.h>
+
+#include <algorithm>
+
+namespace tome::viewer {
+
+namespace {
+
+std::shared_ptr<const DisplayText> PassOver(uint64_t begin, uint64_t end, uint64_t size) {
+    auto text = std::make_shared<DisplayText>();
+    text->startByte = begin;
+    text->endByte = end;
+    text->chapterBytes = size;
+    return text;
+}
+
+std::shared_ptr<const DisplayText> Unreadable(const Status& status) {
+    auto text = std::make_shared<DisplayText>();
+    text->error = status.message.empty() ? std::string(StatusName(status.code)) : status.message;
+    return text;
+}
+
+}  // namespace
+
+SearchResult SearchTask::Run(ChapterStore& store, HelpReader& reader, const SearchPattern& pattern,
+                             const TextPlace& from, bool backward, const SearchCancelled& cancelled,
+                             std::atomic<uint64_t>* scanned) {
+    const RawScan scan(pattern);
+    auto textOf = [&](size_t chapter, uint64_t byte, bool back) -> std::shared_ptr<const DisplayText> {
+        const Chapter& info = reader.Chapters()[chapter];
+        const uint64_t size = info.byteSize;
+        byte = std::min(byte, size);
+        if (scan.Usable()) {
+            ScanHit hit;
+            Status status = back ? scan.Find(reader, info, 0, byte, true, hit, cancelled, scanned)
+                                 : scan.Find(reader, info, byte, size, false, hit, cancelled, scanned);
+            if (!status.Ok()) return Unreadable(status);
+            if (cancelled && cancelled()) return PassOver(back ? 0 : byte, back ? byte : size, size);
+            if (!back && !hit.any) return PassOver(byte, size, size);
+            if (!back && hit.lineStart > byte) return PassOver(byte, hit.lineStart, size);
+            if (back && !hit.any) return PassOver(0, byte, size);
+            if (back && hit.lineEnd < byte) return PassOver(hit.lineEnd, byte, size);
+        } else if (scanned != nullptr) {
+            scanned->fetch_add(back ? byte : size - byte, std::memory_order_relaxed);
+        }
+        return store.Window(reader, chapter, byte, back ? Anchor::Until : Anchor::From);
+    };
+    // Through the file in order: the reader expands the blocks ahead side
+    // by side.
+    reader.ReadAhead(true);
+    SearchResult result;
+    try {
+        result = SearchChapters(pattern, store.Count(), from, backward, textOf, cancelled);
+    } catch (const std::bad_alloc&) {
+        result = SearchResult{};
+    }
+    reader.ReadAhead(false);
+    if (cancelled && cancelled()) result.cancelled = true;
+    return result;
+}
+
+SearchTask::SearchTask(ChapterStore& chapters, SearchPattern wanted, TextPlace start, bool back)
+    : store(chapters), pattern(std::move(wanted)), from(start), backward(back) {
+    for (const Chapter& chapter : store.Chapters())
+        total += chapter.byteSize;
+    auto cancelled = [this] { return cancelling.load(std::memory_order_relaxed); };
+    if (store.CanOpenAnother()) {
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        try {
+            worker = std::thread([this, cancelled] {
+                try {
+                    HelpReader own;
+                    if (store.OpenAnother(own)) {
+                        result = Run(store, own, pattern, from, backward, cancelled, &scanned);
+                    } else {
+                        result.unreadable = store.Count();
+                    }
+                } catch (...) {
+                    result = SearchResult{};
+                }
+                done.store(true);
+            });
+        } catch (const std::exception&) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (worker.joinable()) return;
+    }
+    // No thread: the search runs now, with the screen's reader.
+    result = Run(store, store.ScreenReader(), pattern, from, backward, cancelled, &scanned);
+    done.store(true);
+}
+
+SearchTask::~SearchTask() {
+    Cancel();
+}
+
+SearchResult SearchTask::Wait() {
+    if (worker.joinable()) worker.join();
+    return result;
+}
+
+void SearchTask::Cancel() {
+    cancelling.store(true);
+    if (worker.joinable()) worker.join();
+}
+
+int SearchTask::Percent() const {
+    return static_cast<int>(std::min<uint64_t>(scanned.load() * 100 / total, 99));
+}
+
+}  // namespace tome::viewer
