@@ -6,19 +6,14 @@
 
 #include <cstring>
 
+#include "tome/viewer/chapter_store.h"
+
 namespace tome::viewer {
 
 namespace {
 
 char FoldByte(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// A byte the display form does not show as itself: a control character
-// other than the line end. (A tab becomes blanks, which the pattern cannot
-// hold, but it is taken as a possible match all the same: cheap and safe.)
-bool Special(unsigned char c) {
-    return (c < 0x20 && c != '\r') || c == 0x7F;
 }
 
 }  // namespace
@@ -32,11 +27,73 @@ RawScan::RawScan(const SearchPattern& pattern) : foldCase(pattern.foldCase) {
     if (foldCase)
         for (char& c : needle)
             c = FoldByte(c);
+    // A control character is shown in caret notation ("^A": the caret, then
+    // the character 64 above it), so a display match may hold that
+    // character where the bytes hold the control one: such a byte counts as
+    // a possible match when the pattern holds its character. The line end
+    // and the tab (shown as blanks, which no usable pattern holds) never do;
+    // DEL shows as "^?", which no usable pattern holds either.
+    for (unsigned c = 0; c < 0x20; ++c) {
+        const char shown = foldCase ? FoldByte(static_cast<char>(c ^ 0x40)) : static_cast<char>(c ^ 0x40);
+        controls[c] = c != '\r' && c != '\t' && needle.find(shown) != std::string::npos;
+    }
 }
 
+// A control byte is only a possible match: its line is read again in the
+// form the display gives it (caret notation; a byte outside ASCII as one
+// that matches nothing, which is what every encoding here makes of it as far
+// as an ASCII pattern goes), and the scan goes on past it when that form
+// does not match.
 Status RawScan::Find(HelpReader& reader, const Chapter& chapter, uint64_t begin, uint64_t end, bool wantLast,
                      ScanHit& hit, const SearchCancelled& cancelled, std::atomic<uint64_t>* done) const {
+    while (true) {
+        bool special = false;
+        Status status = FindRaw(reader, chapter, begin, end, wantLast, hit, special, cancelled, done);
+        if (!status.Ok() || !hit.any || !special) return status;
+        if (LineMatches(reader, chapter, hit.lineStart, hit.lineEnd)) return status;
+        if (wantLast) {
+            if (hit.lineStart <= begin) break;
+            end = hit.lineStart;
+        } else {
+            if (hit.lineEnd >= end || hit.lineEnd <= begin) break;
+            begin = hit.lineEnd;
+        }
+        done = nullptr;  // counted once
+    }
     hit = ScanHit{};
+    return {};
+}
+
+bool RawScan::LineMatches(HelpReader& reader, const Chapter& chapter, uint64_t start, uint64_t end) const {
+    std::string shadow;
+    end = std::min(end, start + 4 * ChapterStore::LineLimit);
+    reader.StreamChapterRange(chapter, start, end - start, [&](std::string_view piece) {
+        for (char b : piece) {
+            const unsigned char c = static_cast<unsigned char>(b);
+            if (c == '\r') continue;
+            if (c == '\f' && start == 0 && shadow.empty() && chapter.number != 0) continue;  // the heading's
+            if (c == '\t') {
+                shadow.push_back(' ');
+            } else if (c < 0x20 || c == 0x7F) {
+                shadow.push_back('^');
+                const char shown = static_cast<char>(c ^ 0x40);
+                shadow.push_back(foldCase ? FoldByte(shown) : shown);
+            } else if (c >= 0x80) {
+                shadow.push_back('\x80');
+            } else {
+                shadow.push_back(foldCase ? FoldByte(b) : b);
+            }
+        }
+        return true;
+    });
+    return shadow.find(needle) != std::string::npos;
+}
+
+Status RawScan::FindRaw(HelpReader& reader, const Chapter& chapter, uint64_t begin, uint64_t end, bool wantLast,
+                        ScanHit& hit, bool& special, const SearchCancelled& cancelled,
+                        std::atomic<uint64_t>* done) const {
+    hit = ScanHit{};
+    special = false;
     if (!usable || end <= begin) return {};
     const size_t keep = needle.size() - 1;
     std::string work;               // the kept bytes, then this block's, folded
@@ -60,25 +117,30 @@ Status RawScan::Find(HelpReader& reader, const Chapter& chapter, uint64_t begin,
         const size_t old = work.size();
         work.append(piece);
         // Fold and look for a special byte in one pass.
-        size_t special = std::string::npos;
+        size_t firstSpecial = std::string::npos;
         for (size_t i = old; i < work.size(); ++i) {
             const unsigned char c = static_cast<unsigned char>(work[i]);
-            if (Special(c) && special == std::string::npos) {
+            if (c < 0x20 && controls[c] && firstSpecial == std::string::npos) {
                 // The heading's form feed starts a chapter and is not shown.
                 const bool headingMark = c == '\f' && chapter.number != 0 && workStart + i == 0;
-                if (!headingMark) special = i;
+                if (!headingMark) firstSpecial = i;
             }
             if (foldCase) work[i] = FoldByte(work[i]);
         }
         size_t at = work.find(needle);
-        if (special != std::string::npos && (at == std::string::npos || special < at)) at = special;
+        bool atSpecial = false;
+        if (firstSpecial != std::string::npos && (at == std::string::npos || firstSpecial < at)) {
+            at = firstSpecial;
+            atSpecial = true;
+        }
         if (at != std::string::npos) {
             if (wantLast) {
                 // The last one in this block.
                 size_t lastMatch = work.rfind(needle);
                 size_t lastSpecial = std::string::npos;
                 for (size_t i = work.size(); i-- > old;)
-                    if (Special(static_cast<unsigned char>(piece[i - old])) &&
+                    if (static_cast<unsigned char>(piece[i - old]) < 0x20 &&
+                        controls[static_cast<unsigned char>(piece[i - old])] &&
                         !(piece[i - old] == '\f' && chapter.number != 0 && workStart + i == 0)) {
                         lastSpecial = i;
                         break;
@@ -86,8 +148,10 @@ Status RawScan::Find(HelpReader& reader, const Chapter& chapter, uint64_t begin,
                 at = lastMatch == std::string::npos
                          ? lastSpecial
                          : (lastSpecial == std::string::npos ? lastMatch : std::max(lastMatch, lastSpecial));
+                atSpecial = lastMatch == std::string::npos || (lastSpecial != std::string::npos && lastSpecial > lastMatch);
             }
             hit.any = true;
+            special = atSpecial;
             const void* cr = at == 0 ? nullptr : memrchr(work.data(), '\r', at);
             hit.lineStart = cr != nullptr
                                 ? workStart + static_cast<uint64_t>(static_cast<const char*>(cr) - work.data()) + 1

@@ -4,6 +4,7 @@
 // blocks expand, and only a chapter that may hold one is decoded.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -30,8 +31,8 @@ class RawScan {
     // blank, a caret or a question mark. Then a display line matches only
     // where its stored bytes match (ASCII is itself in every encoding here,
     // and folds only into ASCII), or where a byte is shown as something
-    // else: a control character (caret notation, glyphs, a tab's blanks),
-    // which the scan reports as a possible match too.
+    // else: a control character in caret notation, which the scan reports
+    // as a possible match too.
     bool Usable() const { return usable; }
 
     // Scans the chapter's bytes [begin, end) for the first possible match,
@@ -41,7 +42,16 @@ class RawScan {
                 ScanHit& hit, const SearchCancelled& cancelled, std::atomic<uint64_t>* done) const;
 
   private:
+    // The first (last) byte that may begin a match: a hit of the needle or
+    // a control byte that may stand for one of its characters (special).
+    Status FindRaw(HelpReader& reader, const Chapter& chapter, uint64_t begin, uint64_t end, bool wantLast,
+                   ScanHit& hit, bool& special, const SearchCancelled& cancelled, std::atomic<uint64_t>* done) const;
+    // Whether the line [start, end) matches when its control bytes are read
+    // in caret notation.
+    bool LineMatches(HelpReader& reader, const Chapter& chapter, uint64_t start, uint64_t end) const;
+
     std::string needle;  // folded when foldCase
+    std::array<bool, 32> controls{};  // control bytes that may stand for a character of the pattern
     bool foldCase = true;
     bool usable = false;
 };

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "tome/viewer/parallel_scan.h"
+
 namespace tome::viewer {
 
 namespace {
@@ -28,24 +30,54 @@ std::shared_ptr<const DisplayText> Unreadable(const Status& status) {
 
 }  // namespace
 
+// Before the close look, the clean units of the parallel scan are passed
+// over; the close look starts a line's length before the first unit that is
+// not clean, so that it sees the line start of what it finds there.
 SearchResult SearchTask::Run(ChapterStore& store, HelpReader& reader, const SearchPattern& pattern,
                              const TextPlace& from, bool backward, const SearchCancelled& cancelled,
                              std::atomic<uint64_t>* scanned) {
     const RawScan scan(pattern);
+    const std::vector<Chapter>& chapters = store.Chapters();
+    const uint64_t startByte =
+        from.chapter < chapters.size() ? chapters[from.chapter].textStart + from.byte : 0;
+    ParallelScan parallel(store, scan, startByte, backward, cancelled, scanned);
+    const uint64_t margin = ChapterStore::LineLimit;
     auto textOf = [&](size_t chapter, uint64_t byte, bool back) -> std::shared_ptr<const DisplayText> {
-        const Chapter& info = reader.Chapters()[chapter];
-        const uint64_t size = info.byteSize;
+        const Chapter& info = chapters[chapter];
+        const uint64_t size = info.byteSize, base = info.textStart;
         byte = std::min(byte, size);
         if (scan.Usable()) {
             ScanHit hit;
-            Status status = back ? scan.Find(reader, info, 0, byte, true, hit, cancelled, scanned)
-                                 : scan.Find(reader, info, byte, size, false, hit, cancelled, scanned);
-            if (!status.Ok()) return Unreadable(status);
-            if (cancelled && cancelled()) return PassOver(back ? 0 : byte, back ? byte : size, size);
-            if (!back && !hit.any) return PassOver(byte, size, size);
-            if (!back && hit.lineStart > byte) return PassOver(byte, hit.lineStart, size);
-            if (back && !hit.any) return PassOver(0, byte, size);
-            if (back && hit.lineEnd < byte) return PassOver(hit.lineEnd, byte, size);
+            if (!back) {
+                uint64_t pos = byte;
+                while (pos < size && parallel.StateAt(base + pos) == ParallelScan::Unit::Clean)
+                    pos = parallel.UnitStart(base + pos) + ParallelScan::UnitBytes - base;
+                if (pos >= size) return PassOver(byte, size, size);
+                const uint64_t look = pos > byte + margin ? pos - margin : byte;
+                Status status = scan.Find(reader, info, look, size, false, hit, cancelled, scanned);
+                if (!status.Ok()) return Unreadable(status);
+                if (cancelled && cancelled()) return PassOver(byte, size, size);
+                if (!hit.any) return PassOver(byte, size, size);
+                if (hit.lineStart > byte) return PassOver(byte, hit.lineStart, size);
+            } else {
+                uint64_t pos = byte;
+                while (pos > 0 && parallel.StateAt(base + pos - 1) == ParallelScan::Unit::Clean) {
+                    const uint64_t unit = parallel.UnitStart(base + pos - 1);
+                    pos = unit > base ? unit - base : 0;
+                }
+                if (pos == 0) return PassOver(0, byte, size);
+                const uint64_t unitStart = parallel.UnitStart(base + pos - 1);
+                const uint64_t low = unitStart > base + margin ? unitStart - base - margin : 0;
+                const uint64_t high = std::min(byte, pos + margin);
+                Status status = scan.Find(reader, info, low, high, true, hit, cancelled, scanned);
+                // The line of the last hit must end inside what was scanned.
+                if (status.Ok() && (!hit.any || (hit.lineEnd >= high && high < byte)))
+                    status = scan.Find(reader, info, 0, byte, true, hit, cancelled, scanned);
+                if (!status.Ok()) return Unreadable(status);
+                if (cancelled && cancelled()) return PassOver(0, byte, size);
+                if (!hit.any) return PassOver(0, byte, size);
+                if (hit.lineEnd < byte) return PassOver(hit.lineEnd, byte, size);
+            }
         } else if (scanned != nullptr) {
             scanned->fetch_add(back ? byte : size - byte, std::memory_order_relaxed);
         }
