@@ -38,11 +38,24 @@ int TextWidth(std::wstring_view text) {
     return width;
 }
 
-std::wstring DisplayLine(std::wstring_view decoded) {
+// Code page 437 gives the bytes below 32 (and DEL) glyphs of their own,
+// which DOS help texts use as pictures (arrows, bullets, card suits). The
+// ones a text uses as control characters keep caret notation: the tab, the
+// line feed, the form feed, the carriage return and ESC, and NUL (a blank).
+constexpr wchar_t DosGlyphs[32] = {
+    0,      0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0,      0,
+    0x2642, 0,      0,      0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0,      0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+constexpr wchar_t DosDelete = 0x2302;
+
+std::wstring DisplayLine(std::wstring_view decoded, bool dosGlyphs) {
     std::wstring line;
     line.reserve(decoded.size());
     int column = 0;
     for (wchar_t c : decoded) {
+        if (dosGlyphs && ((c >= 0 && c < 0x20 && DosGlyphs[c] != 0) || c == 0x7F))
+            c = c == 0x7F ? DosDelete : DosGlyphs[c];
         if (c == L'\t') {
             const int blanks = TabWidth - column % TabWidth;
             line.append(static_cast<size_t>(blanks), L' ');
@@ -93,7 +106,7 @@ DisplayText MakeDisplayWindow(std::string_view stored, Encoding resolved, bool h
             line.remove_prefix(1);
             text.heading = true;
         }
-        text.lines.push_back(DisplayLine(line));
+        text.lines.push_back(DisplayLine(line, resolved == Encoding::Cp437));
         text.lineStarts.push_back(byte);
         if (end == std::wstring_view::npos) break;
         rest.remove_prefix(end + 1);

@@ -1,7 +1,7 @@
 // A chapter as the viewer shows it: its stored lines decoded into wide
 // characters and put into display form (tabs expanded, control characters
-// in caret notation, the heading's form feed dropped), and the wrapping of
-// those lines into screen rows of a given width.
+// in caret notation or as code page 437's glyphs, the heading's form feed
+// dropped), and the wrapping of those lines into screen rows of a width.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +50,10 @@ int CellWidth(wchar_t c);
 // Display columns of a string in display form.
 int TextWidth(std::wstring_view text);
 
-// One line of decoded text in display form.
-std::wstring DisplayLine(std::wstring_view decoded);
+// One line of decoded text in display form; dosGlyphs: the text is code
+// page 437, whose control bytes below 32 other than tab, line feed, form
+// feed, carriage return, ESC and NUL are pictures (DEL too).
+std::wstring DisplayLine(std::wstring_view decoded, bool dosGlyphs = false);
 
 // The stored text of a chapter (lines each ended by a carriage return), read
 // in encoding; headingFirst: its first line is a heading.

@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 
 #include "tome/viewer/parallel_scan.h"
 
@@ -42,7 +44,13 @@ SearchResult SearchTask::Run(ChapterStore& store, HelpReader& reader, const Sear
         from.chapter < chapters.size() ? chapters[from.chapter].textStart + from.byte : 0;
     ParallelScan parallel(store, scan, startByte, backward, cancelled, scanned);
     const uint64_t margin = ChapterStore::LineLimit;
+    // TOME_VIEW_SEARCH_DELAY (milliseconds) slows each chapter of a search
+    // down, so that a test sees one running and stops it on any machine.
+    const char* delaySetting = std::getenv("TOME_VIEW_SEARCH_DELAY");
+    const long delay = delaySetting != nullptr ? std::atol(delaySetting) : 0;
     auto textOf = [&](size_t chapter, uint64_t byte, bool back) -> std::shared_ptr<const DisplayText> {
+        for (long waited = 0; waited < delay && !(cancelled && cancelled()); waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const Chapter& info = chapters[chapter];
         const uint64_t size = info.byteSize, base = info.textStart;
         byte = std::min(byte, size);
