@@ -171,7 +171,7 @@ std::wstring KeyName(const Key& key) {
 const wchar_t* ModeTitle(Mode mode) {
     switch (mode) {
         case Mode::Text:
-            return L"In a chapter (a number typed first is the count N)";
+            return L"In a chapter";
         case Mode::Contents:
             return L"In the table of contents";
         case Mode::Filter:
@@ -210,6 +210,7 @@ std::vector<std::wstring> HelpLines(int width) {
         if (firstEntry || binding.mode != last) {
             lines.push_back(L"");
             lines.push_back(ModeTitle(binding.mode));
+            if (binding.mode == Mode::Text) wrap(L"", L"A number typed first is the count N of the key after it.");
             last = binding.mode;
             firstEntry = false;
         }
