@@ -59,8 +59,9 @@ const std::vector<KeyBinding>& KeyTable() {
         {Mode::Text, {K(KeyCode::Backspace), C(L'l'), K(KeyCode::Left)}, Back, L"back to the place before"},
         {Mode::Text, {C(L'L'), K(KeyCode::Right)}, Forward, L"forward again"},
         {Mode::Text, {C(L'='), Ctl(L'G')}, Position, L"the position: file, chapter, lines, bytes, percent"},
-        {Mode::Text, {C(L'm')}, SetMark, L"m and a letter: mark the place with the letter"},
-        {Mode::Text, {C(L'\'')}, GoToMark, L"' and a letter: back to the marked place ('' the place before)"},
+        {Mode::Text, {C(L'm')}, SetMark, L"with a letter after it: mark the place with that letter"},
+        {Mode::Text, {C(L'\'')}, GoToMark,
+         L"with a letter after it: back to the place marked with it (with a second ', to the place before)"},
         {Mode::Text, {C(L'#')}, LineNumbers, L"show or hide line numbers"},
         {Mode::Text, {Ctl(L'L')}, Redraw, L"redraw the screen"},
 
