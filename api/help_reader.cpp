@@ -106,6 +106,16 @@ Status HelpReader::StreamChapter(const Chapter& chapter, const TextSink& onPiece
     return StreamHelpBytes(file, file.textOffset + chapter.textStart, chapter.byteSize, onPiece);
 }
 
+Status HelpReader::StreamChapterRange(const Chapter& chapter, uint64_t offset, uint64_t count,
+                                      const TextSink& onPiece) {
+    if (!impl->open) return NotOpen();
+    HelpFile& file = impl->file;
+    offset = std::min(offset, chapter.byteSize);
+    count = std::min(count, chapter.byteSize - offset);
+    if (count == 0) return {};
+    return StreamHelpBytes(file, file.textOffset + chapter.textStart + offset, count, onPiece);
+}
+
 // Lines are cut at carriage returns as they stream past; a line that spans
 // two blocks is carried over.
 Status HelpReader::ForEachLine(const Chapter& chapter, const LineSink& onLine) {

@@ -108,6 +108,24 @@ TEST(TomeDocsTest, BashCompletionOffersCommandsOptionsAndChapters) {
     EXPECT_EQ(Complete(dir, "tome list ''"), "HELP.HLZ\n");
     EXPECT_EQ(Complete(dir, "tome pack n"), "notes.txt\n");
     EXPECT_EQ(Complete(dir, "tome search ''"), "\n");  // the pattern: nothing to offer
+    // view: one chapter after the file; a file name with a blank, quoted or
+    // escaped as typed on the command line.
+    WriteFileBytes(dir / "MY HELP.HLZ", ReadFileBytes(dir / "HELP.HLZ"));
+    const struct {
+        const char* words;
+        const char* offered;
+    } views[] = {
+        {"tome view HELP.HLZ I", "Intro\nInstall\n"},
+        {"tome view --encoding cp437 HELP.HLZ U", "Usage\n"},
+        {"tome view HELP.HLZ Intro U", "\n"},
+        {"tome view 'MY HELP.HLZ' U", "Usage\n"},
+        {"tome view \"'MY HELP.HLZ'\" U", "Usage\n"},
+        {"tome view 'MY\\ HELP.HLZ' U", "Usage\n"},
+        {"tome show \"'MY HELP.HLZ'\" Us", "Usage\n"},
+        {"tome view --encoding c", "cp437\n"},
+    };
+    for (const auto& view : views)
+        EXPECT_EQ(Complete(dir, view.words), view.offered) << view.words;
 
     // Every option of every command's --help, and no other.
     for (const char* command : {"list", "show", "search", "test", "info", "pack", "unpack"}) {

@@ -3,6 +3,9 @@
 // and the viewer itself driven key by key over small packed files, read
 // back from its cell grid. Also which blocks it expands.
 #include <clocale>
+#include <set>
+#include <sstream>
+#include <utility>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -14,7 +17,9 @@
 #include "tome/viewer/chapter_references.h"
 #include "tome/viewer/chapter_store.h"
 #include "tome/viewer/display_text.h"
+#include "tome/viewer/key_map.h"
 #include "tome/viewer/place_history.h"
+#include "tome/viewer/search_task.h"
 #include "tome/viewer/text_encoding.h"
 #include "tome/viewer/text_search.h"
 #include "tome/viewer/viewer_model.h"
@@ -283,7 +288,7 @@ struct SearchFixture {
     }
     SearchResult Run(TextPlace from, bool backward) {
         return SearchChapters(MakePattern(L"hit"), texts.size(), from, backward,
-                              [&](size_t chapter) { return texts[chapter]; });
+                              [&](size_t chapter, uint64_t, bool) { return texts[chapter]; });
     }
 };
 
@@ -296,13 +301,14 @@ TEST(TextSearchTest, SearchesOnThroughTheChaptersAndWraps) {
         TextPlace place;
         bool wrapped;
     } cases[] = {
-        {{0, 0, 0}, false, true, {0, 0, 4}, false},  // a match at the start counts forward
-        {{0, 0, 5}, false, true, {0, 2, 0}, false},
-        {{0, 2, 1}, false, true, {2, 1, 0}, false},  // on past the unreadable chapter
-        {{2, 1, 1}, false, true, {0, 0, 4}, true},   // around the end
-        {{0, 0, 4}, true, true, {2, 1, 0}, true},    // a match at the start does not count backward
-        {{2, 1, 0}, true, true, {0, 2, 0}, false},
-        {{0, 2, 0}, true, true, {0, 0, 4}, false},
+        // Places as chapter, line, offset and the byte the line starts at.
+        {{0, 0, 0, 0}, false, true, {0, 0, 4, 0}, false},  // a match at the start counts forward
+        {{0, 0, 5, 0}, false, true, {0, 2, 0, 16}, false},
+        {{0, 2, 1, 16}, false, true, {2, 1, 0, 2}, false},  // on past the unreadable chapter
+        {{2, 1, 1, 2}, false, true, {0, 0, 4, 0}, true},    // around the end
+        {{0, 0, 4, 0}, true, true, {2, 1, 0, 2}, true},     // a match at the start does not count backward
+        {{2, 1, 0, 2}, true, true, {0, 2, 0, 16}, false},
+        {{0, 2, 0, 16}, true, true, {0, 0, 4, 0}, false},
     };
     for (const auto& c : cases) {
         SearchResult result = fixture.Run(c.from, c.backward);
@@ -310,19 +316,24 @@ TEST(TextSearchTest, SearchesOnThroughTheChaptersAndWraps) {
         EXPECT_EQ(result.place.chapter, c.place.chapter);
         EXPECT_EQ(result.place.line, c.place.line);
         EXPECT_EQ(result.place.offset, c.place.offset);
+        EXPECT_EQ(result.place.byte, c.place.byte);
         EXPECT_EQ(result.wrapped, c.wrapped);
     }
-    EXPECT_EQ(fixture.Run({0, 2, 1}, false).unreadable, 1u);
-    // The only match is the one at the start: found again after a full turn.
-    fixture.texts[0]->lines = {L"hit"};
-    fixture.texts[2]->lines = {L"none"};
-    SearchResult alone = fixture.Run({0, 0, 1}, false);
-    ASSERT_TRUE(alone.found);
-    EXPECT_TRUE(alone.wrapped);
-    EXPECT_EQ(alone.place.offset, 0u);
-    fixture.texts[0]->lines = {L"none"};
-    EXPECT_FALSE(fixture.Run({0, 0, 0}, false).found);
-    EXPECT_FALSE(fixture.Run({0, 0, 0}, true).found);
+    EXPECT_EQ(fixture.Run({0, 2, 1, 16}, false).unreadable, 1u);
+    // The only match is the one at the start: found again after a full turn,
+    // forward (n from the match) and backward (N from it) alike.
+    *fixture.texts[0] = MakeDisplayText("a\rsee hit\r", Encoding::Auto, false);
+    *fixture.texts[2] = MakeDisplayText("none\r", Encoding::Auto, false);
+    for (bool backward : {false, true}) {
+        SearchResult alone = fixture.Run({0, 1, backward ? 4u : 5u, 2}, backward);
+        ASSERT_TRUE(alone.found) << backward;
+        EXPECT_TRUE(alone.wrapped);
+        EXPECT_EQ(alone.place.line, 1u);
+        EXPECT_EQ(alone.place.offset, 4u);
+    }
+    *fixture.texts[0] = MakeDisplayText("none", Encoding::Auto, false);
+    EXPECT_FALSE(fixture.Run({0, 0, 0, 0}, false).found);
+    EXPECT_FALSE(fixture.Run({0, 0, 0, 0}, true).found);
 }
 
 // --- history ------------------------------------------------------------------
@@ -473,7 +484,7 @@ TEST(ViewerTest, ContentsThenAChapterThenTheNext) {
 
 TEST(ViewerTest, TheContentsFilterByNameOrNumber) {
     ViewerFixture f(Pack(FixtureText()));
-    f.Type(L"bEt");
+    f.Type(L"&bEt");
     EXPECT_EQ(f.Row(0).rfind(" Filter: bEt  (1/2 of 6)", 0), 0u) << f.All();
     EXPECT_NE(f.Row(1).find("Beta"), std::string::npos);
     EXPECT_NE(f.Row(2).find("betamax"), std::string::npos);
@@ -482,7 +493,7 @@ TEST(ViewerTest, TheContentsFilterByNameOrNumber) {
     EXPECT_NE(f.Status().find("#5 betamax"), std::string::npos) << f.Status();
     f.Keys({Key::Char(L't'), Escape});  // the filter is cleared
     EXPECT_EQ(f.Row(0).rfind(" Contents  (6/6)", 0), 0u) << f.All();
-    f.Type(L"ray");
+    f.Type(L"&ray");
     EXPECT_NE(f.Row(1).find("Gamma_Ray"), std::string::npos) << "blank and '_' alike: " << f.All();
     f.Keys({Backspace, Backspace, Backspace});
     f.Type(L"4");
@@ -616,10 +627,10 @@ TEST(ViewerTest, HelpScreenListsTheKeysAndAnyKeyLeavesIt) {
     f.Keys({Key::Of(KeyCode::F1)});
     EXPECT_TRUE(f.viewer.ShowingHelp());
     EXPECT_NE(f.RowWith("Keys of tome view"), -1) << f.All();
-    EXPECT_NE(f.RowWith("one line down"), -1) << f.All();
+    EXPECT_NE(f.RowWith("N lines down"), -1) << f.All();
+    EXPECT_NE(f.RowWith("Ctrl-C"), -1) << "quitting comes first: " << f.All();
     f.Keys({Key::Of(KeyCode::PageDown)});
     EXPECT_NE(f.RowWith("Backspace  l  Left"), -1) << f.All();
-    EXPECT_NE(f.RowWith("Ctrl-C"), -1) << "the end of the help: " << f.All();
     f.Keys({Key::Char(L'x')});
     EXPECT_FALSE(f.viewer.ShowingHelp());
     EXPECT_EQ(f.viewer.CurrentFocus(), Focus::Contents);
@@ -697,7 +708,7 @@ TEST(ViewerTest, ADamagedBlockShowsItsMessageAndTheRestStillWorks) {
         at += 2 + length;
     }
     ViewerFixture f(packed);
-    f.Keys({Key::Char(L'4'), Enter});
+    f.Keys({Key::Char(L'&'), Key::Char(L'4'), Enter});
     EXPECT_NE(f.Status().find("Corrupt block " + std::to_string(damagedChapter.firstBlock)),
               std::string::npos)
         << f.All();
@@ -771,6 +782,286 @@ TEST(ViewerTest, OnlyTheIndexAndTheChaptersShownAreExpanded) {
     f.Keys({Key::Char(L'n')});  // ready: the screen's reader expands nothing
     EXPECT_EQ(f.store.BlocksExpanded(), before);
     EXPECT_NE(f.Status().find("#" + std::to_string(probe.Chapters()[middle + 1].number)), std::string::npos);
+}
+
+// Code page 437's pictures below 32 (and DEL) show as their glyphs; the
+// bytes a text uses as controls keep caret notation, and so does every
+// control byte in another encoding.
+TEST(DisplayTextTest, CodePage437GlyphsBelow32) {
+    ASSERT_TRUE(localeSet);
+    const std::string stored =
+        std::string("\x10 \x11 \x04 \x07 \x18\x19 \x01", 12) + " \x1b \x0c \x7f " + std::string(1, '\0') + "|\xC9";
+    const DisplayText dos = MakeDisplayText(stored, Encoding::Cp437, false);
+    ASSERT_EQ(dos.lines.size(), 1u);
+    EXPECT_EQ(Utf8(dos.lines[0]),
+              "\xE2\x96\xBA \xE2\x97\x84 \xE2\x99\xA6 \xE2\x80\xA2 \xE2\x86\x91\xE2\x86\x93 "
+              "\xE2\x98\xBA ^[ ^L \xE2\x8C\x82 ^@|\xE2\x95\x94");
+    EXPECT_EQ(MakeDisplayText(stored, Encoding::Auto, false).lines[0], dos.lines[0]) << "auto chooses cp437";
+    const DisplayText latin = MakeDisplayText(stored, Encoding::Latin1, false);
+    EXPECT_EQ(Utf8(latin.lines[0]).substr(0, 12), "^P ^Q ^D ^G ");
+}
+
+// A chapter larger than the store keeps whole: only a window around the
+// screen is held, line numbers and the position stay right wherever it is
+// moved, the search finds what lies in it, and the neighbours' prefetch
+// never expands it.
+std::string LargeChapterText(int lines) {
+    std::string text = "\fSmall  Two lines\r\nthe first line\r\nthe second line\r\n\fHuge  A large chapter\r\n";
+    for (int l = 2; l <= lines - 1; ++l)
+        text += "Huge line " + std::to_string(l) + " of the large chapter, with some words\r\n";
+    text += "the last line holds a zebraword\r\n\fAfter  The next one\r\nafter line\r\n";
+    return text;
+}
+
+TEST(ViewerTest, ALargeChapterIsHeldAsAWindowAroundTheScreen) {
+    constexpr int Lines = 60000;
+    const std::string text = LargeChapterText(Lines);
+    ViewerFixture f(Pack(text, 15 * 1024), 24, 80, true);
+    ASSERT_TRUE(ChapterStore::Large(f.store.Chapters()[1]));
+    f.viewer.Open(0);
+    f.Draw();
+    f.store.WaitForPrefetch();
+    EXPECT_EQ(f.store.Cached(1), nullptr) << "the large neighbour is not expanded ahead";
+    EXPECT_NE(f.store.Cached(2), nullptr);
+
+    f.viewer.Open(1);
+    f.Draw();
+    const auto bounded = [&] {
+        const DisplayText* shown = f.viewer.Shown();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_FALSE(shown->Whole());
+        // Four bytes a character, and the lines' own records.
+        EXPECT_LT(shown->Bytes(), 12 * (ChapterStore::WindowBytes + ChapterStore::LineLimit));
+    };
+    bounded();
+    const std::string total = "/" + std::to_string(Lines);
+    EXPECT_NE(f.Status().find("lines 1-23" + total), std::string::npos) << f.Status();
+    const struct {
+        std::wstring keys;
+        std::string status;  // what the status line then holds
+        std::string row;     // and a row of the screen
+    } steps[] = {
+        {L"G", "lines 59978-60000" + total + "  (end)", "zebraword"},
+        {L"b", "lines 59955-59977" + total, "Huge line 59955 "},
+        {L"2000b", "lines 13955-13977" + total, "Huge line 13955 "},
+        {L"5j", "lines 13960-13982" + total, "Huge line 13960 "},
+        {L"g", "lines 1-23" + total, "Huge  A large chapter"},
+        {L"40000G", "lines 40000-40022" + total, "Huge line 40000 "},
+        {L"50%", total, "Huge line"},
+    };
+    for (const auto& step : steps) {
+        f.Type(step.keys);
+        EXPECT_NE(f.Status().find(step.status), std::string::npos) << step.status << ": " << f.Status();
+        EXPECT_NE(f.RowWith(step.row), -1) << step.row << ":\n" << f.All();
+        bounded();
+    }
+    // The search: from the top to the last line, and a word that is not there.
+    f.Type(L"g/zebraword");
+    f.Keys({Enter});
+    f.viewer.WaitForSearch();
+    f.Draw();
+    const int r = f.RowWith("zebraword");
+    ASSERT_NE(r, -1) << f.All();
+    EXPECT_EQ(f.AttrsOf(r, "zebraword"), AttrReverse | AttrBold);
+    EXPECT_NE(f.Status().find("(end)"), std::string::npos) << f.Status();
+    f.Type(L"/quagga");
+    f.Keys({Enter});
+    f.viewer.WaitForSearch();
+    f.Draw();
+    EXPECT_EQ(f.viewer.Message(), L"Pattern not found: quagga");
+    // Backward from the end to a line near the start.
+    f.Type(L"G?line 7 of");
+    f.Keys({Enter});
+    f.viewer.WaitForSearch();
+    f.Draw();
+    EXPECT_NE(f.RowWith("Huge line 7 of"), -1) << f.All();
+    EXPECT_NE(f.Status().find("lines 7-29" + total), std::string::npos) << f.Status();
+}
+
+// The first look at the stored bytes must never pass over a match that the
+// display form holds: control bytes in caret notation, overstruck text,
+// tabs, and characters beyond ASCII. Each search runs with the scan and is
+// compared with the plain search over the display text.
+TEST(TextSearchTest, TheScanOfTheStoredBytesMissesNoMatch) {
+    ASSERT_TRUE(localeSet);
+    const std::string nul(1, '\0');
+    const std::string text = "\fOne  first\r\nplain text\r\n" + nul + "\b[index" + nul + "\b]\r\n" +
+                             "\fTwo  second\r\n\x08" "ello there\r\ntab\there\r\nK\xE2\x84\xAA" "elvin\r\n" +
+                             "\fThree  third\r\nA\x01" "B and ^Q and Index\r\nlast words\r\n";
+    const test::Bytes packed = Pack(text, 1024);
+    ChapterStore store(OpenPacked(packed), Encoding::Auto,
+                       [&](HelpReader& r) { return r.OpenBytes(packed, "again"); });
+    HelpReader own = OpenPacked(packed);
+    for (const wchar_t* pattern : {L"hello", L"index", L"Index", L"ab", L"kelvin", L"HEL", L"words", L"ello",
+                                   L"qu", L"^Q", L"tab   ", L"[index"}) {
+        for (bool backward : {false, true}) {
+            for (size_t chapter = 0; chapter < store.Count(); ++chapter) {
+                const TextPlace from{chapter, 0, 0, 0};
+                const SearchPattern wanted = MakePattern(pattern);
+                const SearchResult plain = SearchChapters(
+                    wanted, store.Count(), from, backward, [&](size_t c, uint64_t byte, bool back) {
+                        return store.Window(c, byte, back ? Anchor::Until : Anchor::From);
+                    });
+                const SearchResult scanned = SearchTask::Run(store, own, wanted, from, backward, {}, nullptr);
+                const std::string where = Utf8(pattern) + (backward ? " backward" : " forward") + " from " +
+                                          std::to_string(chapter);
+                ASSERT_EQ(scanned.found, plain.found) << where;
+                EXPECT_EQ(scanned.place.chapter, plain.place.chapter) << where;
+                EXPECT_EQ(scanned.place.byte, plain.place.byte) << where;
+                EXPECT_EQ(scanned.place.offset, plain.place.offset) << where;
+            }
+        }
+    }
+}
+
+// The table of contents: its letters are commands, as the status line says;
+// filtering starts with & and takes every key until Enter or Esc.
+TEST(ViewerTest, TheContentsKeepTheirCommands) {
+    ViewerFixture f(Pack(FixtureText()));
+    EXPECT_NE(f.Status().find("&: filter"), std::string::npos) << f.Status();
+    EXPECT_NE(f.Status().find("h: help"), std::string::npos) << f.Status();
+    f.Type(L"c#3");
+    f.Keys({Enter});
+    EXPECT_NE(f.Status().find("#3 Gamma_Ray"), std::string::npos) << f.Status();
+    f.Type(L"th");
+    EXPECT_TRUE(f.viewer.ShowingHelp());
+    f.Type(L"q");
+    EXPECT_FALSE(f.viewer.ShowingHelp());
+    EXPECT_EQ(f.viewer.CurrentFocus(), Focus::Contents);
+    f.Type(L":delta");
+    f.Keys({Enter});
+    EXPECT_NE(f.Status().find("#4 Delta"), std::string::npos) << f.Status();
+    f.Type(L"t&");
+    EXPECT_NE(f.Status().find("Enter: open"), std::string::npos) << "the status says what the keys do";
+    f.Type(L"h/c:q");  // all of them go into the filter now
+    EXPECT_EQ(f.Row(0).rfind(" Filter: h/c:q", 0), 0u) << f.All();
+    f.Keys({Escape});
+    EXPECT_EQ(f.Row(0).rfind(" Contents", 0), 0u) << f.All();
+    f.Type(L"/needle");
+    f.Keys({Enter});
+    EXPECT_EQ(f.viewer.CurrentFocus(), Focus::Text);
+    EXPECT_NE(f.RowWith("the Needle in capitals"), -1) << f.All();
+    f.Type(L"tx");
+    EXPECT_NE(f.viewer.Message().find(L"&: filter"), std::wstring::npos) << "a letter of no command says how";
+    EXPECT_FALSE(f.viewer.Handle(Key::Char(L'q')));
+}
+
+// Counts, marks, the position, line numbers and the prompt's history.
+TEST(ViewerTest, TheKeysOfLessReaders) {
+    ViewerFixture f(Pack(FixtureText()));
+    f.Keys({Down, Enter});  // Alpha, 61 lines
+    const struct {
+        std::wstring keys;
+        std::string status;
+    } cases[] = {
+        {L"10j", "lines 11-33/61"}, {L"3k", "lines 8-30/61"},   {L"2 ", "lines 39-61/61"},  // clamped
+        {L"g", "lines 1-23/61"},    {L"20G", "lines 20-42/61"}, {L"1g", "lines 1-23/61"},
+        {L"50%", "lines 31-53/61"}, {L"5d", "lines 36-58/61"},
+    };
+    for (const auto& c : cases) {
+        f.Type(c.keys);
+        EXPECT_NE(f.Status().find(c.status), std::string::npos) << Utf8(c.keys) << ": " << f.Status();
+    }
+    // A mark, then elsewhere, then back to it.
+    f.Type(L"ma");
+    EXPECT_EQ(f.viewer.Message(), L"Mark a set");
+    f.Type(L"gn'a");
+    EXPECT_NE(f.Status().find("#1 Alpha "), std::string::npos) << f.Status();
+    EXPECT_NE(f.Status().find("lines 36-58/61"), std::string::npos) << f.Status();
+    f.Type(L"'z");
+    EXPECT_EQ(f.viewer.Message(), L"No mark z");
+    f.Type(L"=");
+    EXPECT_EQ(f.viewer.Message().rfind(L"HELP.HLZ  #1 Alpha  lines 36-58/61  bytes ", 0), 0u)
+        << Utf8(f.viewer.Message());
+    // Line numbers in a column of their own.
+    f.Type(L"g#");
+    EXPECT_EQ(f.Row(0).rfind("      1 Alpha  Chapter 1", 0), 0u) << f.All();
+    f.Type(L"#");
+    EXPECT_EQ(f.Row(0).rfind("Alpha  Chapter 1", 0), 0u) << f.All();
+    // The search prompt remembers what was searched.
+    f.Type(L"/line 5");
+    f.Keys({Enter});
+    f.Type(L"/");
+    f.Keys({Key::Of(KeyCode::Up)});
+    EXPECT_EQ(f.Status().rfind("/line 5", 0), 0u) << f.Status();
+    f.Keys({Key::Of(KeyCode::Down)});
+    EXPECT_EQ(f.Status().rfind("/ ", 0), 0u) << f.Status();
+}
+
+// A narrow screen: the prompt scrolls with what is typed and the status
+// line gives up its parts in the order the man page states.
+TEST(ViewerTest, ANarrowScreenScrollsThePromptAndShortensTheStatus) {
+    ViewerFixture f(Pack(FixtureText()), 10, 40);
+    f.Keys({Down, Enter});
+    EXPECT_NE(f.Status().find("#1 Alpha"), std::string::npos) << f.Status();
+    EXPECT_NE(f.Status().find("1-8/61"), std::string::npos) << "the position stays: " << f.Status();
+    f.Type(L"G");
+    EXPECT_NE(f.Status().find("(end)"), std::string::npos) << f.Status();
+    f.Keys({Tab});  // a message: the position stays
+    EXPECT_NE(f.Status().find("(end)"), std::string::npos) << f.Status();
+    f.Type(L"/a pattern much longer than the forty columns of this screen");
+    const std::string status = f.Status();
+    EXPECT_EQ(status.rfind("<", 0), 0u) << status;
+    EXPECT_NE(status.find("forty columns of this screen"), std::string::npos) << status;
+    EXPECT_EQ(f.screen.cursorCol, 39);
+}
+
+// The keys of the README and of the man page are the keys of the table,
+// mode by mode, and the other way round.
+std::string Unescaped(std::string text) {
+    const std::pair<std::string, std::string> escapes[] = {{"\", \"", " "}, {"\"", " "}, {"\\-", "-"},
+                                                           {"\\(aq", "'"}, {"\\e", "\\"}, {",", " "}};
+    for (const auto& [from, to] : escapes)
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(KeyTableTest, TheDocumentsListTheKeysOfTheTable) {
+    const std::string readme = test::ReadFileText(test::SourceDir() + "/README.md");
+    const std::string page = test::ReadFileText(test::SourceDir() + "/doc/man/tome.1");
+    for (Mode mode : {Mode::Text, Mode::Contents, Mode::Filter, Mode::Help, Mode::Prompt}) {
+        const std::string title = Utf8(ModeTitle(mode));
+        std::set<std::string> table;
+        for (const KeyBinding& binding : KeyTable())
+            if (binding.mode == mode)
+                for (const Key& key : binding.keys)
+                    table.insert(Utf8(KeyName(key)));
+        // README: a table per mode under a head row that names the mode; its
+        // first column holds the keys, each a word or in backquotes. The
+        // man page: a subsection per mode, each key line after a .TP.
+        const struct {
+            const char* name;
+            const std::string& text;
+            std::string head, end;
+        } documents[] = {{"README.md", readme, "| keys | " + title + " |", "\n\n"},
+                         {"tome.1", page, ".SS " + title, "\n.S"}};
+        for (const auto& document : documents) {
+            const size_t start = document.text.find(document.head);
+            ASSERT_NE(start, std::string::npos) << document.name << " has no part '" << document.head << "'";
+            const size_t end = document.text.find(document.end, start + document.head.size());
+            std::istringstream lines(document.text.substr(start, end - start));
+            std::set<std::string> listed;
+            bool keyLine = false;
+            for (std::string line; std::getline(lines, line);) {
+                std::string keys;
+                if (document.text.data() == readme.data()) {
+                    if (line.rfind("| ", 0) != 0 || line.rfind("| keys |", 0) == 0) continue;
+                    keys = line.substr(2, line.find(" | ") - 2);
+                    for (size_t at = keys.find('`'); at != std::string::npos; at = keys.find('`'))
+                        keys.erase(at, 1);
+                } else {
+                    const bool after = std::exchange(keyLine, line.rfind(".TP", 0) == 0);
+                    if (!after) continue;
+                    keys = Unescaped(line.substr(line.find(' ') + 1));
+                }
+                std::istringstream words(keys);
+                for (std::string word; words >> word;)
+                    listed.insert(word);
+            }
+            EXPECT_EQ(listed, table) << document.name << ", " << title;
+        }
+    }
 }
 
 }  // namespace

@@ -327,7 +327,14 @@ TEST(ViewerTerminalTest, HelpScreenAndResize) {
     ASSERT_TRUE(terminal.WaitForStatus("#3 TOMEUN"));
     terminal.Keys({"h"});
     ASSERT_TRUE(terminal.WaitForText("Keys of tome view"));
-    EXPECT_NE(terminal.Capture().find("one screen down"), std::string::npos);
+    // Quitting and help come first; the status says what the keys do.
+    EXPECT_NE(terminal.Capture().find("screens down"), std::string::npos);
+    EXPECT_NE(terminal.Capture().find("q  Q  Ctrl-C"), std::string::npos) << terminal.Capture();
+    EXPECT_NE(terminal.Rows().back().find("Space: more"), std::string::npos) << terminal.Rows().back();
+    // Space scrolls, as the status says; long entries are wrapped, not cut.
+    terminal.Keys({"Space"});
+    ASSERT_TRUE(terminal.WaitForText("capital"));
+    EXPECT_EQ(terminal.Capture().find("Keys of tome view"), std::string::npos) << "scrolled";
     terminal.Keys({"Escape"});
     ASSERT_TRUE(terminal.WaitForStatus("#3 TOMEUN"));
     // Wider: the contents appear beside the text, with the same chapter.
@@ -474,6 +481,216 @@ TEST(ViewerTerminalTest, ShowRunsThePagerOnATerminal) {
             "the prompt of less"));
         EXPECT_EQ(terminal.Capture().find("program ended"), std::string::npos);
         terminal.Keys({"q"});
+        ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
+    }
+}
+
+// A chapter far larger than the viewer keeps whole, after one of two lines:
+// it opens, goes to its end and back, and the search finds its last line,
+// at both sizes, with the line numbers right.
+TEST(ViewerTerminalTest, ALargeChapterAtBothSizes) {
+    REQUIRE_TMUX();
+    std::string text = "\fSmall  Two lines\r\nthe first line\r\nthe second line\r\n\fHuge  A large chapter\r\n";
+    constexpr int Lines = 40000;
+    for (int l = 2; l < Lines; ++l)
+        text += "Huge line " + std::to_string(l) + " of the large chapter, with some words\r\n";
+    text += "the last line holds a zebraword\r\n";
+    for (const auto& [cols, rows] : {std::pair(80, 24), std::pair(200, 50)}) {
+        SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+        ScratchDir dir;
+        const std::string file = PackInto(dir, text, "HUGE.HLZ", 15 * 1024);
+        Terminal terminal(dir, cols, rows, {"view", file, "Small"});
+        ASSERT_TRUE(terminal.WaitForStatus("#1 Small"));
+        terminal.Keys({"n"});
+        const std::string total = "/" + std::to_string(Lines);
+        const std::string shown = std::to_string(rows - 1);
+        ASSERT_TRUE(terminal.WaitForStatus("lines 1-" + shown + total));
+        terminal.Keys({"End"});
+        ASSERT_TRUE(terminal.WaitForStatus("(end)"));
+        EXPECT_NE(terminal.Capture().find("zebraword"), std::string::npos);
+        EXPECT_NE(terminal.Rows().back().find("lines " + std::to_string(Lines - rows + 2) + "-" +
+                                              std::to_string(Lines) + total),
+                  std::string::npos)
+            << terminal.Rows().back();
+        terminal.Keys({"PPage"});
+        ASSERT_TRUE(terminal.WaitForStatus("lines " + std::to_string(Lines - 2 * (rows - 1) + 1) + "-"));
+        terminal.Keys({"g"});
+        ASSERT_TRUE(terminal.WaitForStatus("lines 1-" + shown + total));
+        terminal.Type("/zebraword");
+        terminal.Keys({"Enter"});
+        ASSERT_TRUE(terminal.WaitForStatus("(end)"));
+        EXPECT_TRUE(terminal.WaitFor([](const std::string& screen) { return InReverseVideo(screen, "zebraword"); },
+                                     "the match in reverse video", true));
+        terminal.Keys({"q"});
+        ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
+    }
+}
+
+// A word that the file holds once: repeating the search either way finds it
+// again, around the start or the end, never "not found".
+TEST(ViewerTerminalTest, ASearchWithOneMatchFindsItAgainEitherWay) {
+    REQUIRE_TMUX();
+    const std::string text = "\fOne  First\r\nnothing here\r\n\fTwo  Second\r\nthe only xylophone\r\n"
+                             "\fThree  Third\r\nnothing either\r\n";
+    const struct {
+        const char* search;  // the prompt, then the key that repeats
+        const char* repeat;
+        const char* message;
+    } cases[] = {
+        {"/", "n", "Search wrapped around the end"},
+        {"/", "N", "Search wrapped around the start"},
+        {"?", "n", "Search wrapped around the start"},
+        {"?", "N", "Search wrapped around the end"},
+    };
+    for (const auto& [cols, rows] : {std::pair(80, 24), std::pair(200, 50)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.search) + " then " + c.repeat);
+            ScratchDir dir;
+            const std::string file = PackInto(dir, text, "ONE.HLZ");
+            Terminal terminal(dir, cols, rows, {"view", file, "One"});
+            ASSERT_TRUE(terminal.WaitForStatus("#1 One"));
+            terminal.Type(std::string(c.search) + "xylophone");
+            terminal.Keys({"Enter"});
+            ASSERT_TRUE(terminal.WaitForStatus("#2 Two"));
+            terminal.Keys({c.repeat});
+            ASSERT_TRUE(terminal.WaitForStatus(c.message));
+            EXPECT_EQ(terminal.Capture().find("not found"), std::string::npos);
+            terminal.Keys({"q"});
+            ASSERT_TRUE(terminal.WaitForText("program ended: rc=0"));
+        }
+    }
+}
+
+// The table of contents at the start: the keys its status line names work
+// there; filtering starts with & and takes every letter.
+TEST(ViewerTerminalTest, TheContentsTakeTheirCommands) {
+    REQUIRE_TMUX();
+    for (const auto& [cols, rows] : {std::pair(80, 24), std::pair(200, 50)}) {
+        ScratchDir dir;
+        const std::string file = PackInto(dir, Manual(), "MANUAL.HLZ");
+        Terminal terminal(dir, cols, rows, {"view", file});
+        ASSERT_TRUE(terminal.WaitForText(" Contents"));
+        if (cols == 80) {
+            ASSERT_TRUE(terminal.WaitForStatus("&: filter"));
+        }
+        terminal.Type("c#3");
+        terminal.Keys({"Enter"});
+        ASSERT_TRUE(terminal.WaitForStatus("#3 TOMEUN"));
+        terminal.Keys({"t", "h"});
+        ASSERT_TRUE(terminal.WaitForText("Keys of tome view"));
+        terminal.Keys({"q"});
+        ASSERT_TRUE(terminal.WaitFor(
+            [](const std::string& screen) { return screen.find("Keys of tome view") == std::string::npos; },
+            "the help left"));
+        terminal.Type("&tomep");
+        ASSERT_TRUE(terminal.WaitForText(" Filter: tomep"));
+        terminal.Keys({"Enter"});
+        ASSERT_TRUE(terminal.WaitForStatus("#2 TOMEPK"));
+        terminal.Keys({"q"});
+        ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
+    }
+}
+
+// Code page 437's pictures below 32 show as the glyphs they were; ESC keeps
+// its caret form.
+TEST(ViewerTerminalTest, CodePage437GlyphsBelow32) {
+    REQUIRE_TMUX();
+    ScratchDir dir;
+    const std::string text = "\fGlyphs  Pictures\r\n\x10 next \x11 back \x04 \x07 item \x1b end \xC9\xCD\xBB\r\n";
+    const std::string file = PackInto(dir, text, "GLYPHS.HLZ");
+    Terminal terminal(dir, 80, 24, {"view", file, "Glyphs"});
+    ASSERT_TRUE(terminal.WaitForStatus("#1 Glyphs"));
+    EXPECT_EQ(terminal.Rows()[1].rfind("\u25BA next \u25C4 back \u2666 \u2022 item ^[ end \u2554\u2550\u2557", 0), 0u)
+        << terminal.Rows()[1];
+    terminal.Keys({"q"});
+    ASSERT_TRUE(terminal.WaitForText("program ended: rc=0"));
+}
+
+// 40 columns: the prompt scrolls and the status keeps the position; a
+// terminal that cannot place the cursor gets a line and show's output.
+TEST(ViewerTerminalTest, SmallAndDumbTerminals) {
+    REQUIRE_TMUX();
+    ScratchDir dir;
+    const std::string file = PackInto(dir, Manual(), "MANUAL.HLZ");
+    {
+        Terminal terminal(dir, 40, 10, {"view", file, "TOMEUN"});
+        ASSERT_TRUE(terminal.WaitForStatus("#3"));
+        EXPECT_NE(terminal.Rows().back().find("%"), std::string::npos) << terminal.Rows().back();
+        terminal.Keys({"End"});
+        ASSERT_TRUE(terminal.WaitForStatus("(end)"));
+        terminal.Type("/a pattern far longer than these forty columns");
+        ASSERT_TRUE(terminal.WaitForStatus("than these forty columns"));
+        EXPECT_EQ(terminal.Rows().back().rfind("<", 0), 0u) << terminal.Rows().back();
+        terminal.Keys({"Escape", "q"});
+        ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
+    }
+    {
+        // tmux sets TERM for the pane: the program is started through env.
+        Terminal terminal(dir, 80, 40, {"TERM=dumb", "PAGER=cat", TOME_PATH, "view", file, "Writing"},
+                          {"TOME=/usr/bin/env"});
+        ASSERT_TRUE(terminal.WaitForText("program ended: rc=0"));
+        const std::string screen = terminal.Capture();
+        EXPECT_NE(screen.find("tome: The terminal (TERM=dumb) cannot place the cursor"), std::string::npos)
+            << screen;
+        EXPECT_NE(screen.find("Writing  How to write"), std::string::npos) << screen;
+    }
+}
+
+// A search that runs long (made so with TOME_VIEW_SEARCH_DELAY) shows its
+// progress; Esc and Ctrl-C stop it and the viewer goes on.
+TEST(ViewerTerminalTest, ASearchRunsInTheBackgroundAndStops) {
+    REQUIRE_TMUX();
+    ScratchDir dir;
+    const std::string file = PackInto(dir, Manual(), "MANUAL.HLZ");
+    Terminal terminal(dir, 80, 24, {"view", file, "TOMEUN"}, {"TOME_VIEW_SEARCH_DELAY=100000"});
+    ASSERT_TRUE(terminal.WaitForStatus("#3 TOMEUN"));
+    for (const char* stop : {"Escape", "C-c"}) {
+        SCOPED_TRACE(stop);
+        terminal.Type("/no such words");
+        terminal.Keys({"Enter"});
+        ASSERT_TRUE(terminal.WaitForStatus("searching"));
+        terminal.Keys({"j"});  // keys still work while it runs
+        ASSERT_TRUE(terminal.WaitFor(
+            [](const std::string& screen) { return screen.rfind("TOMEUN  Unpacking", 0) != 0; }, "a line down"));
+        terminal.Keys({stop});
+        ASSERT_TRUE(terminal.WaitForStatus("Search stopped"));
+        terminal.Keys({"k"});
+        ASSERT_TRUE(terminal.WaitForStatus("#3 TOMEUN"));
+    }
+    terminal.Keys({"q"});
+    ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
+}
+
+// The keys less readers reach for: counts, the position, line numbers,
+// marks and the search history.
+TEST(ViewerTerminalTest, TheKeysOfLessReaders) {
+    REQUIRE_TMUX();
+    std::string text = "\fLong  A long chapter\r\n";
+    for (int l = 2; l <= 200; ++l)
+        text += "line " + std::to_string(l) + (l == 150 ? " shows the usage" : "") + "\r\n";
+    for (const auto& [cols, rows] : {std::pair(80, 24), std::pair(200, 50)}) {
+        ScratchDir dir;
+        const std::string file = PackInto(dir, text, "LONG.HLZ");
+        Terminal terminal(dir, cols, rows, {"view", file, "Long"});
+        ASSERT_TRUE(terminal.WaitForStatus("#1 Long"));
+        terminal.Type("5j");
+        ASSERT_TRUE(terminal.WaitForStatus("lines 6-"));
+        terminal.Type("ma3G");
+        ASSERT_TRUE(terminal.WaitForStatus("lines 3-"));
+        terminal.Type("'a");
+        ASSERT_TRUE(terminal.WaitForStatus("lines 6-"));
+        terminal.Type("=");
+        ASSERT_TRUE(terminal.WaitForStatus("bytes "));
+        terminal.Type("g#");
+        ASSERT_TRUE(terminal.WaitFor(
+            [](const std::string& screen) { return screen.find("      1 Long  A long chapter") != std::string::npos; },
+            "line numbers"));
+        terminal.Type("/usage");
+        terminal.Keys({"Enter"});
+        terminal.Type("/");
+        terminal.Keys({"Up"});
+        ASSERT_TRUE(terminal.WaitForStatus("/usage"));
+        terminal.Keys({"Escape", "q"});
         ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
     }
 }

@@ -1,6 +1,7 @@
 // `tome view`: opens the file, finds the chapter asked for as show does,
-// and runs the viewer on the terminal with a second reader of the same file
-// for the chapters it expands ahead.
+// and runs the viewer on the terminal with more readers of the same file
+// for the chapters it expands ahead and for its searches. A terminal that
+// cannot hold a full screen gets what show and list print instead.
 #include "tome/view_command.h"
 
 #include <clocale>
@@ -48,7 +49,22 @@ int RunView(const std::string& path, const std::string& chapter, const std::stri
     viewer::Viewer view(store, viewer::DecodeText(LastComponent(path), viewer::Encoding::Auto));
     if (start != viewer::Place::Contents) view.Open(start);
     std::string failure;
-    if (viewer::RunOnTerminal(view, failure) != 0) {
+    const int ran = viewer::RunOnTerminal(view, failure);
+    if (ran == viewer::NoFullScreen) {
+        // A terminal without cursor addressing: a line on why, then the
+        // chapter as show writes it (the chapter list without one).
+        PrintError(failure);
+        if (!chapter.empty()) {
+            ShowOptions show;
+            show.file = path;
+            show.names = {chapter};
+            return RunShow(show);
+        }
+        ListOptions list;
+        list.files = {path};
+        return RunList(list);
+    }
+    if (ran != 0) {
         PrintError(failure);
         return ExitFault;
     }

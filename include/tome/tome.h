@@ -92,6 +92,10 @@ public:
     // of any size reads in bounded memory. onPiece returns false to stop.
     using TextSink = std::function<bool(std::string_view piece)>;
     Status StreamChapter(const Chapter& chapter, const TextSink& onPiece);
+    // Part of it: count bytes from byte offset of the chapter's text (both
+    // cut to the chapter), expanding only the blocks that hold them, so a
+    // viewer can show any place of a chapter of any size.
+    Status StreamChapterRange(const Chapter& chapter, uint64_t offset, uint64_t count, const TextSink& onPiece);
     // The chapter's stored lines in order, without their carriage returns
     // (SplitStoredLines's lines). A line longer than MaxStreamedLine, which
     // only a damaged file holds, comes in pieces of that size.

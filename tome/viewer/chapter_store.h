@@ -25,11 +25,27 @@
 
 namespace tome::viewer {
 
+// Where a window of a large chapter lies against the byte given.
+enum class Anchor {
+    From,    // it begins at the byte (a line start)
+    Until,   // it ends at the byte: the lines that start before it
+    Around,  // the byte lies about in its middle
+};
+
 class ChapterStore {
   public:
-    // Opens a second reader on the same file, for the background thread.
+    // Opens a second reader on the same file, for the background threads.
     using Opener = std::function<Status(HelpReader& reader)>;
     static constexpr size_t CacheBudget = 64u << 20;  // bytes of display text kept
+    // A chapter of at most WholeChapter bytes is made into display text
+    // whole, kept in the cache and expanded ahead; a larger one is only ever
+    // held as a window of about WindowBytes around the place on show, so
+    // that memory does not grow with the chapter.
+    static constexpr uint64_t WholeChapter = 512u << 10;
+    static constexpr uint64_t WindowBytes = 256u << 10;
+    // A window is cut inside a line only past this many bytes beyond its
+    // size (lines of a sound file are far shorter).
+    static constexpr uint64_t LineLimit = 16u << 10;
 
     // reader is open; without openAnother nothing is expanded ahead.
     ChapterStore(HelpReader reader, Encoding encoding, Opener openAnother = {});
@@ -45,6 +61,18 @@ class ChapterStore {
     // The chapter's display text: from the cache, or expanded now. A chapter
     // that cannot be read gives a text with its error set.
     std::shared_ptr<const DisplayText> Text(size_t index);
+    // The part of the chapter around byte: the whole text of a small
+    // chapter, a window of a large one (never cached).
+    std::shared_ptr<const DisplayText> Window(size_t index, uint64_t byte, Anchor anchor);
+    // The same through another reader (a background thread's own).
+    std::shared_ptr<const DisplayText> Window(HelpReader& from, size_t index, uint64_t byte, Anchor anchor);
+    // Opens another reader of the file; false when there is no way to.
+    bool OpenAnother(HelpReader& reader) const;
+    bool CanOpenAnother() const { return static_cast<bool>(openAnother); }
+    static bool Large(const Chapter& chapter) { return chapter.byteSize > WholeChapter; }
+    // The screen's own reader, for work that runs on the screen's thread
+    // when no other can (a search without a thread of its own).
+    HelpReader& ScreenReader() { return reader; }
     // From the cache only; null when the chapter has not been expanded.
     std::shared_ptr<const DisplayText> Cached(size_t index);
     // Asks the background thread to expand these chapters (nearest first);
@@ -59,6 +87,9 @@ class ChapterStore {
 
   private:
     std::shared_ptr<const DisplayText> Expand(HelpReader& from, size_t index);
+    std::shared_ptr<const DisplayText> ExpandWindow(HelpReader& from, size_t index, uint64_t byte, Anchor anchor);
+    Encoding WindowEncoding(HelpReader& from, size_t index);
+    std::shared_ptr<const DisplayText> TextWith(HelpReader& from, size_t index);
     void Keep(size_t index, std::shared_ptr<const DisplayText> text);
     void PrefetchLoop();
 
@@ -83,7 +114,11 @@ class ChapterStore {
     std::deque<size_t> wanted;
     bool busy = false;
     bool stopping = false;
+    bool prefetchFailed = false;  // its thread could not start: nothing is expanded ahead
     std::atomic<uint32_t> prefetchBlocks{0};
+    // The encoding of each large chapter read in Auto, decided once from its
+    // start so that every window of it reads alike; guarded by lock.
+    std::unordered_map<size_t, Encoding> windowEncodings;
     std::thread worker;
 };
 

@@ -30,6 +30,7 @@ namespace tome::viewer {
 namespace {
 
 constexpr int PollMillis = 250;
+constexpr int BusyPollMillis = 20;
 constexpr int EndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -260,10 +261,27 @@ bool TranslateKey(int kind, wint_t code, Key& key) {
 
 }  // namespace
 
+// A terminal whose description has no way to put the cursor at a place
+// (TERM=dumb, or one unknown) cannot hold a full-screen program.
+bool CanPlaceCursor() {
+    int error = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return false;
+    char* move = tigetstr(const_cast<char*>("cup"));
+    const bool usable = move != nullptr && move != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    return usable;
+}
+
 int RunOnTerminal(Viewer& viewer, std::string& failure) {
     if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) {
         failure = "The viewer needs a terminal (standard input and output)";
         return 1;
+    }
+    if (!CanPlaceCursor()) {
+        const char* term = std::getenv("TERM");
+        failure = std::string("The terminal (TERM=") + (term != nullptr ? term : "") +
+                  ") cannot place the cursor: the text follows as show writes it";
+        return NoFullScreen;
     }
     endSignal = 0;
     int ended = 0;
@@ -274,9 +292,19 @@ int RunOnTerminal(Viewer& viewer, std::string& failure) {
         Screen screen;
         viewer.Resize(LINES, COLS);
         bool going = true;
-        while (going && endSignal == 0) {
+        while (going) {
+            // Ctrl-C while a search runs stops the search, not the viewer.
+            if (endSignal == SIGINT && viewer.Busy()) {
+                endSignal = 0;
+                viewer.Handle(Key::Of(KeyCode::Escape));
+            }
+            if (endSignal != 0) break;
+            viewer.Poll();
             viewer.Render(screen);
             Draw(screen);
+            // While a search runs, the wait is short: its progress and its
+            // end are shown as they come.
+            wtimeout(stdscr, viewer.Busy() ? BusyPollMillis : PollMillis);
             wint_t code = 0;
             const int kind = get_wch(&code);
             if (endSignal != 0 || kind == ERR) continue;

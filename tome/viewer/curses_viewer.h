@@ -14,6 +14,8 @@ namespace tome::viewer {
 // Returns 0; or 1 with failure set when the terminal cannot be used. A
 // signal that ends the program ends it here, after the terminal is restored,
 // by the same signal.
+// What RunOnTerminal gives for a terminal that cannot place its cursor.
+constexpr int NoFullScreen = 2;
 int RunOnTerminal(Viewer& viewer, std::string& failure);
 
 }  // namespace tome::viewer

@@ -22,7 +22,7 @@ size_t DisplayText::Bytes() const {
     size_t bytes = sizeof *this + error.size();
     for (const std::wstring& line : lines)
         bytes += sizeof line + line.capacity() * sizeof(wchar_t);
-    return bytes;
+    return bytes + lineStarts.capacity() * sizeof(uint64_t);
 }
 
 int CellWidth(wchar_t c) {
@@ -38,11 +38,24 @@ int TextWidth(std::wstring_view text) {
     return width;
 }
 
-std::wstring DisplayLine(std::wstring_view decoded) {
+// Code page 437 gives the bytes below 32 (and DEL) glyphs of their own,
+// which DOS help texts use as pictures (arrows, bullets, card suits). The
+// ones a text uses as control characters keep caret notation: the tab, the
+// line feed, the form feed, the carriage return and ESC, and NUL (a blank).
+constexpr wchar_t DosGlyphs[32] = {
+    0,      0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0,      0,
+    0x2642, 0,      0,      0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0,      0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+constexpr wchar_t DosDelete = 0x2302;
+
+std::wstring DisplayLine(std::wstring_view decoded, bool dosGlyphs) {
     std::wstring line;
     line.reserve(decoded.size());
     int column = 0;
     for (wchar_t c : decoded) {
+        if (dosGlyphs && ((c >= 0 && c < 0x20 && DosGlyphs[c] != 0) || c == 0x7F))
+            c = c == 0x7F ? DosDelete : DosGlyphs[c];
         if (c == L'\t') {
             const int blanks = TabWidth - column % TabWidth;
             line.append(static_cast<size_t>(blanks), L' ');
@@ -69,22 +82,44 @@ std::wstring DisplayLine(std::wstring_view decoded) {
 }
 
 DisplayText MakeDisplayText(std::string_view stored, Encoding encoding, bool headingFirst) {
+    return MakeDisplayWindow(stored, ResolveEncoding(encoding, stored), headingFirst, 0, stored.size());
+}
+
+// The carriage return is the same byte in every encoding here and no
+// multi-byte sequence holds it, so the lines of the decoded text and of the
+// stored bytes are the same lines: the byte offsets come from the bytes.
+DisplayText MakeDisplayWindow(std::string_view stored, Encoding resolved, bool headingFirst, uint64_t startByte,
+                              uint64_t chapterBytes) {
     DisplayText text;
-    text.encoding = ResolveEncoding(encoding, stored);
+    text.encoding = resolved;
+    text.startByte = startByte;
+    text.endByte = startByte + stored.size();
+    text.chapterBytes = chapterBytes;
+    text.firstLine = startByte == 0 ? 0 : DisplayText::UnknownLine;
     const std::wstring decoded = DecodeText(stored, text.encoding);
     std::wstring_view rest = decoded;
+    uint64_t byte = startByte;
     while (!rest.empty()) {
         const size_t end = rest.find(L'\r');
         std::wstring_view line = rest.substr(0, end);
-        if (text.lines.empty() && headingFirst && !line.empty() && line.front() == L'\f') {
+        if (text.lines.empty() && startByte == 0 && headingFirst && !line.empty() && line.front() == L'\f') {
             line.remove_prefix(1);
             text.heading = true;
         }
-        text.lines.push_back(DisplayLine(line));
+        text.lines.push_back(DisplayLine(line, resolved == Encoding::Cp437));
+        text.lineStarts.push_back(byte);
         if (end == std::wstring_view::npos) break;
         rest.remove_prefix(end + 1);
+        const size_t cr = stored.find('\r', static_cast<size_t>(byte - startByte));
+        byte = cr == std::string_view::npos ? text.endByte : startByte + cr + 1;
     }
     return text;
+}
+
+uint32_t DisplayText::LineAt(uint64_t byte) const {
+    auto after = std::upper_bound(lineStarts.begin(), lineStarts.end(), byte);
+    if (after == lineStarts.begin()) return 0;
+    return static_cast<uint32_t>(after - lineStarts.begin() - 1);
 }
 
 // Rows are cut greedily: a row takes characters while they fit and ends

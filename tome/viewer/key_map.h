@@ -1,7 +1,7 @@
 // The keys of the viewer: what the terminal front end delivers (a Key, free
-// of curses), what each key means in the text and in the table of contents
-// (a Command), and the help screen that lists them. The man page lists the
-// same keys; keep the two together.
+// of curses), and the one table of what each key does in each mode (a
+// Command), with the help text of each. Key handling, the help screen and
+// the check of the README and the man page are all made from that table.
 #pragma once
 
 #include <string>
@@ -38,6 +38,7 @@ struct Key {
     static Key Char(wchar_t c) { return {KeyCode::Char, c}; }
     static Key Ctrl(wchar_t letter) { return {KeyCode::Control, letter}; }
     static Key Of(KeyCode code) { return {code, 0}; }
+    bool operator==(const Key&) const = default;
 };
 
 enum class Command {
@@ -51,6 +52,7 @@ enum class Command {
     PageOrNextChapter,  // Space: a page on, or at the end the next chapter
     Top,
     Bottom,
+    Percent,  // N%: that far into the chapter
     NextChapter,
     PreviousChapter,
     NextOrRepeat,   // n: repeat the search while one is active, else the next chapter
@@ -65,23 +67,58 @@ enum class Command {
     Forward,
     Contents,
     JumpToChapter,
+    Position,  // = and Ctrl-G: where the screen is
+    SetMark,
+    GoToMark,
+    LineNumbers,
     Help,
     Quit,
     Redraw,
-    // In the table of contents only:
+    // In the table of contents:
     Open,
     SwitchPane,
+    FilterStart,
     FilterErase,
+    FilterClear,
+    // On the help screen:
+    LeaveHelp,
+    // In a prompt:
+    PromptRun,
+    PromptCancel,
+    PromptErase,
+    PromptClear,
+    PromptComplete,
+    PromptOlder,
+    PromptNewer,
 };
 
-// What a key means while the text has the focus.
-Command TextCommand(const Key& key);
-// What a key means in the table of contents. filterEmpty: nothing has been
-// typed yet, so that q, / and ? keep their meaning; a printable key that is
-// no command gives Command::None and goes into the filter.
-Command ContentsCommand(const Key& key, bool filterEmpty);
+// The modes a key is read in.
+enum class Mode {
+    Text,      // a chapter has the focus
+    Contents,  // the table of contents has the focus
+    Filter,    // a filter of the contents is being typed
+    Help,      // the help screen
+    Prompt,    // a search or chapter prompt
+};
 
-// The lines of the help screen.
-const std::vector<std::wstring>& HelpLines();
+struct KeyBinding {
+    Mode mode;
+    std::vector<Key> keys;
+    Command command;
+    const wchar_t* help;  // for the help screen
+};
+
+// The whole table, in the order of the help screen.
+const std::vector<KeyBinding>& KeyTable();
+// What a key does in a mode; Command::None for a key of no command.
+Command CommandFor(Mode mode, const Key& key);
+// A key as the help screen, the README and the man page name it: "j",
+// "Ctrl-N", "PgDn", "Space", "Shift-Tab", ...
+std::wstring KeyName(const Key& key);
+// The title of a mode's part of the help screen.
+const wchar_t* ModeTitle(Mode mode);
+
+// The help screen, wrapped to width columns.
+std::vector<std::wstring> HelpLines(int width);
 
 }  // namespace tome::viewer

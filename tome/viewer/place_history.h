@@ -10,13 +10,19 @@
 namespace tome::viewer {
 
 // A place: the top of the screen in a chapter, or the table of contents.
+// The line is known by the byte of the chapter it starts at; its number is
+// kept for showing (UnknownLine in a large chapter opened away from its
+// start, until it is known).
 struct Place {
     static constexpr size_t Contents = static_cast<size_t>(-1);
     size_t chapter = Contents;
-    uint32_t line = 0;    // the line at the top of the screen
+    uint64_t line = 0;    // the line at the top of the screen, from 0
     uint32_t offset = 0;  // and the character of it that starts the top row
+    uint64_t byte = 0;    // the byte of the chapter that line starts at
 
-    bool operator==(const Place&) const = default;
+    bool operator==(const Place& other) const {
+        return chapter == other.chapter && offset == other.offset && byte == other.byte;
+    }
 };
 
 class PlaceHistory {

@@ -11,8 +11,14 @@ namespace tome::viewer {
 
 namespace {
 
+// A character outside ASCII never folds into ASCII (as the Kelvin sign
+// would into k): a match of an ASCII pattern then always lies in ASCII
+// bytes of the stored text, which lets the search look at those bytes
+// before it makes any display text.
 wchar_t Fold(wchar_t c) {
-    return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    if (c < 0x80) return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+    const wchar_t folded = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return folded < 0x80 ? c : folded;
 }
 
 bool MatchesAt(const SearchPattern& pattern, std::wstring_view line, size_t at) {
@@ -60,54 +66,103 @@ size_t FindBackward(const SearchPattern& pattern, std::wstring_view line, size_t
 
 // The forward walk in order: the start chapter from the start place, the
 // later chapters, then (wrapped) the earlier ones and the start chapter up to
-// the start place. The backward walk is its mirror.
+// the start place. The backward walk is its mirror. A chapter comes in parts
+// (windows of a large one, or the whole text of a small one, which then
+// serves every part): forward each part begins where the last one ended,
+// backward each ends where the last one began.
+namespace {
+
+enum class Walk { Found, ChapterDone, Unreadable, Cancelled };
+
+Walk WalkForward(const SearchPattern& pattern, size_t chapter, const TextPlace& from, bool first, bool last,
+                 const ChapterTextSource& textOf, const SearchCancelled& cancelled, TextPlace& hit) {
+    uint64_t pos = first ? from.byte : 0;
+    while (true) {
+        if (cancelled && cancelled()) return Walk::Cancelled;
+        std::shared_ptr<const DisplayText> text = textOf(chapter, pos, false);
+        if (!text || !text->error.empty()) return Walk::Unreadable;
+        for (uint32_t l = text->lines.empty() ? 0 : text->LineAt(pos); l < text->lines.size(); ++l) {
+            const uint64_t byte = text->lineStarts[l];
+            if (byte < pos) continue;
+            if (last && byte > from.byte) return Walk::ChapterDone;
+            const bool start = byte == from.byte;
+            const size_t at = FindForward(pattern, text->lines[l], first && start ? from.offset : 0);
+            if (at == std::wstring_view::npos) continue;
+            if (last && start && at >= from.offset) return Walk::ChapterDone;
+            hit = {chapter, text->LineNumber(l), static_cast<uint32_t>(at), byte};
+            return Walk::Found;
+        }
+        if (text->AtEnd() || text->endByte <= pos) return Walk::ChapterDone;
+        pos = text->endByte;
+    }
+}
+
+Walk WalkBackward(const SearchPattern& pattern, size_t chapter, const TextPlace& from, bool first, bool last,
+                  const ChapterTextSource& textOf, const SearchCancelled& cancelled, TextPlace& hit) {
+    uint64_t pos = ~uint64_t{0};  // the end of the chapter
+    if (first) {
+        // The start line itself, before the start offset.
+        std::shared_ptr<const DisplayText> text = textOf(chapter, from.byte, false);
+        if (!text || !text->error.empty()) return Walk::Unreadable;
+        if (!text->lines.empty()) {
+            const uint32_t l = text->LineAt(from.byte);
+            if (text->lineStarts[l] == from.byte) {
+                const size_t at = FindBackward(pattern, text->lines[l], from.offset);
+                if (at != std::wstring_view::npos) {
+                    hit = {chapter, text->LineNumber(l), static_cast<uint32_t>(at), from.byte};
+                    return Walk::Found;
+                }
+            }
+        }
+        pos = from.byte;
+        if (pos == 0) return Walk::ChapterDone;
+    }
+    while (true) {
+        if (cancelled && cancelled()) return Walk::Cancelled;
+        std::shared_ptr<const DisplayText> text = textOf(chapter, pos, true);
+        if (!text || !text->error.empty()) return Walk::Unreadable;
+        for (uint32_t l = static_cast<uint32_t>(text->lines.size()); l-- > 0;) {
+            const uint64_t byte = text->lineStarts[l];
+            if (byte >= pos) continue;
+            if (last && byte < from.byte) return Walk::ChapterDone;
+            const size_t at = FindBackward(pattern, text->lines[l], text->lines[l].size() + 1);
+            if (at == std::wstring_view::npos) continue;
+            if (last && byte == from.byte && at < from.offset) return Walk::ChapterDone;
+            hit = {chapter, text->LineNumber(l), static_cast<uint32_t>(at), byte};
+            return Walk::Found;
+        }
+        if (text->AtStart() || text->startByte >= pos) return Walk::ChapterDone;
+        pos = text->startByte;
+    }
+}
+
+}  // namespace
+
 SearchResult SearchChapters(const SearchPattern& pattern, size_t chapterCount, TextPlace from, bool backward,
-                            const ChapterTextSource& textOf) {
+                            const ChapterTextSource& textOf, const SearchCancelled& cancelled) {
     SearchResult result;
     if (chapterCount == 0 || pattern.text.empty()) return result;
     for (size_t step = 0; step <= chapterCount; ++step) {
         const size_t chapter = backward ? (from.chapter + chapterCount - step % chapterCount) % chapterCount
                                         : (from.chapter + step) % chapterCount;
         const bool first = step == 0, last = step == chapterCount;
-        std::shared_ptr<const DisplayText> text = textOf(chapter);
-        if (!text || !text->error.empty()) {
+        TextPlace hit;
+        const Walk walk = backward ? WalkBackward(pattern, chapter, from, first, last, textOf, cancelled, hit)
+                                   : WalkForward(pattern, chapter, from, first, last, textOf, cancelled, hit);
+        if (walk == Walk::Cancelled) {
+            result.cancelled = true;
+            return result;
+        }
+        if (walk == Walk::Unreadable) {
             if (!last) ++result.unreadable;
             continue;
         }
-        const auto& lines = text->lines;
-        const bool wrapped = backward ? chapter > from.chapter || (last && chapter == from.chapter)
+        if (walk == Walk::Found) {
+            result.found = true;
+            result.place = hit;
+            result.wrapped = backward ? chapter > from.chapter || (last && chapter == from.chapter)
                                       : chapter < from.chapter || last;
-        if (!backward) {
-            // first: from the start place on; last: up to (not including) it.
-            const uint32_t begin = first ? from.line : 0;
-            const uint32_t end = last ? std::min<uint32_t>(from.line + 1, static_cast<uint32_t>(lines.size()))
-                                      : static_cast<uint32_t>(lines.size());
-            for (uint32_t l = begin; l < end; ++l) {
-                const size_t at = FindForward(pattern, lines[l], first && l == from.line ? from.offset : 0);
-                if (at == std::wstring_view::npos) continue;
-                if (last && l == from.line && at >= from.offset) break;
-                result.found = true;
-                result.place = {chapter, l, static_cast<uint32_t>(at)};
-                result.wrapped = wrapped;
-                return result;
-            }
-        } else {
-            // first: before the start place; last: down to (not including) it.
-            if (lines.empty()) continue;
-            const uint32_t top = first
-                                     ? std::min<uint32_t>(from.line, static_cast<uint32_t>(lines.size() - 1))
-                                     : static_cast<uint32_t>(lines.size() - 1);
-            const uint32_t bottom = last ? from.line : 0;
-            for (uint32_t l = top + 1; l-- > bottom;) {
-                const size_t before = first && l == from.line ? from.offset : lines[l].size() + 1;
-                const size_t at = FindBackward(pattern, lines[l], before);
-                if (at == std::wstring_view::npos) continue;
-                if (last && l == from.line && at <= from.offset) break;
-                result.found = true;
-                result.place = {chapter, l, static_cast<uint32_t>(at)};
-                result.wrapped = wrapped;
-                return result;
-            }
+            return result;
         }
     }
     return result;

@@ -28,11 +28,14 @@ size_t FindForward(const SearchPattern& pattern, std::wstring_view line, size_t 
 // The last match that starts before before; npos when none.
 size_t FindBackward(const SearchPattern& pattern, std::wstring_view line, size_t before);
 
-// A position in the file: character offset of a line of a chapter.
+// A position in the file: character offset of a line of a chapter. The
+// line is known by the byte its line starts at; its number may be unknown
+// in a large chapter (DisplayText::UnknownLine).
 struct TextPlace {
     size_t chapter = 0;
-    uint32_t line = 0;
+    uint64_t line = 0;
     uint32_t offset = 0;
+    uint64_t byte = 0;
 };
 
 struct SearchResult {
@@ -40,16 +43,25 @@ struct SearchResult {
     TextPlace place;        // start of the match
     bool wrapped = false;   // it lies past the end (forward) or before the start (backward)
     size_t unreadable = 0;  // chapters that could not be read and were passed over
+    bool cancelled = false;
 };
 
-// A chapter's display text, or nothing when it cannot be read.
-using ChapterTextSource = std::function<std::shared_ptr<const DisplayText>(size_t chapter)>;
+// The text of a chapter for the search: forward, the part that begins at
+// byte (the line that starts there and the next ones); backward, the part
+// that ends at byte (lines that start before it). The whole text of a small
+// chapter serves for both. A text without lines may pass over bytes that
+// hold no match. Null or a text with an error: the chapter cannot be read.
+using ChapterTextSource =
+    std::function<std::shared_ptr<const DisplayText>(size_t chapter, uint64_t byte, bool backward)>;
+// Asked between the parts of the text; true stops the search.
+using SearchCancelled = std::function<bool()>;
 
 // Searches forward from from (a match at from counts) through the later
 // chapters, then from the first chapter back to from; backward from before
 // from (a match at from does not count) through the earlier chapters, then
-// from the last chapter down to from.
+// from the last chapter down to from (where a match at from counts, so that
+// a file with one match finds it again either way).
 SearchResult SearchChapters(const SearchPattern& pattern, size_t chapterCount, TextPlace from, bool backward,
-                            const ChapterTextSource& textOf);
+                            const ChapterTextSource& textOf, const SearchCancelled& cancelled = {});
 
 }  // namespace tome::viewer

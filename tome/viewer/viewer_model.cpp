@@ -10,6 +10,8 @@ namespace tome::viewer {
 
 namespace {
 
+constexpr int GutterWidth = 8;  // line numbers: seven columns and a blank
+
 std::wstring Folded(std::wstring_view text) {
     std::wstring folded(text);
     for (wchar_t& c : folded) {
@@ -45,6 +47,17 @@ std::wstring RightAligned(const std::wstring& text, int width) {
     return have < width ? std::wstring(static_cast<size_t>(width - have), L' ') + text : text;
 }
 
+std::wstring Number(uint64_t n) {
+    return n == DisplayText::UnknownLine ? L"?" : std::to_wstring(n);
+}
+
+// The count typed before a command, or fallback without one.
+long CountOr(const std::wstring& count, long fallback) {
+    if (count.empty()) return fallback;
+    if (count.size() > 9) return 999999999L;
+    return std::stol(count);
+}
+
 }  // namespace
 
 Viewer::Viewer(ChapterStore& chapters, std::wstring label) : store(chapters), fileLabel(std::move(label)) {
@@ -57,6 +70,8 @@ Viewer::Viewer(ChapterStore& chapters, std::wstring label) : store(chapters), fi
     Resize(rows, cols);
 }
 
+Viewer::~Viewer() = default;
+
 // --- places and layout ------------------------------------------------------
 
 void Viewer::Resize(int rowCount, int colCount) {
@@ -65,30 +80,60 @@ void Viewer::Resize(int rowCount, int colCount) {
     split = cols >= SplitWidth;
     textWidth = split ? cols - ContentsWidth - 1 : cols;
     bodyRows = rows - 1;
+    helpLines = HelpLines(cols - 1);
+    helpTop = std::min(helpTop, helpLines.size() > static_cast<size_t>(bodyRows)
+                                    ? helpLines.size() - static_cast<size_t>(bodyRows)
+                                    : 0);
     // Beside the contents there is always a chapter to show.
-    if (split && current == Place::Contents && !entries.empty()) LoadChapter(entries[selected]);
+    if (split && current == Place::Contents && !entries.empty()) LoadChapter(entries[selected], 0, Anchor::From);
     Relayout();
     MoveSelection(0);
 }
 
+int Viewer::Gutter() const {
+    return lineNumbers && textWidth > GutterWidth + 10 ? GutterWidth : 0;
+}
+
 void Viewer::Relayout() {
     if (!text) return;
-    if (layoutWidth != textWidth) {
+    const int width = textWidth - Gutter();
+    if (layoutWidth != width) {
         const Place top = TopPlace();
-        layout = WrapLines(text->lines, textWidth);
-        layoutWidth = textWidth;
-        topRow = RowOf(layout, top.line, top.offset);
+        layout = WrapLines(text->lines, width);
+        layoutWidth = width;
+        topRow = RowOf(layout, text->LineAt(top.byte), top.offset);
     }
     ScrollTo(topRow);  // a taller screen may show the end from higher up
 }
 
-void Viewer::LoadChapter(size_t chapter) {
-    current = chapter;
-    text = store.Text(chapter);
-    layout = WrapLines(text->lines, textWidth);
-    layoutWidth = textWidth;
-    topRow = 0;
+// The line numbers of a new window: its own (it starts the chapter, or ends
+// it where the count is exact), or from the window before, when the two
+// share a line.
+void Viewer::TakeWindow(std::shared_ptr<const DisplayText> fresh) {
+    uint64_t known = fresh->firstLine;
+    if (known == DisplayText::UnknownLine && text && firstLine != DisplayText::UnknownLine && text->error.empty() &&
+        fresh->error.empty() && text->chapterBytes == fresh->chapterBytes && !fresh->lines.empty() &&
+        !text->lines.empty()) {
+        if (text->Holds(fresh->startByte)) {
+            const uint32_t l = text->LineAt(fresh->startByte);
+            if (text->lineStarts[l] == fresh->startByte) known = firstLine + l;
+        } else if (fresh->Holds(text->startByte)) {
+            const uint32_t l = fresh->LineAt(text->startByte);
+            if (fresh->lineStarts[l] == text->startByte && firstLine >= l) known = firstLine - l;
+        }
+    }
+    text = std::move(fresh);
+    firstLine = known;
+    layout = WrapLines(text->lines, textWidth - Gutter());
+    layoutWidth = textWidth - Gutter();
     chosenReference.reset();
+}
+
+void Viewer::LoadChapter(size_t chapter, uint64_t byte, Anchor anchor) {
+    if (chapter != current) text.reset();
+    current = chapter;
+    TakeWindow(store.Window(chapter, byte, anchor));
+    topRow = 0;
     // The neighbours are what n, p and Space show next.
     std::vector<size_t> ahead;
     for (long step : {1L, -1L, 2L}) {
@@ -99,12 +144,30 @@ void Viewer::LoadChapter(size_t chapter) {
     store.Prefetch(ahead);
 }
 
+uint64_t Viewer::LineNumber(uint32_t line) const {
+    return firstLine == DisplayText::UnknownLine ? DisplayText::UnknownLine : firstLine + line;
+}
+
+std::optional<uint64_t> Viewer::TotalLines() const {
+    if (!text) return std::nullopt;
+    if (text->Whole()) return text->lines.size();
+    const Chapter& chapter = store.Chapters()[current];
+    if (chapter.linesStored && chapter.lineCount < 65535) return chapter.lineCount;
+    if (text->AtEnd() && firstLine != DisplayText::UnknownLine) return firstLine + text->lines.size();
+    return std::nullopt;
+}
+
 Place Viewer::TopPlace() const {
     Place place;
     place.chapter = current;
-    if (topRow < layout.size()) {
-        place.line = layout[topRow].line;
+    if (text && topRow < layout.size()) {
+        const uint32_t line = layout[topRow].line;
+        place.line = LineNumber(line);
         place.offset = layout[topRow].begin;
+        place.byte = text->LineStart(line);
+    } else if (text) {
+        place.byte = text->startByte;
+        place.line = firstLine;
     }
     return place;
 }
@@ -112,6 +175,20 @@ Place Viewer::TopPlace() const {
 Place Viewer::Here() const {
     if (current == Place::Contents || (focus == Focus::Contents && !split)) return Place{};
     return TopPlace();
+}
+
+// Shows the line that starts at byte (its row that holds offset): in the
+// window held when it is there, else in a window around it; at the top of
+// the screen with toTop, else only scrolled into view.
+void Viewer::ShowByte(uint64_t byte, uint32_t offset, bool toTop) {
+    if (!text) return;
+    if (!text->Holds(byte) && text->error.empty()) {
+        TakeWindow(store.Window(current, byte, Anchor::Around));
+        topRow = 0;
+        toTop = true;
+    }
+    const size_t row = RowOf(layout, text->LineAt(byte), offset);
+    if (toTop || row < topRow || row >= topRow + static_cast<size_t>(bodyRows)) ScrollTo(row);
 }
 
 void Viewer::Show(const Place& place, bool remember) {
@@ -123,9 +200,9 @@ void Viewer::Show(const Place& place, bool remember) {
         focus = Focus::Contents;
         return;
     }
-    if (place.chapter != current || !text) LoadChapter(place.chapter);
+    if (place.chapter != current || !text) LoadChapter(place.chapter, place.byte, Anchor::Around);
     focus = Focus::Text;
-    ScrollTo(RowOf(layout, place.line, place.offset));
+    ShowByte(place.byte, place.offset, true);
     // The contents follow the chapter on show when it passes the filter.
     auto it = std::find(entries.begin(), entries.end(), current);
     if (it != entries.end()) {
@@ -139,7 +216,7 @@ void Viewer::Show(const Place& place, bool remember) {
 }
 
 void Viewer::Open(size_t chapter) {
-    Show(Place{chapter, 0, 0}, true);
+    Show(Place{chapter, 0, 0, 0}, true);
 }
 
 size_t Viewer::MaxTop() const {
@@ -147,19 +224,107 @@ size_t Viewer::MaxTop() const {
     return layout.size() > height ? layout.size() - height : 0;
 }
 
-void Viewer::ScrollTo(size_t row) {
-    topRow = std::min(row, MaxTop());
+bool Viewer::AtBottom() const {
+    return !text || (text->AtEnd() && topRow >= MaxTop());
 }
 
+// A window not at the chapter's edge keeps room around the screen: when
+// the top comes within Margin rows of its edge, a window around the top
+// line takes its place.
+void Viewer::KeepRoom() {
+    if (!text || text->Whole() || !text->error.empty()) return;
+    const size_t margin = static_cast<size_t>(bodyRows) * 4 + 16;
+    const bool low = !text->AtStart() && topRow < margin;
+    const bool high = !text->AtEnd() && topRow + static_cast<size_t>(bodyRows) + margin > layout.size();
+    if (!low && !high) return;
+    const Place top = TopPlace();
+    TakeWindow(store.Window(current, top.byte, Anchor::Around));
+    topRow = RowOf(layout, text->LineAt(top.byte), top.offset);
+}
+
+void Viewer::ScrollTo(size_t row) {
+    topRow = std::min(row, MaxTop());
+    KeepRoom();
+    if (text && text->AtEnd()) topRow = std::min(topRow, MaxTop());
+}
+
+// Large moves go in steps of at most a few screens, each inside the
+// window, which moves along between them.
 void Viewer::ScrollBy(long delta) {
-    long row = static_cast<long>(topRow) + delta;
-    ScrollTo(row < 0 ? 0 : static_cast<size_t>(row));
+    const long step = std::max(bodyRows, 1) * 2L;
+    while (delta != 0) {
+        const long now = std::clamp(delta, -step, step);
+        const size_t before = topRow;
+        const uint64_t beforeByte = TopPlace().byte;
+        const long row = static_cast<long>(topRow) + now;
+        ScrollTo(row < 0 ? 0 : static_cast<size_t>(row));
+        delta -= now;
+        if (topRow == before && TopPlace().byte == beforeByte) break;  // at an end
+    }
+}
+
+void Viewer::GoToEnd() {
+    if (!text) return;
+    if (!text->AtEnd()) {
+        TakeWindow(store.Window(current, text->chapterBytes, Anchor::Until));
+    }
+    ScrollTo(MaxTop());
+}
+
+// Line numbers are known in a whole chapter and around a window that knows
+// its own; elsewhere in a large chapter the carriage returns before the line
+// are counted, streamed from the nearest place whose number is known.
+void Viewer::GoToLine(uint64_t line) {
+    if (!text) return;
+    if (firstLine != DisplayText::UnknownLine && line >= firstLine && line < firstLine + text->lines.size()) {
+        ScrollTo(RowOf(layout, static_cast<uint32_t>(line - firstLine), 0));
+        return;
+    }
+    if (text->Whole()) {
+        GoToEnd();
+        return;
+    }
+    uint64_t at = 0, counted = 0;
+    if (firstLine != DisplayText::UnknownLine && line >= firstLine) {
+        at = text->startByte;
+        counted = firstLine;
+    }
+    const Chapter& chapter = store.Chapters()[current];
+    uint64_t found = chapter.byteSize;
+    bool reached = counted == line;
+    if (reached) found = at;
+    if (!reached) {
+        store.ScreenReader().StreamChapterRange(chapter, at, chapter.byteSize - at, [&](std::string_view piece) {
+            for (size_t i = 0; i < piece.size(); ++i) {
+                if (piece[i] != '\r') continue;
+                if (++counted == line) {
+                    found = at + i + 1;
+                    reached = true;
+                    return false;
+                }
+            }
+            at += piece.size();
+            return true;
+        });
+    }
+    if (!reached) {
+        GoToEnd();
+        return;
+    }
+    TakeWindow(store.Window(current, found, Anchor::Around));
+    // The window holds the line counted to: its number gives the others.
+    if (firstLine == DisplayText::UnknownLine && text->Holds(found)) {
+        const uint32_t l = text->LineAt(found);
+        if (text->lineStarts[l] == found && line >= l) firstLine = line - l;
+    }
+    topRow = 0;
+    ScrollTo(RowOf(layout, text->LineAt(found), 0));
 }
 
 void Viewer::NextChapter(int direction) {
     if (store.Count() == 0) return;
     if (current == Place::Contents) {
-        Show(Place{entries.empty() ? 0 : entries[selected], 0, 0}, true);
+        Show(Place{entries.empty() ? 0 : entries[selected], 0, 0, 0}, true);
         return;
     }
     if (direction > 0 && current + 1 >= store.Count()) {
@@ -170,7 +335,7 @@ void Viewer::NextChapter(int direction) {
         message = L"This is the first chapter";
         return;
     }
-    Show(Place{direction > 0 ? current + 1 : current - 1, 0, 0}, true);
+    Show(Place{direction > 0 ? current + 1 : current - 1, 0, 0, 0}, true);
 }
 
 // --- keys --------------------------------------------------------------------
@@ -178,12 +343,18 @@ void Viewer::NextChapter(int direction) {
 bool Viewer::Handle(const Key& key) {
     message.clear();
     if (key.code == KeyCode::Resize) return !quitting;
+    if (searching && (key.code == KeyCode::Escape || key == Key::Ctrl(L'C'))) {
+        StopSearch();
+        return !quitting;
+    }
     if (prompt != Prompt::None) {
         HandlePrompt(key);
     } else if (showingHelp) {
         HandleHelp(key);
     } else if (focus == Focus::Text && current != Place::Contents) {
         HandleText(key);
+    } else if (filtering) {
+        HandleFilter(key);
     } else {
         HandleContents(key);
     }
@@ -191,43 +362,92 @@ bool Viewer::Handle(const Key& key) {
 }
 
 void Viewer::HandleText(const Key& key) {
+    if (pending != Pending::None) {
+        // The letter after m or '.
+        const Pending was = std::exchange(pending, Pending::None);
+        if (key.code != KeyCode::Char) return;
+        if (was == Pending::SetMark) {
+            marks[key.ch] = Here();
+            message = L"Mark " + std::wstring(1, key.ch) + L" set";
+        } else if (key.ch == L'\'') {
+            std::optional<Place> there = history.Back(Here());
+            if (there) Show(*there, false);
+        } else if (auto it = marks.find(key.ch); it != marks.end()) {
+            Show(it->second, true);
+        } else {
+            message = L"No mark " + std::wstring(1, key.ch);
+        }
+        return;
+    }
+    if (key.code == KeyCode::Char && key.ch >= L'0' && key.ch <= L'9') {
+        if (count.size() < 12) count.push_back(key.ch);
+        return;
+    }
+    const std::wstring typed = std::exchange(count, std::wstring());
     const long page = std::max(bodyRows, 1);
+    const long n = CountOr(typed, 1);
     if (key.code == KeyCode::WheelDown || key.code == KeyCode::WheelUp) {
         ScrollBy(key.code == KeyCode::WheelDown ? WheelRows : -WheelRows);
         return;
     }
-    switch (TextCommand(key)) {
+    const Command command = CommandFor(Mode::Text, key);
+    switch (command) {
         case Command::LineDown:
-            ScrollBy(1);
+            ScrollBy(n);
             break;
         case Command::LineUp:
-            ScrollBy(-1);
+            ScrollBy(-n);
             break;
         case Command::PageDown:
-            ScrollBy(page);
+            ScrollBy(page * n);
             break;
         case Command::PageUp:
-            ScrollBy(-page);
+            ScrollBy(-page * n);
             break;
         case Command::HalfDown:
-            ScrollBy(std::max(page / 2, 1L));
+            ScrollBy(typed.empty() ? std::max(page / 2, 1L) : n);
             break;
         case Command::HalfUp:
-            ScrollBy(-std::max(page / 2, 1L));
+            ScrollBy(typed.empty() ? -std::max(page / 2, 1L) : -n);
             break;
         case Command::PageOrNextChapter:
-            if (topRow >= MaxTop()) {
+            if (AtBottom()) {
                 NextChapter(1);
             } else {
-                ScrollBy(page);
+                ScrollBy(page * n);
             }
             break;
         case Command::Top:
-            ScrollTo(0);
+            if (!typed.empty()) {
+                GoToLine(static_cast<uint64_t>(std::max(n, 1L) - 1));
+            } else if (text && !text->AtStart()) {
+                TakeWindow(store.Window(current, 0, Anchor::From));
+                ScrollTo(0);
+            } else {
+                ScrollTo(0);
+            }
             break;
         case Command::Bottom:
-            ScrollTo(MaxTop());
+            if (!typed.empty()) {
+                GoToLine(static_cast<uint64_t>(std::max(n, 1L) - 1));
+            } else {
+                GoToEnd();
+            }
             break;
+        case Command::Percent: {
+            if (!text) break;
+            const uint64_t wanted = std::min<long>(typed.empty() ? 0 : n, 100);
+            if (text->Whole()) {
+                ScrollTo(static_cast<size_t>(layout.size() * wanted / 100));
+            } else {
+                // The line that holds that byte of the chapter.
+                const uint64_t byte = text->chapterBytes / 100 * wanted + text->chapterBytes % 100 * wanted / 100;
+                if (!text->Holds(byte)) TakeWindow(store.Window(current, byte, Anchor::Around));
+                topRow = 0;
+                ScrollTo(RowOf(layout, text->LineAt(byte), 0));
+            }
+            break;
+        }
         case Command::NextChapter:
             NextChapter(1);
             break;
@@ -235,7 +455,7 @@ void Viewer::HandleText(const Key& key) {
             NextChapter(-1);
             break;
         case Command::NextOrRepeat:
-            if (search) {
+            if (search && key.ch == L'n') {
                 RunSearch(searchBackward, true);
             } else {
                 NextChapter(1);
@@ -270,7 +490,7 @@ void Viewer::HandleText(const Key& key) {
             const size_t row =
                 chosenReference ? RowOf(layout, chosenReference->line, chosenReference->begin) : 0;
             if (chosenReference && row >= topRow && row < topRow + static_cast<size_t>(bodyRows)) {
-                Show(Place{chosenReference->chapter, 0, 0}, true);
+                Show(Place{chosenReference->chapter, 0, 0, 0}, true);
             } else {
                 chosenReference.reset();
                 ScrollBy(1);
@@ -279,7 +499,7 @@ void Viewer::HandleText(const Key& key) {
         }
         case Command::Back:
         case Command::Forward: {
-            const bool back = TextCommand(key) == Command::Back;
+            const bool back = command == Command::Back;
             std::optional<Place> there = back ? history.Back(Here()) : history.Forward(Here());
             if (there) {
                 Show(*there, false);
@@ -294,6 +514,22 @@ void Viewer::HandleText(const Key& key) {
             break;
         case Command::JumpToChapter:
             StartPrompt(Prompt::Chapter);
+            break;
+        case Command::Position:
+            message = PositionText();
+            break;
+        case Command::SetMark:
+            pending = Pending::SetMark;
+            message = L"Mark: type a letter";
+            break;
+        case Command::GoToMark:
+            pending = Pending::GoToMark;
+            message = L"Go to mark: type its letter (' for the place before)";
+            break;
+        case Command::LineNumbers:
+            lineNumbers = !lineNumbers;
+            layoutWidth = 0;
+            Relayout();
             break;
         case Command::Help:
             showingHelp = true;
@@ -310,9 +546,32 @@ void Viewer::HandleText(const Key& key) {
     }
 }
 
+std::wstring Viewer::PositionText() const {
+    if (!text) return fileLabel;
+    const Chapter& chapter = store.Chapters()[current];
+    std::wstring where = fileLabel + L"  #" + std::to_wstring(chapter.number);
+    if (!store.Name(current).empty()) where += L" " + store.Name(current);
+    if (!text->error.empty() || layout.empty()) return where;
+    const size_t last = std::min(layout.size(), topRow + static_cast<size_t>(bodyRows));
+    const uint32_t topLine = layout[topRow].line, bottomLine = layout[last - 1].line;
+    const std::optional<uint64_t> total = TotalLines();
+    const uint64_t fromByte = text->LineStart(topLine);
+    const uint64_t toByte = text->LineStart(bottomLine + 1);
+    where += L"  lines " + Number(LineNumber(topLine) == DisplayText::UnknownLine ? LineNumber(topLine)
+                                                                                  : LineNumber(topLine) + 1) +
+             L"-" +
+             Number(LineNumber(bottomLine) == DisplayText::UnknownLine ? LineNumber(bottomLine)
+                                                                       : LineNumber(bottomLine) + 1) +
+             L"/" + (total ? std::to_wstring(*total) : L"?");
+    where += L"  bytes " + std::to_wstring(fromByte) + L"-" + std::to_wstring(toByte) + L"/" +
+             std::to_wstring(text->chapterBytes);
+    where += L"  " + std::to_wstring(text->chapterBytes == 0 ? 100 : toByte * 100 / text->chapterBytes) + L"%";
+    return where;
+}
+
 void Viewer::HandleContents(const Key& key) {
     const long page = std::max(bodyRows - 1, 1);
-    const Command command = ContentsCommand(key, filter.empty());
+    const Command command = CommandFor(Mode::Contents, key);
     switch (command) {
         case Command::LineDown:
             MoveSelection(key.code == KeyCode::WheelDown ? WheelRows : 1);
@@ -337,19 +596,16 @@ void Viewer::HandleContents(const Key& key) {
                 message =
                     store.Count() == 0 ? L"This file has no chapters" : L"No chapter matches the filter";
             } else {
-                Show(Place{entries[selected], 0, 0}, true);
+                Show(Place{entries[selected], 0, 0, 0}, true);
             }
             break;
         case Command::SwitchPane:
             if (current != Place::Contents) focus = Focus::Text;
             break;
-        case Command::FilterErase:
-            if (!filter.empty()) {
-                filter.pop_back();
-                Refilter();
-            }
+        case Command::FilterStart:
+            filtering = true;
             break;
-        case Command::ClearSearch:
+        case Command::FilterClear:
             if (!filter.empty()) {
                 filter.clear();
                 Refilter();
@@ -363,6 +619,9 @@ void Viewer::HandleContents(const Key& key) {
             } else {
                 message = L"Nothing to go back to";
             }
+            break;
+        case Command::JumpToChapter:
+            StartPrompt(Prompt::Chapter);
             break;
         case Command::SearchForward:
             StartPrompt(Prompt::SearchForward);
@@ -381,39 +640,74 @@ void Viewer::HandleContents(const Key& key) {
             redrawAsked = true;
             break;
         default:
-            if (key.code == KeyCode::Char && key.ch >= L' ') {
-                filter.push_back(key.ch);
-                Refilter();
-            }
+            if (key.code == KeyCode::Char) message = L"&: filter the chapters   h: the keys";
             break;
     }
 }
 
+// While the filter is typed, every printable key goes into it.
+void Viewer::HandleFilter(const Key& key) {
+    const long page = std::max(bodyRows - 1, 1);
+    switch (CommandFor(Mode::Filter, key)) {
+        case Command::Open:
+            filtering = false;
+            HandleContents(key);
+            return;
+        case Command::FilterClear:
+            filtering = false;
+            filter.clear();
+            Refilter();
+            return;
+        case Command::FilterErase:
+            if (filter.empty()) {
+                filtering = false;
+            } else {
+                filter.pop_back();
+                Refilter();
+            }
+            return;
+        case Command::LineDown:
+            MoveSelection(1);
+            return;
+        case Command::LineUp:
+            MoveSelection(-1);
+            return;
+        case Command::PageDown:
+            MoveSelection(page);
+            return;
+        case Command::PageUp:
+            MoveSelection(-page);
+            return;
+        case Command::Quit:
+            quitting = true;
+            return;
+        default:
+            break;
+    }
+    if (key.code == KeyCode::Char && key.ch >= L' ') {
+        filter.push_back(key.ch);
+        Refilter();
+    }
+}
+
+// Keys of no command on the help screen leave it, as the status line says.
 void Viewer::HandleHelp(const Key& key) {
-    const size_t lines = HelpLines().size();
+    const size_t lines = helpLines.size();
     const size_t height = static_cast<size_t>(bodyRows);
     const size_t maxTop = lines > height ? lines - height : 0;
-    switch (key.code) {
-        case KeyCode::Down:
-        case KeyCode::WheelDown:
+    switch (CommandFor(Mode::Help, key)) {
+        case Command::LineDown:
             helpTop = std::min(helpTop + 1, maxTop);
             return;
-        case KeyCode::Up:
-        case KeyCode::WheelUp:
+        case Command::LineUp:
             helpTop = helpTop > 0 ? helpTop - 1 : 0;
             return;
-        case KeyCode::PageDown:
+        case Command::PageDown:
             helpTop = std::min(helpTop + height, maxTop);
             return;
-        case KeyCode::PageUp:
+        case Command::PageUp:
             helpTop = helpTop > height ? helpTop - height : 0;
             return;
-        case KeyCode::Char:
-            if (key.ch == L' ' && helpTop < maxTop) {
-                helpTop = std::min(helpTop + height, maxTop);
-                return;
-            }
-            break;
         default:
             break;
     }
@@ -426,19 +720,23 @@ void Viewer::StartPrompt(Prompt kind) {
     prompt = kind;
     promptText.clear();
     promptHint.clear();
+    historyAt = (kind == Prompt::Chapter ? chapterHistory : searchHistory).size();
 }
 
 void Viewer::HandlePrompt(const Key& key) {
-    switch (key.code) {
-        case KeyCode::Enter: {
+    std::vector<std::wstring>& past = prompt == Prompt::Chapter ? chapterHistory : searchHistory;
+    switch (CommandFor(Mode::Prompt, key)) {
+        case Command::PromptRun: {
             const Prompt kind = prompt;
             prompt = Prompt::None;
             promptHint.clear();
             if (promptText.empty()) return;
+            std::erase(past, promptText);
+            past.push_back(promptText);
             if (kind == Prompt::Chapter) {
                 std::wstring why;
                 if (std::optional<size_t> chapter = FindChapter(promptText, why)) {
-                    Show(Place{*chapter, 0, 0}, true);
+                    Show(Place{*chapter, 0, 0, 0}, true);
                 } else {
                     message = why;
                 }
@@ -449,33 +747,38 @@ void Viewer::HandlePrompt(const Key& key) {
             RunSearch(kind == Prompt::SearchBackward, false);
             return;
         }
-        case KeyCode::Escape:
+        case Command::PromptCancel:
             prompt = Prompt::None;
             return;
-        case KeyCode::Control:
-            if (key.ch == L'G') prompt = Prompt::None;
-            if (key.ch == L'U') promptText.clear();
+        case Command::PromptClear:
+            promptText.clear();
             return;
-        case KeyCode::Backspace:
+        case Command::PromptErase:
             if (promptText.empty()) {
                 prompt = Prompt::None;
             } else {
                 promptText.pop_back();
             }
             return;
-        case KeyCode::Tab:
+        case Command::PromptComplete:
             if (prompt == Prompt::Chapter) CompleteChapter();
             return;
-        case KeyCode::Char:
-            if (key.ch >= L' ') promptText.push_back(key.ch);
+        case Command::PromptOlder:
+            if (historyAt > 0) promptText = past[--historyAt];
+            return;
+        case Command::PromptNewer:
+            if (historyAt < past.size()) ++historyAt;
+            promptText = historyAt < past.size() ? past[historyAt] : L"";
             return;
         default:
-            return;
+            break;
     }
+    if (key.code == KeyCode::Char && key.ch >= L' ') promptText.push_back(key.ch);
 }
 
 // The search starts at the top of the screen, or just past the match on show
-// (before it, backward), so that n steps from match to match.
+// (before it, backward), so that n steps from match to match. It runs in the
+// background; Poll takes its result.
 void Viewer::RunSearch(bool backward, bool repeat) {
     searchBackward = repeat ? searchBackward : backward;
     TextPlace from;
@@ -484,26 +787,56 @@ void Viewer::RunSearch(bool backward, bool repeat) {
         if (!backward) ++from.offset;
     } else if (current != Place::Contents && !(focus == Focus::Contents && !split)) {
         const Place top = TopPlace();
-        from = {current, top.line, top.offset};
+        from = {current, top.line, top.offset, top.byte};
     } else {
-        from = {entries.empty() ? 0 : entries[selected], 0, 0};
+        from = {entries.empty() ? 0 : entries[selected], 0, 0, 0};
     }
-    SearchResult result = SearchChapters(*search, store.Count(), from, backward,
-                                         [this](size_t chapter) { return store.Text(chapter); });
+    searching.reset();
+    searching = std::make_unique<SearchTask>(store, *search, from, backward);
+    lastBackward = backward;
+    if (searching->Done()) Poll();
+}
+
+bool Viewer::Poll() {
+    if (!searching || !searching->Done()) return false;
+    const SearchResult result = searching->Wait();
+    searching.reset();
+    FinishSearch(result);
+    return true;
+}
+
+void Viewer::WaitForSearch() {
+    if (!searching) return;
+    searching->Wait();
+    Poll();
+}
+
+void Viewer::StopSearch() {
+    if (!searching) return;
+    searching->Cancel();
+    searching.reset();
+    message = L"Search stopped";
+}
+
+void Viewer::FinishSearch(const SearchResult& result) {
+    const bool backward = lastBackward;
     std::wstring unreadable;
     if (result.unreadable > 0)
         unreadable = L" (" + std::to_wstring(result.unreadable) + L" chapters could not be read)";
+    if (result.cancelled) {
+        message = L"Search stopped";
+        return;
+    }
     if (!result.found) {
         message = L"Pattern not found: " + search->text + unreadable;
         return;
     }
     const TextPlace hit = result.place;
     if (hit.chapter != current || focus != Focus::Text) {
-        Show(Place{hit.chapter, 0, 0}, true);
+        Show(Place{hit.chapter, 0, 0, 0}, true);
     }
     match = hit;
-    const size_t row = RowOf(layout, hit.line, hit.offset);
-    if (row < topRow || row >= topRow + static_cast<size_t>(bodyRows)) ScrollTo(row);
+    ShowByte(hit.byte, hit.offset, false);
     if (result.wrapped)
         message = backward ? L"Search wrapped around the start" : L"Search wrapped around the end";
     message += unreadable;
@@ -699,13 +1032,13 @@ std::wstring Viewer::ContentsEntry(size_t chapter, int width) {
 
 void Viewer::RenderContents(Screen& screen, int width) {
     const bool focused = focus == Focus::Contents;
-    std::wstring header = filter.empty() ? L" Contents" : L" Filter: " + filter;
+    std::wstring header = filter.empty() && !filtering ? L" Contents" : L" Filter: " + filter;
     header +=
         L"  (" + std::to_wstring(entries.empty() ? 0 : selected + 1) + L"/" + std::to_wstring(entries.size());
     if (!filter.empty()) header += L" of " + std::to_wstring(store.Count());
     header += L")";
     screen.Put(0, 0, header, AttrBold, width);
-    if (focused && prompt == Prompt::None && !showingHelp && !filter.empty()) {
+    if (focused && filtering && prompt == Prompt::None && !showingHelp) {
         screen.cursorRow = 0;
         screen.cursorCol = std::min(TextWidth(L" Filter: " + filter), width - 1);
     }
@@ -735,25 +1068,26 @@ void Viewer::RenderText(Screen& screen, int left, int width) {
     }
     const size_t last = std::min(layout.size(), topRow + static_cast<size_t>(bodyRows));
     if (topRow >= last) return;
+    const int gutter = Gutter();
     // The attributes of the visible lines: search matches and references.
-    const uint32_t firstLine = layout[topRow].line, lastLine = layout[last - 1].line;
-    std::vector<std::vector<Span>> spans(lastLine - firstLine + 1);
+    const uint32_t firstLineShown = layout[topRow].line, lastLine = layout[last - 1].line;
+    std::vector<std::vector<Span>> spans(lastLine - firstLineShown + 1);
     std::vector<Reference> found;
-    for (uint32_t l = firstLine; l <= lastLine; ++l)
+    for (uint32_t l = firstLineShown; l <= lastLine; ++l)
         references.FindInLine(text->lines[l], l, current, found);
     for (const Reference& r : found) {
         const bool chosen =
             chosenReference && chosenReference->line == r.line && chosenReference->begin == r.begin;
-        spans[r.line - firstLine].push_back({r.begin, r.end, chosen ? AttrReverse : AttrUnderline});
+        spans[r.line - firstLineShown].push_back({r.begin, r.end, chosen ? AttrReverse : AttrUnderline});
     }
     if (search) {
-        for (uint32_t l = firstLine; l <= lastLine; ++l) {
+        for (uint32_t l = firstLineShown; l <= lastLine; ++l) {
             const std::wstring& line = text->lines[l];
             for (size_t at = FindForward(*search, line, 0); at != std::wstring::npos;
                  at = FindForward(*search, line, at + std::max<size_t>(search->text.size(), 1))) {
-                const bool shown =
-                    match && match->chapter == current && match->line == l && match->offset == at;
-                spans[l - firstLine].push_back(
+                const bool shown = match && match->chapter == current && match->byte == text->LineStart(l) &&
+                                   match->offset == at;
+                spans[l - firstLineShown].push_back(
                     {static_cast<uint32_t>(at), static_cast<uint32_t>(at + search->text.size()),
                      static_cast<Attrs>(shown ? AttrReverse | AttrBold : AttrReverse)});
             }
@@ -763,79 +1097,141 @@ void Viewer::RenderText(Screen& screen, int left, int width) {
         const int r = static_cast<int>(i - topRow);
         const Row& row = layout[i];
         const std::wstring& line = text->lines[row.line];
+        if (gutter > 0 && row.begin == 0 && LineNumber(row.line) != DisplayText::UnknownLine) {
+            screen.Put(r, left, RightAligned(std::to_wstring(LineNumber(row.line) + 1), gutter - 1), AttrBold,
+                       left + gutter);
+        }
+        const int at = left + gutter;
         const Attrs base = row.line == 0 && text->heading ? AttrBold : 0;
-        screen.Put(r, left, std::wstring_view(line).substr(row.begin, row.end - row.begin), base, limit);
-        for (const Span& span : spans[row.line - firstLine]) {
+        screen.Put(r, at, std::wstring_view(line).substr(row.begin, row.end - row.begin), base, limit);
+        for (const Span& span : spans[row.line - firstLineShown]) {
             const uint32_t from = std::max(span.begin, row.begin), to = std::min(span.end, row.end);
             if (from >= to) continue;
-            screen.Paint(r, left + ColumnOf(line, row.begin, from), left + ColumnOf(line, row.begin, to),
+            screen.Paint(r, at + ColumnOf(line, row.begin, from), at + ColumnOf(line, row.begin, to),
                          span.attrs);
         }
     }
 }
 
 void Viewer::RenderHelp(Screen& screen) {
-    const std::vector<std::wstring>& lines = HelpLines();
     for (int r = 0; r < bodyRows; ++r) {
         const size_t at = helpTop + static_cast<size_t>(r);
-        if (at >= lines.size()) break;
-        const bool title = at == 0 || (!lines[at].empty() && lines[at][0] != L' ');
-        screen.Put(r, 1, lines[at], title ? AttrBold : 0, cols);
+        if (at >= helpLines.size()) break;
+        const bool title = at == 0 || (!helpLines[at].empty() && helpLines[at][0] != L' ');
+        screen.Put(r, 1, helpLines[at], title ? AttrBold : 0, cols);
     }
 }
 
+// The status line. When it is too narrow for all its parts they shorten in
+// this order: the file name goes, then the chapter's name (its number
+// stays), then the position loses its word and its total, and last only the
+// percent is left. A message keeps the left; the rest shortens the same way.
 void Viewer::RenderStatus(Screen& screen) {
     const int row = rows - 1;
     if (prompt != Prompt::None) {
-        const std::wstring label = prompt == Prompt::SearchForward ? L"/"
-                                   : prompt == Prompt::SearchBackward
-                                       ? L"?"
-                                       : L"Chapter (name or #number, Tab completes): ";
-        const int col = screen.Put(row, 0, label + promptText, 0, cols);
+        const std::wstring label = prompt == Prompt::SearchForward    ? L"/"
+                                   : prompt == Prompt::SearchBackward ? L"?"
+                                                                      : L"Chapter (name or #number, Tab completes): ";
+        // The prompt scrolls: the end of what is typed stays in view, with
+        // the cursor after it.
+        std::wstring shown = label + promptText;
+        const int room = std::max(cols - 1, 1);
+        if (TextWidth(shown) > room) {
+            std::wstring_view tail = shown;
+            while (!tail.empty() && TextWidth(tail) > room - 1)
+                tail.remove_prefix(1);
+            shown = L"<" + std::wstring(tail);
+        }
+        const int col = screen.Put(row, 0, shown, 0, cols);
         screen.cursorRow = row;
         screen.cursorCol = std::min(col, cols - 1);
         if (!promptHint.empty()) screen.Put(row, col + 2, promptHint, 0, cols);
         return;
     }
     screen.Paint(row, 0, cols, AttrReverse);
-    // Left: the file and the chapter, or a message in their place; right:
-    // the position (and the chapter, while a message hides it).
-    std::wstring left, right, chapter;
     const bool onText = !showingHelp && current != Place::Contents && (focus == Focus::Text || split);
+    std::wstring number, name;
     if (onText) {
-        chapter = L"#" + std::to_wstring(store.Chapters()[current].number);
-        if (!store.Name(current).empty()) chapter += L" " + store.Name(current);
+        number = L"#" + std::to_wstring(store.Chapters()[current].number);
+        if (!store.Name(current).empty()) name = L" " + store.Name(current);
     }
-    if (showingHelp) {
-        left = L" Help: the keys of the viewer";
-        right = L"any key leaves ";
-    } else if (onText && focus == Focus::Text && text && text->error.empty()) {
-        const size_t lines = text->lines.size();
+    // The position, longest form first.
+    std::vector<std::wstring> positions;
+    const bool textFocused = onText && focus == Focus::Text && text && text->error.empty();
+    if (searching) {
+        positions = {L"searching " + std::to_wstring(searching->Percent()) + L"%  Esc: stop ",
+                     std::to_wstring(searching->Percent()) + L"% Esc "};
+    } else if (showingHelp) {
+        positions = {L"Space: more  b: back up  q: leave ", L"Space q "};
+    } else if (textFocused) {
         const size_t last = std::min(layout.size(), topRow + static_cast<size_t>(bodyRows));
-        const uint32_t top = layout.empty() ? 0 : layout[topRow].line + 1;
-        const uint32_t bottom = last == 0 ? 0 : layout[last - 1].line + 1;
-        right =
-            L"lines " + std::to_wstring(top) + L"-" + std::to_wstring(bottom) + L"/" + std::to_wstring(lines);
-        right += last >= layout.size()
-                     ? L"  (end) "
-                     : L"  " + std::to_wstring(bottom * 100 / std::max<size_t>(lines, 1)) + L"% ";
+        const uint32_t topLine = layout.empty() ? 0 : layout[topRow].line;
+        const uint32_t bottomLine = last == 0 ? 0 : layout[last - 1].line;
+        const uint64_t top = layout.empty() ? 0 : LineNumber(topLine);
+        const uint64_t bottom = last == 0 ? 0 : LineNumber(bottomLine);
+        const std::optional<uint64_t> total = TotalLines();
+        const bool end = text->AtEnd() && last >= layout.size();
+        uint64_t percent = 100;
+        if (!end) {
+            if (text->Whole()) {
+                percent = (bottom + 1) * 100 / std::max<uint64_t>(text->lines.size(), 1);
+            } else {
+                percent = text->LineStart(bottomLine + 1) * 100 / std::max<uint64_t>(text->chapterBytes, 1);
+            }
+        }
+        const std::wstring lines =
+            (layout.empty() ? L"0" : (top == DisplayText::UnknownLine ? L"?" : std::to_wstring(top + 1))) + L"-" +
+            (last == 0 ? L"0" : (bottom == DisplayText::UnknownLine ? L"?" : std::to_wstring(bottom + 1)));
+        const std::wstring tail = end ? L"(end) " : std::to_wstring(percent) + L"% ";
+        const std::wstring totalText = total ? L"/" + std::to_wstring(*total) : L"";
+        positions = {L"lines " + lines + totalText + L"  " + tail, lines + totalText + L" " + tail,
+                     lines + L" " + tail, tail};
+    } else if (filtering) {
+        positions = {L"Enter: open  Esc: clear  Up Down: choose ", L"Enter Esc "};
+    } else if (focus == Focus::Contents || !onText) {
+        positions = {L"&: filter  c: chapter  /: search  h: help  q: quit ", L"&: filter  h: help  q: quit ",
+                     L"h: help  q: quit ", L"h q "};
     } else {
-        right = L"h: help  q: quit ";
+        positions = {L"h: help  q: quit ", L"h q "};
     }
     std::wstring shown = message;
-    if (shown.empty() && onText && text && !text->error.empty())
-        shown = DecodeText(text->error, Encoding::Auto);
-    if (!showingHelp) {
-        if (shown.empty()) {
-            left = L" " + fileLabel + (chapter.empty() ? L"" : L"  " + chapter);
-        } else {
-            left = L" " + shown;
-            if (!chapter.empty()) right = chapter + L"  " + right;
+    if (shown.empty() && onText && text && !text->error.empty()) shown = DecodeText(text->error, Encoding::Auto);
+    if (shown.empty() && !count.empty()) shown = L"count " + count;
+    // The left and right parts to try, in the order they give way.
+    std::vector<std::pair<std::wstring, std::wstring>> tries;
+    if (showingHelp) {
+        for (const std::wstring& p : positions)
+            tries.push_back({L" Help: the keys of the viewer", p});
+        for (const std::wstring& p : positions)
+            tries.push_back({L" Help", p});
+    } else if (shown.empty()) {
+        const std::wstring chapter = number + name;
+        for (const std::wstring& left : {L" " + fileLabel + (chapter.empty() ? L"" : L"  " + chapter),
+                                         chapter.empty() ? L" " + fileLabel : L" " + chapter, L" " + number})
+            tries.push_back({left, positions.front()});
+        for (const std::wstring& p : positions)
+            tries.push_back({L" " + number, p});
+        tries.push_back({L"", positions.back()});
+    } else {
+        for (const std::wstring& p : positions) {
+            if (!number.empty()) tries.push_back({L" " + shown, number + name + L"  " + p});
+            if (!number.empty()) tries.push_back({L" " + shown, number + L"  " + p});
+            tries.push_back({L" " + shown, p});
+        }
+        tries.push_back({L" " + shown, L""});
+    }
+    std::pair<std::wstring, std::wstring> chosen = tries.back();
+    for (const auto& t : tries) {
+        if (TextWidth(t.first) + (t.second.empty() ? 0 : 2 + TextWidth(t.second)) <= cols) {
+            chosen = t;
+            break;
         }
     }
-    const int col = screen.Put(row, 0, left, AttrReverse | (shown.empty() ? 0 : AttrBold), cols);
-    const int rightWidth = TextWidth(right);
-    if (col + 2 + rightWidth <= cols) screen.Put(row, cols - rightWidth, right, AttrReverse, cols);
+    const Attrs leftAttrs = AttrReverse | (shown.empty() || showingHelp ? 0 : AttrBold);
+    const int col = screen.Put(row, 0, chosen.first, leftAttrs, cols);
+    const int rightWidth = TextWidth(chosen.second);
+    if (!chosen.second.empty() && col + 2 + rightWidth <= cols)
+        screen.Put(row, cols - rightWidth, chosen.second, AttrReverse, cols);
 }
 
 }  // namespace tome::viewer

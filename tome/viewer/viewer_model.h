@@ -1,15 +1,21 @@
 // The viewer's screen logic, free of curses: the table of contents with its
 // filter, the text of one chapter wrapped to the screen, paging, chapters,
-// search, references, history, prompts and the help screen. It takes Keys
-// and a terminal size and fills a Screen; the front end does the rest.
+// search, references, history, marks, prompts and the help screen. It takes
+// Keys and a terminal size and fills a Screen; the front end does the rest.
 //
 // Layout: with at least SplitWidth columns the contents and the text stand
 // side by side, with a rule between; on a narrower screen one of them fills
 // it. The last row is the status line (file, chapter, position, messages)
 // or a prompt.
+//
+// A large chapter is held as a window of its text around the screen (see
+// ChapterStore); the place on show is kept as the byte its top line starts
+// at, so moving the window keeps the screen where it is.
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +27,7 @@
 #include "tome/viewer/key_map.h"
 #include "tome/viewer/place_history.h"
 #include "tome/viewer/screen.h"
+#include "tome/viewer/search_task.h"
 #include "tome/viewer/text_search.h"
 
 namespace tome::viewer {
@@ -34,12 +41,20 @@ enum class Focus { Contents, Text };
 class Viewer {
   public:
     Viewer(ChapterStore& store, std::wstring fileLabel);
+    ~Viewer();
 
     void Resize(int rows, int cols);
     // Opens a chapter as if chosen from the contents.
     void Open(size_t chapter);
     // Handles one key; false once the viewer is to quit.
     bool Handle(const Key& key);
+    // Takes the result of a search that ended in the background; true when
+    // the screen changed.
+    bool Poll();
+    // A search runs in the background.
+    bool Busy() const { return static_cast<bool>(searching); }
+    // Waits for the search running (tests and the benchmark).
+    void WaitForSearch();
     void Render(Screen& screen);
 
     // The state, for the front end and the tests.
@@ -50,6 +65,8 @@ class Viewer {
     Place Here() const;
     const std::wstring& Message() const { return message; }
     bool RedrawAsked() { return std::exchange(redrawAsked, false); }
+    // The window of text held for the chapter on show (null with none).
+    const DisplayText* Shown() const { return text.get(); }
 
     // The chapter that a typed query names: "#N" or N, a name exactly, in any
     // case, or a unique prefix in any case; otherwise why not.
@@ -57,27 +74,40 @@ class Viewer {
 
   private:
     enum class Prompt { None, SearchForward, SearchBackward, Chapter };
+    enum class Pending { None, SetMark, GoToMark };
 
     // Moving between places.
     void Show(const Place& place, bool remember);
-    void LoadChapter(size_t chapter);
+    void LoadChapter(size_t chapter, uint64_t byte, Anchor anchor);
+    void TakeWindow(std::shared_ptr<const DisplayText> fresh);
     void Relayout();
     size_t MaxTop() const;
+    bool AtBottom() const;
     void ScrollTo(size_t row);
     void ScrollBy(long rows);
+    void KeepRoom();
+    void ShowByte(uint64_t byte, uint32_t offset, bool toTop);
+    void GoToLine(uint64_t line);
+    void GoToEnd();
     Place TopPlace() const;
+    uint64_t LineNumber(uint32_t line) const;
+    std::optional<uint64_t> TotalLines() const;
     void NextChapter(int direction);
 
     // The parts of Handle.
     void HandleText(const Key& key);
     void HandleContents(const Key& key);
+    void HandleFilter(const Key& key);
     void HandleHelp(const Key& key);
     void HandlePrompt(const Key& key);
     void StartPrompt(Prompt kind);
     void RunSearch(bool backward, bool repeat);
+    void FinishSearch(const SearchResult& result);
+    void StopSearch();
     void CompleteChapter();
     void StepReference(int direction);
     std::vector<Reference> VisibleReferences() const;
+    std::wstring PositionText() const;
 
     // The contents.
     void Refilter();
@@ -90,6 +120,7 @@ class Viewer {
     void RenderHelp(Screen& screen);
     void RenderStatus(Screen& screen);
     std::wstring ContentsEntry(size_t chapter, int width);
+    int Gutter() const;
 
     ChapterStore& store;
     std::wstring fileLabel;
@@ -103,36 +134,48 @@ class Viewer {
 
     Focus focus = Focus::Contents;
     bool showingHelp = false;
+    std::vector<std::wstring> helpLines;  // wrapped to the screen
     size_t helpTop = 0;
     bool quitting = false;
     bool redrawAsked = false;
 
     // The chapter beside or in place of the contents.
     size_t current = Place::Contents;
-    std::shared_ptr<const DisplayText> text;
-    std::vector<Row> layout;  // text's lines wrapped to textWidth
+    std::shared_ptr<const DisplayText> text;  // the whole chapter, or a window of it
+    uint64_t firstLine = DisplayText::UnknownLine;  // the line number of text's first line
+    std::vector<Row> layout;  // text's lines wrapped to the text's width
     int layoutWidth = 0;
     size_t topRow = 0;
+    bool lineNumbers = false;
 
     // The contents: the chapters that pass the filter, and the chosen one.
     std::wstring filter;
+    bool filtering = false;  // the filter is being typed
     std::vector<size_t> entries;
     size_t selected = 0;
     size_t contentsTop = 0;
 
-    // Search: the active pattern, its direction, the match shown.
+    // Search: the active pattern, its direction, the match shown, the one
+    // running.
     std::optional<SearchPattern> search;
     bool searchBackward = false;
+    bool lastBackward = false;  // the direction of the search running or last run
     std::optional<TextPlace> match;
+    std::unique_ptr<SearchTask> searching;
 
-    // The reference chosen with Tab, in the current chapter.
+    // The reference chosen with Tab, in the current window.
     std::optional<Reference> chosenReference;
 
     PlaceHistory history;
+    std::map<wchar_t, Place> marks;
+    Pending pending = Pending::None;
+    std::wstring count;  // digits typed before a command
 
     Prompt prompt = Prompt::None;
     std::wstring promptText;
     std::wstring promptHint;
+    std::vector<std::wstring> searchHistory, chapterHistory;
+    size_t historyAt = 0;  // in the prompt's history; its size: the line being typed
     std::wstring message;
 };
 
