@@ -63,6 +63,37 @@ Status NoMemoryFile() {
     return MakeStatus(StatusCode::OutOfMemory, FileRole::None, errno, "Cannot create a memory file");
 }
 
+// A write into a pipe whose reader has gone raises SIGPIPE, which ends the
+// process by default; a library call must not end its caller. For the span
+// of a call the signal is blocked on the calling thread, so such a write
+// fails with EPIPE, and one that a write of the call raised is taken back
+// before the mask is restored (one pending before the call stays pending).
+class PipeSignalHeld {
+public:
+    PipeSignalHeld() {
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+        sigset_t pending;
+        pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~PipeSignalHeld() {
+        sigset_t pending;
+        if (!pendingBefore && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const struct timespec now {};
+            sigtimedwait(&pipeSignal, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+private:
+    sigset_t pipeSignal;
+    sigset_t before;
+    bool pendingBefore = false;
+};
+
 // Hands what fd holds, from its start, to onPiece in pieces.
 template <typename Sink>
 Status ForEachPiece(int fd, Sink&& onPiece) {
@@ -96,6 +127,7 @@ Status ReadAll(int fd, std::vector<uint8_t>& bytes) {
 // memory running out, whatever the call said.
 Status Intermediate(Status status) {
     if (status.Ok() || status.file == FileRole::Input || status.file == FileRole::Output) return status;
+    if (status.code == StatusCode::OutOfMemory) return OutOfMemory();
     if (status.code == StatusCode::TooLarge || status.code == StatusCode::EncoderFault) return status;
     std::string why = status.systemError > 0 ? std::strerror(status.systemError) : "memory ran out";
     return MakeStatus(StatusCode::OutOfMemory, FileRole::None, status.systemError,
@@ -186,10 +218,16 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
             sigemptyset(&pipeSignal);
             sigaddset(&pipeSignal, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-            expanded = ExpandContainer(in, ends[1], threads, onBlock);
+            // No exception leaves this thread: the heap running dry is
+            // the expansion's status.
+            try {
+                expanded = ExpandContainer(in, ends[1], threads, onBlock);
+            } catch (const std::bad_alloc&) {
+                expanded = OutOfMemory();
+            }
             close(ends[1]);
         });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread could be started, or no memory for one
         close(ends[0]);
         close(ends[1]);
         MemoryFile indexed;
@@ -200,7 +238,16 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
         ends[0] = fcntl(indexed.handle, F_DUPFD_CLOEXEC, 0);
         if (ends[0] < 0) return NoMemoryFile();
     }
-    Status copied = CopyHelpTextStream(ends[0], outFd);  // closes the reading end, which ends the expansion
+    Status copied;
+    try {
+        copied = CopyHelpTextStream(ends[0], outFd);
+    } catch (const std::bad_alloc&) {
+        copied = OutOfMemory();  // the expansion is stopped and joined below all the same
+    }
+    // The copy may stop early (a write to outFd failed): closing the reading
+    // end makes the expansion's next write into the pipe fail, so that it
+    // stops too instead of waiting for a reader that is gone.
+    close(ends[0]);
     if (expansion.joinable()) expansion.join();
 
     // A damaged container comes first, as when it is expanded before the copy.
@@ -237,6 +284,7 @@ Status UnpackMemory(const std::vector<uint8_t>& packed, std::string& text, const
 // The heap running dry is a status here like any other failure: a library
 // does not end its caller.
 Status PackText(int inFd, int outFd, const PackSettings& settings) {
+    PipeSignalHeld pipeSignal;
     try {
         return PackDescriptors(inFd, outFd, settings);
     } catch (const std::bad_alloc&) {
@@ -253,6 +301,7 @@ Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackS
 }
 
 Status UnpackText(int inFd, int outFd, const UnpackSettings& settings) {
+    PipeSignalHeld pipeSignal;
     try {
         return UnpackDescriptors(inFd, outFd, settings);
     } catch (const std::bad_alloc&) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "format/block_check.h"
 #include "reader/block_workers.h"
@@ -533,7 +534,19 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
     return {};
 }
 
+// A prefetch is only a head start: when the heap cannot supply its
+// buffers (on this thread or a helper), it stops, and each block is
+// expanded when it is read, with the memory the prefetch would have held.
+static void PrefetchOrThrow(HelpFile& file, uint32_t first, uint32_t last);
+
 void PrefetchHelpBlocks(HelpFile& file, uint32_t first, uint32_t last) {
+    try {
+        PrefetchOrThrow(file, first, last);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+static void PrefetchOrThrow(HelpFile& file, uint32_t first, uint32_t last) {
     if (file.blockCached.empty()) return;
     last = std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
     // What each missing block needs: its bytes, read here in block order,
@@ -563,8 +576,11 @@ void PrefetchHelpBlocks(HelpFile& file, uint32_t first, uint32_t last) {
     // kept for the next.
     RunOnBlockWorkers(wanted.size(), [&](size_t k, unsigned) {
         thread_local std::unique_ptr<CodecState> codec;
-        if (!codec) codec = std::make_unique<CodecState>();
         Wanted& w = wanted[k];
+        // No exception leaves a helper thread: a block without a codec
+        // record is left for its read, as one that did not expand.
+        if (!codec) codec.reset(new (std::nothrow) CodecState());
+        if (!codec) return;
         const uint16_t expected = ExpectedBlockSize(file.header, w.block);
         const BlockExpansion expansion = ExpandCheckedBlock(*codec, w.bytes.data() + LengthWordSize,
                                                             file.blockLengths[w.block], w.expanded.data(),
