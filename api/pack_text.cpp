@@ -6,10 +6,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -59,8 +62,16 @@ Status OutOfMemory() {
     return MakeStatus(StatusCode::OutOfMemory, FileRole::None, ENOMEM, "Out of memory");
 }
 
-Status NoMemoryFile() {
-    return MakeStatus(StatusCode::OutOfMemory, FileRole::None, errno, "Cannot create a memory file");
+// A memory file (or the pipe) that could not be had, named by its cause:
+// out of memory only when that is what the system said.
+Status NoMemoryFile(int error = errno, const char* what = "Cannot create a memory file") {
+    const StatusCode code = error == ENOMEM ? StatusCode::OutOfMemory
+                            : error == EFBIG ? StatusCode::WriteFailed
+                                             : StatusCode::OpenFailed;
+    std::string message = what;
+    if (error == EFBIG) return MakeStatus(code, FileRole::None, error, message + ": it passes the file-size limit");
+    if (error > 0) message += std::string(": ") + std::strerror(error);
+    return MakeStatus(code, FileRole::None, error, message);
 }
 
 // A write into a pipe whose reader has gone raises SIGPIPE, which ends the
@@ -123,12 +134,31 @@ Status ReadAll(int fd, std::vector<uint8_t>& bytes) {
     });
 }
 
+// Memory files count against the file-size limit (ulimit -f) like any
+// other file: a write stops at the limit and the next fails, whatever memory
+// is left. One of them at the limit is that failure.
+bool AtFileSizeLimit(std::initializer_list<int> handles) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    for (int handle : handles) {
+        struct stat info;
+        if (handle >= 0 && fstat(handle, &info) == 0 && static_cast<rlim_t>(info.st_size) >= limit.rlim_cur)
+            return true;
+    }
+    return false;
+}
+
 // Intermediate files are the library's own: a failure on them is the
-// memory running out, whatever the call said.
-Status Intermediate(Status status) {
+// memory running out, whatever the call said, unless the file-size limit
+// stopped them (handles: the memory files in use).
+Status Intermediate(Status status, std::initializer_list<int> handles = {}) {
     if (status.Ok() || status.file == FileRole::Input || status.file == FileRole::Output) return status;
-    if (status.code == StatusCode::OutOfMemory) return OutOfMemory();
     if (status.code == StatusCode::TooLarge || status.code == StatusCode::EncoderFault) return status;
+    if (status.code == StatusCode::OutOfMemory) return OutOfMemory();
+    if (status.systemError == EFBIG || AtFileSizeLimit(handles)) {
+        return MakeStatus(StatusCode::WriteFailed, FileRole::None, EFBIG,
+                          "Cannot hold the intermediate files: they pass the file-size limit");
+    }
     std::string why = status.systemError > 0 ? std::strerror(status.systemError) : "memory ran out";
     return MakeStatus(StatusCode::OutOfMemory, FileRole::None, status.systemError,
                       "Cannot hold the intermediate files in memory: " + why);
@@ -152,7 +182,7 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
     IndexTotals totals;
     Status status = IndexHelpText(input, textFile, indexFile, text.Name(), MaxIndexedSize(settings.blockSize),
                                   totals, {});
-    if (!status.Ok()) return Intermediate(status);
+    if (!status.Ok()) return Intermediate(status, {text.handle, indexed.handle});
     text.Release();  // copied into the indexed file: its memory goes back now
     CompressProgress progress;
     if (settings.progress) {
@@ -165,7 +195,7 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
     status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, ThreadsFor(settings.threads), progress,
                           static_cast<int64_t>(totals.indexedSize),
                           settings.best ? BlockParse::Best : BlockParse::Greedy);
-    if (!status.Ok()) return Intermediate(status);
+    if (!status.Ok()) return Intermediate(status, {indexed.handle, packed.handle});
     indexed.Release();
     return CopyOut(packed.handle, outFd);
 }
@@ -173,7 +203,7 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
 Status PackMemory(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings) {
     MemoryFile in, out;
     if (in.handle < 0 || out.handle < 0) return NoMemoryFile();
-    if (WriteAll(in.handle, text.data(), text.size()) != 0) return NoMemoryFile();
+    if (int error = WriteAll(in.handle, text.data(), text.size())) return NoMemoryFile(error, "Cannot hold the text in memory");
     Status status = PackDescriptors(in.handle, out.handle, settings);
     if (!status.Ok()) return status;
     return ReadAll(out.handle, packed);
@@ -207,7 +237,7 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     }
 
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return NoMemoryFile();
+    if (pipe2(ends, O_CLOEXEC) != 0) return NoMemoryFile(errno, "Cannot create a pipe");
     Status expanded;
     std::thread expansion;
     try {
@@ -233,7 +263,7 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
         MemoryFile indexed;
         if (indexed.handle < 0) return NoMemoryFile();
         expanded = ExpandContainer(in, indexed.handle, threads, onBlock);
-        if (!expanded.Ok()) return Intermediate(expanded);
+        if (!expanded.Ok()) return Intermediate(expanded, {indexed.handle});
         if (lseek(indexed.handle, 0, SEEK_SET) != 0) return NoMemoryFile();
         ends[0] = fcntl(indexed.handle, F_DUPFD_CLOEXEC, 0);
         if (ends[0] < 0) return NoMemoryFile();
@@ -270,7 +300,8 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
 Status UnpackMemory(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings) {
     MemoryFile in, out;
     if (in.handle < 0 || out.handle < 0) return NoMemoryFile();
-    if (WriteAll(in.handle, packed.data(), packed.size()) != 0) return NoMemoryFile();
+    if (int error = WriteAll(in.handle, packed.data(), packed.size()))
+        return NoMemoryFile(error, "Cannot hold the compressed file in memory");
     Status status = UnpackDescriptors(in.handle, out.handle, settings);
     if (!status.Ok()) return status;
     std::vector<uint8_t> bytes;
