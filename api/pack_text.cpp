@@ -77,8 +77,10 @@ Status NoMemoryFile(int error = errno, const char* what = "Cannot create a memor
 // A write into a pipe whose reader has gone raises SIGPIPE, which ends the
 // process by default; a library call must not end its caller. For the span
 // of a call the signal is blocked on the calling thread, so such a write
-// fails with EPIPE, and one that a write of the call raised is taken back
-// before the mask is restored (one pending before the call stays pending).
+// fails with EPIPE; when the call failed so, the signal that write raised is
+// taken back before the mask is restored. Any other SIGPIPE (one pending
+// before the call, or one sent by another process) stays pending and is
+// delivered as the mask is restored.
 class PipeSignalHeld {
 public:
     PipeSignalHeld() {
@@ -88,16 +90,20 @@ public:
         sigset_t pending;
         pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
     }
-    ~PipeSignalHeld() {
+    ~PipeSignalHeld() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+    // The call's outcome: a write that failed with EPIPE raised the signal.
+    Status Took(Status status) {
         sigset_t pending;
-        if (!pendingBefore && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        if (status.systemError == EPIPE && !pendingBefore && sigpending(&pending) == 0 &&
+            sigismember(&pending, SIGPIPE) == 1) {
             const struct timespec now {};
             sigtimedwait(&pipeSignal, nullptr, &now);
         }
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return status;
     }
-    PipeSignalHeld(const PipeSignalHeld&) = delete;
-    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
 
 private:
     sigset_t pipeSignal;
@@ -312,12 +318,16 @@ Status UnpackMemory(const std::vector<uint8_t>& packed, std::string& text, const
 
 }  // namespace
 
+uint64_t MaxStoredTextSize(uint16_t blockSize) {
+    return MaxIndexedSize(blockSize);
+}
+
 // The heap running dry is a status here like any other failure: a library
 // does not end its caller.
 Status PackText(int inFd, int outFd, const PackSettings& settings) {
     PipeSignalHeld pipeSignal;
     try {
-        return PackDescriptors(inFd, outFd, settings);
+        return pipeSignal.Took(PackDescriptors(inFd, outFd, settings));
     } catch (const std::bad_alloc&) {
         return OutOfMemory();
     }
@@ -334,7 +344,7 @@ Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackS
 Status UnpackText(int inFd, int outFd, const UnpackSettings& settings) {
     PipeSignalHeld pipeSignal;
     try {
-        return UnpackDescriptors(inFd, outFd, settings);
+        return pipeSignal.Took(UnpackDescriptors(inFd, outFd, settings));
     } catch (const std::bad_alloc&) {
         return OutOfMemory();
     }

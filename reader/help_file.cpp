@@ -16,6 +16,7 @@
 
 #include "format/block_check.h"
 #include "reader/block_workers.h"
+#include "reader/help_stream.h"
 
 namespace tome {
 
@@ -307,17 +308,25 @@ HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, const std::string& nam
         file.fileSize = static_cast<uint64_t>(info.st_size);
         return ReadContainer(file);
     }
-    // A stream: read it whole, then read from memory.
+    // A stream: read as far as its front says the container goes (so a
+    // stream that is no help file stops at its magic), then read from
+    // memory. What follows the last block is counted, as for a file.
     std::vector<uint8_t> bytes;
-    uint8_t piece[65536];
-    for (;;) {
-        const ssize_t got = read(fd, piece, sizeof piece);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Fail(StatusCode::ReadFailed, "Cannot read " + name + ": " + std::strerror(errno), errno);
-        if (got == 0) break;
-        bytes.insert(bytes.end(), piece, piece + got);
+    uint64_t trailing = 0;
+    HelpResult streamed = ReadHelpStream(
+        fd, name,
+        [&](const uint8_t* data, size_t count) {
+            bytes.insert(bytes.end(), data, data + count);
+            return true;
+        },
+        trailing);
+    if (!streamed.Ok()) return streamed;
+    HelpResult opened = OpenHelpFileBytes(file, std::move(bytes), name, wholeIndex);
+    if (opened.Ok()) {
+        file.fileSize += trailing;
+        file.trailingBytes += trailing;
     }
-    return OpenHelpFileBytes(file, std::move(bytes), name, wholeIndex);
+    return opened;
 }
 
 HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, const std::string& name,
