@@ -186,8 +186,10 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
     // The limit bounds the memory files too: an endless input stops once its
     // text would pass what a compressed help file can hold.
     IndexTotals totals;
+    // The text memory file gives its pages back as they are copied behind
+    // the index, so the text is never held twice.
     Status status = IndexHelpText(input, textFile, indexFile, text.Name(), MaxIndexedSize(settings.blockSize),
-                                  totals, {});
+                                  totals, {}, text.handle);
     if (!status.Ok()) return Intermediate(status, {text.handle, indexed.handle});
     text.Release();  // copied into the indexed file: its memory goes back now
     CompressProgress progress;

@@ -269,8 +269,8 @@ TEST(TomeHostileTest, CommandsUnderResourceLimitsNeverAbort) {
     PutInputs(dir.path);
     const std::vector<std::vector<std::string>> commands = {
         {"list", "in.HLZ"},
-        {"show", "in.HLZ", "#5", "#60"},
-        {"search", "-c", "zzzz", "in.HLZ"},
+        {"show", "in.HLZ", "#5", "#40"},
+        {"search", "-c", "chapter", "in.HLZ"},
         {"info", "in.HLZ"},
         {"test", "in.HLZ"},
         {"unpack", "-f", "in.HLZ", "-o", "out"},
