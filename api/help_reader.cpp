@@ -10,6 +10,8 @@
 
 #include "reader/help_check.h"
 #include "reader/help_file.h"
+#include "reader/help_stream.h"
+#include "io/write_all.h"
 
 namespace tome {
 
@@ -36,6 +38,18 @@ Status HelpReader::Impl::Opened(Status status) {
     open = status.Ok();
     if (!open) return status;
     return status;
+}
+
+Status CopyHelpStream(int inFd, int outFd, uint64_t& trailingBytes) {
+    Status written;
+    Status read = ReadHelpStream(
+        inFd, "the input",
+        [&](const uint8_t* data, size_t count) {
+            if (int error = WriteAll(outFd, data, count)) written = MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
+            return written.Ok();
+        },
+        trailingBytes);
+    return written.Ok() ? read : written;
 }
 
 HelpReader::HelpReader() : impl(std::make_unique<Impl>()) {}

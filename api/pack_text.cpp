@@ -6,10 +6,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -54,9 +57,54 @@ Status OutOfMemory() {
     return MakeStatus(StatusCode::OutOfMemory, FileRole::None, ENOMEM, "Out of memory");
 }
 
-Status NoMemoryFile() {
-    return MakeStatus(StatusCode::OutOfMemory, FileRole::None, errno, "Cannot create a memory file");
+// A memory file (or the pipe) that could not be had, named by its cause:
+// out of memory only when that is what the system said.
+Status NoMemoryFile(int error = errno, const char* what = "Cannot create a memory file") {
+    const StatusCode code = error == ENOMEM ? StatusCode::OutOfMemory
+                            : error == EFBIG ? StatusCode::WriteFailed
+                                             : StatusCode::OpenFailed;
+    std::string message = what;
+    if (error == EFBIG) return MakeStatus(code, FileRole::None, error, message + ": it passes the file-size limit");
+    if (error > 0) message += std::string(": ") + std::strerror(error);
+    return MakeStatus(code, FileRole::None, error, message);
 }
+
+// A write into a pipe whose reader has gone raises SIGPIPE, which ends the
+// process by default; a library call must not end its caller. For the span
+// of a call the signal is blocked on the calling thread, so such a write
+// fails with EPIPE; when the call failed so, the signal that write raised is
+// taken back before the mask is restored. Any other SIGPIPE (one pending
+// before the call, or one sent by another process) stays pending and is
+// delivered as the mask is restored.
+class PipeSignalHeld {
+public:
+    PipeSignalHeld() {
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+        sigset_t pending;
+        pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~PipeSignalHeld() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+    // The call's outcome: a write that failed with EPIPE raised the signal.
+    Status Took(Status status) {
+        sigset_t pending;
+        if (status.systemError == EPIPE && !pendingBefore && sigpending(&pending) == 0 &&
+            sigismember(&pending, SIGPIPE) == 1) {
+            const struct timespec now {};
+            sigtimedwait(&pipeSignal, nullptr, &now);
+        }
+        return status;
+    }
+
+private:
+    sigset_t pipeSignal;
+    sigset_t before;
+    bool pendingBefore = false;
+};
 
 // Hands what fd holds, from its start, to onPiece in pieces.
 template <typename Sink>
@@ -87,11 +135,31 @@ Status ReadAll(int fd, std::vector<uint8_t>& bytes) {
     });
 }
 
+// Memory files count against the file-size limit (ulimit -f) like any
+// other file: a write stops at the limit and the next fails, whatever memory
+// is left. One of them at the limit is that failure.
+bool AtFileSizeLimit(std::initializer_list<int> handles) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    for (int handle : handles) {
+        struct stat info;
+        if (handle >= 0 && fstat(handle, &info) == 0 && static_cast<rlim_t>(info.st_size) >= limit.rlim_cur)
+            return true;
+    }
+    return false;
+}
+
 // Intermediate files are the library's own: a failure on them is the
-// memory running out, whatever the call said.
-Status Intermediate(Status status) {
+// memory running out, whatever the call said, unless the file-size limit
+// stopped them (handles: the memory files in use).
+Status Intermediate(Status status, std::initializer_list<int> handles = {}) {
     if (status.Ok() || status.file == FileRole::Input || status.file == FileRole::Output) return status;
     if (status.code == StatusCode::TooLarge || status.code == StatusCode::EncoderFault) return status;
+    if (status.code == StatusCode::OutOfMemory) return OutOfMemory();
+    if (status.systemError == EFBIG || AtFileSizeLimit(handles)) {
+        return MakeStatus(StatusCode::WriteFailed, FileRole::None, EFBIG,
+                          "Cannot hold the intermediate files: they pass the file-size limit");
+    }
     std::string why = status.systemError > 0 ? std::strerror(status.systemError) : "memory ran out";
     return MakeStatus(StatusCode::OutOfMemory, FileRole::None, status.systemError,
                       "Cannot hold the intermediate files in memory: " + why);
@@ -113,9 +181,11 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
     // The limit bounds the memory files too: an endless input stops once its
     // text would pass what a compressed help file can hold.
     IndexTotals totals;
+    // The text memory file gives its pages back as they are copied behind
+    // the index, so the text is never held twice.
     Status status = IndexHelpText(input, textFile, indexFile, text.Name(), MaxIndexedSize(settings.blockSize),
-                                  totals, {});
-    if (!status.Ok()) return Intermediate(status);
+                                  totals, {}, text.handle);
+    if (!status.Ok()) return Intermediate(status, {text.handle, indexed.handle});
     text.Release();  // copied into the indexed file: its memory goes back now
     CompressProgress progress;
     if (settings.progress) {
@@ -128,7 +198,7 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
     status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, settings.threads, progress,
                           static_cast<int64_t>(totals.indexedSize),
                           settings.best ? BlockParse::Best : BlockParse::Greedy);
-    if (!status.Ok()) return Intermediate(status);
+    if (!status.Ok()) return Intermediate(status, {indexed.handle, packed.handle});
     indexed.Release();
     return CopyOut(packed.handle, outFd);
 }
@@ -136,7 +206,7 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
 Status PackMemory(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings) {
     MemoryFile in, out;
     if (in.handle < 0 || out.handle < 0) return NoMemoryFile();
-    if (WriteAll(in.handle, text.data(), text.size()) != 0) return NoMemoryFile();
+    if (int error = WriteAll(in.handle, text.data(), text.size())) return NoMemoryFile(error, "Cannot hold the text in memory");
     Status status = PackDescriptors(in.handle, out.handle, settings);
     if (!status.Ok()) return status;
     return ReadAll(out.handle, packed);
@@ -180,7 +250,7 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
         MemoryFile indexed;
         if (indexed.handle < 0) return NoMemoryFile();
         expanded = ExpandContainer(in, indexed.handle, threads, onBlock);
-        if (!expanded.Ok() && expanded.file != FileRole::Input) return Intermediate(expanded);
+        if (!expanded.Ok() && expanded.file != FileRole::Input) return Intermediate(expanded, {indexed.handle});
         if (lseek(indexed.handle, 0, SEEK_SET) != 0) return NoMemoryFile();
         ends[0] = fcntl(indexed.handle, F_DUPFD_CLOEXEC, 0);
         if (ends[0] < 0) return NoMemoryFile();
@@ -192,7 +262,7 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     if (small) {
         if (Status status = expandIntoMemory(); !status.Ok()) return status;
     } else if (pipe2(ends, O_CLOEXEC) != 0) {
-        return NoMemoryFile();
+        return NoMemoryFile(errno, "Cannot create a pipe");
     } else {
         try {
             expansion = std::thread([&] {
@@ -202,16 +272,31 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
                 sigemptyset(&pipeSignal);
                 sigaddset(&pipeSignal, SIGPIPE);
                 pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-                expanded = ExpandContainer(in, ends[1], threads, onBlock);
+                // No exception leaves this thread: the heap running dry is
+                // the expansion's status.
+                try {
+                    expanded = ExpandContainer(in, ends[1], threads, onBlock);
+                } catch (const std::bad_alloc&) {
+                    expanded = OutOfMemory();
+                }
                 close(ends[1]);
             });
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {  // no thread could be started, or no memory for one
             close(ends[0]);
             close(ends[1]);
             if (Status status = expandIntoMemory(); !status.Ok()) return status;
         }
     }
-    Status copied = CopyHelpTextStream(ends[0], outFd);  // closes the reading end, which ends the expansion
+    Status copied;
+    try {
+        copied = CopyHelpTextStream(ends[0], outFd);
+    } catch (const std::bad_alloc&) {
+        copied = OutOfMemory();  // the expansion is stopped and joined below all the same
+    }
+    // The copy may stop early (a write to outFd failed): closing the reading
+    // end makes the expansion's next write into the pipe fail, so that it
+    // stops too instead of waiting for a reader that is gone.
+    close(ends[0]);
     if (expansion.joinable()) expansion.join();
 
     // A damaged container comes first, as when it is expanded before the copy.
@@ -234,7 +319,8 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
 Status UnpackMemory(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings) {
     MemoryFile in, out;
     if (in.handle < 0 || out.handle < 0) return NoMemoryFile();
-    if (WriteAll(in.handle, packed.data(), packed.size()) != 0) return NoMemoryFile();
+    if (int error = WriteAll(in.handle, packed.data(), packed.size()))
+        return NoMemoryFile(error, "Cannot hold the compressed file in memory");
     Status status = UnpackDescriptors(in.handle, out.handle, settings);
     if (!status.Ok()) return status;
     std::vector<uint8_t> bytes;
@@ -244,6 +330,10 @@ Status UnpackMemory(const std::vector<uint8_t>& packed, std::string& text, const
 }
 
 }  // namespace
+
+uint64_t MaxStoredTextSize(uint16_t blockSize) {
+    return MaxIndexedSize(blockSize);
+}
 
 // The heap running dry is a status here like any other failure: a library
 // does not end its caller.
@@ -266,8 +356,9 @@ uint16_t BlockSizeFor(uint64_t indexedSize) {
 }
 
 Status PackText(int inFd, int outFd, const PackSettings& settings) {
+    PipeSignalHeld pipeSignal;
     try {
-        return PackDescriptors(inFd, outFd, settings);
+        return pipeSignal.Took(PackDescriptors(inFd, outFd, settings));
     } catch (const std::bad_alloc&) {
         return OutOfMemory();
     }
@@ -282,8 +373,9 @@ Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackS
 }
 
 Status UnpackText(int inFd, int outFd, const UnpackSettings& settings) {
+    PipeSignalHeld pipeSignal;
     try {
-        return UnpackDescriptors(inFd, outFd, settings);
+        return pipeSignal.Took(UnpackDescriptors(inFd, outFd, settings));
     } catch (const std::bad_alloc&) {
         return OutOfMemory();
     }

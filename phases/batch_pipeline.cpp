@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -33,6 +35,13 @@ struct PipelineShared {
     std::atomic<uint64_t> oldest{0};     // number of the oldest batch not yet committed
     std::atomic<uint32_t> published{0};  // changes at every fill and at the end; idle workers sleep on it
     std::atomic<bool> quit{false};
+    // The first exception a code step threw, on any thread. No exception
+    // leaves a worker: the item counts as done, nothing is committed once
+    // this is set, and the calling thread throws it again after the workers
+    // have stopped.
+    std::atomic<bool> failed{false};
+    std::mutex errorLock;
+    std::exception_ptr error;
 };
 
 // Codes one item of a batch in hand, the oldest batch first. False when no
@@ -47,12 +56,34 @@ bool CodeOne(PipelineShared& shared, const BatchSteps& steps, unsigned worker) {
         const uint64_t word = batch.claim.fetch_add(1, std::memory_order_acq_rel);
         const uint32_t item = static_cast<uint32_t>(word), items = static_cast<uint32_t>(word >> 32);
         if (item >= items) continue;
-        steps.code(position, item, worker);
+        try {
+            steps.code(position, item, worker);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(shared.errorLock);
+            if (!shared.error) shared.error = std::current_exception();
+            shared.failed.store(true, std::memory_order_release);
+        }
         if (batch.done.fetch_add(1, std::memory_order_acq_rel) + 1 == items) batch.done.notify_all();
         return true;
     }
     return false;
 }
+
+// Stops the workers and joins them, at the latest when the calling thread
+// leaves the loop by an exception of its own steps.
+struct StopWorkers {
+    PipelineShared& shared;
+    std::vector<std::thread>& workers;
+    void Stop() {
+        shared.quit.store(true, std::memory_order_release);
+        shared.published.fetch_add(1, std::memory_order_release);
+        shared.published.notify_all();
+        for (std::thread& worker : workers)
+            worker.join();
+        workers.clear();
+    }
+    ~StopWorkers() { Stop(); }
+};
 
 void WorkerLoop(PipelineShared& shared, const BatchSteps& steps, unsigned worker) {
     for (;;) {
@@ -89,6 +120,7 @@ void RunBatchPipeline(unsigned threads, const BatchSteps& steps) {
     } catch (const std::bad_alloc&) {
     }
 
+    StopWorkers stop{shared, workers};
     // Invariant: committed <= filled <= committed + BatchRing; batch n lives
     // at ring position n mod BatchRing.
     uint64_t filled = 0, committed = 0;
@@ -115,14 +147,12 @@ void RunBatchPipeline(unsigned threads, const BatchSteps& steps) {
         }
         ++committed;
         shared.oldest.store(committed, std::memory_order_release);
+        if (shared.failed.load(std::memory_order_acquire)) break;
         if (!steps.commit((committed - 1) % BatchRing) || batch.last) break;
     }
 
-    shared.quit.store(true, std::memory_order_release);
-    shared.published.fetch_add(1, std::memory_order_release);
-    shared.published.notify_all();
-    for (std::thread& worker : workers)
-        worker.join();
+    stop.Stop();
+    if (shared.error) std::rethrow_exception(shared.error);
 }
 
 }  // namespace tome

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -44,13 +45,46 @@ struct PipelineShared {
     unsigned idle = 0;                // workers waiting for work
     size_t awaited = NoSlot;          // the slot the calling thread waits for
     bool quit = false;
+    // The first exception a code step threw, on any thread. No exception
+    // leaves a worker: it is kept here, nothing is committed once it is set,
+    // and the calling thread throws it again once every worker has stopped.
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;  // written once, under lock
+};
+
+void CodeGuarded(PipelineShared& shared, const BlockSteps& steps, size_t slot, unsigned worker) {
+    try {
+        steps.code(slot, worker);
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        if (!shared.error) shared.error = std::current_exception();
+        shared.failed.store(true, std::memory_order_release);
+    }
+}
+
+// Stops the workers and joins them, at the latest when the calling thread
+// leaves the loop by an exception of its own steps.
+struct StopWorkers {
+    PipelineShared& shared;
+    std::vector<std::thread>& workers;
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> hold(shared.lock);
+            shared.quit = true;
+        }
+        shared.work.notify_all();
+        for (std::thread& worker : workers)
+            worker.join();
+        workers.clear();
+    }
+    ~StopWorkers() { Stop(); }
 };
 
 // Codes a run and marks its slots done, waking the calling thread if it
 // waits for one of them.
 void CodeRun(PipelineShared& shared, const BlockSteps& steps, const BlockRun& run, size_t slots, unsigned worker) {
     for (size_t n = run.first; n < run.first + run.count; ++n) {
-        steps.code(n % slots, worker);
+        CodeGuarded(shared, steps, n % slots, worker);
         shared.done[n % slots].store(true, std::memory_order_release);
     }
     std::lock_guard<std::mutex> hold(shared.lock);
@@ -131,6 +165,7 @@ void RunBlockPipeline(unsigned threads, const BlockSteps& steps) {
     } catch (const std::bad_alloc&) {
     }
 
+    StopWorkers stop{shared, workers};
     size_t filled = 0;
     size_t committed = 0;
     bool reading = true;
@@ -177,16 +212,12 @@ void RunBlockPipeline(unsigned threads, const BlockSteps& steps) {
         }
         shared.done[slot].store(false, std::memory_order_relaxed);
         ++committed;
+        if (shared.failed.load(std::memory_order_acquire)) break;
         if (!steps.commit(slot) || fills[slot] != SlotFill::Code) break;
     }
 
-    {
-        std::lock_guard<std::mutex> hold(shared.lock);
-        shared.quit = true;
-    }
-    shared.work.notify_all();
-    for (std::thread& worker : workers)
-        worker.join();
+    stop.Stop();
+    if (shared.error) std::rethrow_exception(shared.error);
 }
 
 }  // namespace tome

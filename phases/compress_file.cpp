@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +36,7 @@ struct CompressSlot {
     bool wrongSize = false;    // not the size the header promises
     uint16_t outCount = 0;     // compressed bytes in out
     bool checkFailed = false;  // the best parse did not decode back to the block
+    bool outOfMemory = false;  // the best parse could not have its tables
 };
 
 // Decodes a block's stream and compares it with the block.
@@ -156,9 +159,18 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
         codec.outBuf = slot.out.data() + LengthWordSize;
         codec.outCount = 0;
         if (parse == BlockParse::Best) {
-            EncodeBlockBest(codec);
-            slot.outCount = codec.outCount;
-            slot.checkFailed = !DecodesBack(codec, slot, checkAreas[worker]);
+            // The optimal parse takes its tables from the heap, on whichever
+            // thread codes the block; a failed allocation is kept with the
+            // block and reported at its commit, as no exception may leave a
+            // worker.
+            slot.outOfMemory = false;
+            try {
+                EncodeBlockBest(codec);
+                slot.outCount = codec.outCount;
+                slot.checkFailed = !DecodesBack(codec, slot, checkAreas[worker]);
+            } catch (const std::bad_alloc&) {
+                slot.outOfMemory = true;
+            }
         } else {
             EncodeBlock(codec);
             slot.outCount = codec.outCount;
@@ -172,6 +184,10 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
             return false;
         }
         if (slot.got == 0) return false;  // the end of the input
+        if (slot.outOfMemory) {
+            failure = MakeStatus(StatusCode::OutOfMemory, FileRole::None, ENOMEM);
+            return false;
+        }
         if (slot.checkFailed) {
             failure = MakeStatus(StatusCode::EncoderFault, FileRole::None, 0,
                                  "Block " + std::to_string(blockCounter) + " does not decode back to its bytes");

@@ -6,6 +6,8 @@
 #include "io/read_ahead.h"
 #include "phases/text_gather.h"
 
+#include <fcntl.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,12 +94,13 @@ struct CopyOutcome {
 // changes only the number of system calls (about 50 instead of 28,000 for
 // 13 MB); a write that fails stops it with the same code, and what reached the
 // indexed file before is what a file size limit or a full disk lets through.
-CopyOutcome CopyWholeTextFile(BufferedFile& textFile, BufferedFile& indexFile) {
+CopyOutcome CopyWholeTextFile(BufferedFile& textFile, BufferedFile& indexFile, int release) {
     CopyOutcome outcome;
     outcome.code = BufFlush(indexFile);  // the records' last bytes go first
     if (outcome.code != BufOk) return outcome;
     constexpr size_t Piece = 256 * 1024;
     std::vector<uint8_t> piece(Piece);
+    off_t copied = 0;  // bytes of the text file copied and given back
     for (;;) {
         ssize_t got;
         do {
@@ -112,6 +115,10 @@ CopyOutcome CopyWholeTextFile(BufferedFile& textFile, BufferedFile& indexFile) {
         if (got == 0) return outcome;
         outcome.code = WriteOnce(indexFile.handle, piece.data(), static_cast<size_t>(got));
         if (outcome.code != BufOk) return outcome;
+        if (release >= 0) {
+            fallocate(release, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, copied, got);
+            copied += got;
+        }
     }
 }
 
@@ -144,7 +151,7 @@ CopyOutcome CopyWholeTextFile(BufferedFile& textFile, BufferedFile& indexFile) {
 // the text file's position would say.
 Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
                      const std::string& textFileName, uint64_t sizeLimit, IndexTotals& totals,
-                     const ChapterProgress& onChapter) {
+                     const ChapterProgress& onChapter, int releaseTextFile) {
     IndexRecord record;
     SetRecordName(record, "");
     record.textOffset = -1;
@@ -228,7 +235,7 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
     if (int16_t code = BufOpen(textFileName, BufModeRead, textFile, BufRecordSize); code != BufOk) {
         return Failed(StatusCode::OpenFailed, FileRole::TextFile, code);
     }
-    CopyOutcome copy = CopyWholeTextFile(textFile, indexFile);
+    CopyOutcome copy = CopyWholeTextFile(textFile, indexFile, releaseTextFile);
     if (copy.readFailed) return Failed(StatusCode::ReadFailed, FileRole::TextFile, copy.code);
     if (copy.code != BufOk && copy.code != BufEndOfFile) {
         return Failed(StatusCode::WriteFailed, FileRole::IndexFile, copy.code);

@@ -48,11 +48,17 @@ struct IndexTotals {
 //   ReadFailed on TextFile      a read of the text file failed during the copy
 //                               (systemError holds the buffered file's code)
 //   WriteFailed on IndexFile    a write, move or close of the indexed help file
+//
+// releaseTextFile: a writable descriptor of the text file (else -1), whose
+// space is given back (a hole punched) behind the copy as it goes, so that a
+// text file in memory and the indexed file never hold the text twice over;
+// the text file is of no use after the phase then. Where the file system has
+// no holes, nothing changes.
 using ChapterProgress = std::function<void(uint32_t chapter)>;
 constexpr uint64_t NoSizeLimit = UINT64_MAX;
 Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
                      const std::string& textFileName, uint64_t sizeLimit, IndexTotals& totals,
-                     const ChapterProgress& onChapter);
+                     const ChapterProgress& onChapter, int releaseTextFile = -1);
 
 // The size of the indexed help file that IndexHelpText would make of the
 // text that input holds from its read position on, by the same line rules,

@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -30,6 +32,24 @@ namespace {
 
 // More threads than blocks a reader asks for at once would only wait.
 constexpr unsigned MaxKeptThreads = 15;
+
+// The kept threads live as long as the process, and each holds the address
+// space of a whole stack (8 MB as a rule). Under a limit on the address
+// space (ulimit -v) they take at most a quarter of it, so that the work of
+// the process, which then goes on with fewer threads, has room for its
+// buffers.
+size_t StacksThatFit() {
+    struct rlimit space;
+    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return MaxKeptThreads;
+    pthread_attr_t attributes;
+    size_t stack = 0;
+    if (pthread_getattr_default_np(&attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+    }
+    stack = std::max<size_t>(stack, 1 << 20);
+    return static_cast<size_t>(space.rlim_cur / 4 / stack);
+}
 
 }  // namespace
 
@@ -106,7 +126,7 @@ struct KeptThreads {
     // for it, not one of these.
     void Grow(size_t helpers) {
         const size_t most = std::min(MaxKeptThreads, std::max(1u, std::thread::hardware_concurrency())) - 1;
-        helpers = std::min(helpers, most);
+        helpers = std::min({helpers, most, StacksThatFit()});
         if (failed || threads.size() >= helpers) return;
         sigset_t all, before;
         sigfillset(&all);
@@ -116,6 +136,8 @@ struct KeptThreads {
                 threads.emplace_back(&KeptThreads::Loop, this, static_cast<unsigned>(threads.size() + 1));
         } catch (const std::system_error&) {
             failed = true;  // no more threads: those there are and the calling thread do the rest
+        } catch (const std::bad_alloc&) {
+            failed = true;  // no memory for one more: the same
         }
         started.store(threads.size(), std::memory_order_relaxed);
         pthread_sigmask(SIG_SETMASK, &before, nullptr);

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "format/block_check.h"
 #include "reader/block_workers.h"
+#include "reader/help_stream.h"
 
 namespace tome {
 
@@ -304,17 +306,25 @@ HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, const std::string& nam
         file.fileSize = static_cast<uint64_t>(info.st_size);
         return ReadContainer(file);
     }
-    // A stream: read it whole, then read from memory.
+    // A stream: read as far as its front says the container goes (so a
+    // stream that is no help file stops at its magic), then read from
+    // memory. What follows the last block is counted, as for a file.
     std::vector<uint8_t> bytes;
-    uint8_t piece[65536];
-    for (;;) {
-        const ssize_t got = read(fd, piece, sizeof piece);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Fail(StatusCode::ReadFailed, "Cannot read " + name + ": " + std::strerror(errno), errno);
-        if (got == 0) break;
-        bytes.insert(bytes.end(), piece, piece + got);
+    uint64_t trailing = 0;
+    HelpResult streamed = ReadHelpStream(
+        fd, name,
+        [&](const uint8_t* data, size_t count) {
+            bytes.insert(bytes.end(), data, data + count);
+            return true;
+        },
+        trailing);
+    if (!streamed.Ok()) return streamed;
+    HelpResult opened = OpenHelpFileBytes(file, std::move(bytes), name, wholeIndex);
+    if (opened.Ok()) {
+        file.fileSize += trailing;
+        file.trailingBytes += trailing;
     }
-    return OpenHelpFileBytes(file, std::move(bytes), name, wholeIndex);
+    return opened;
 }
 
 HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, const std::string& name,
@@ -563,7 +573,10 @@ std::vector<WantedBlock> GatherWanted(const HelpFile& file, uint32_t first, uint
 // codec record of its own, made on its first block and kept for the next.
 void ExpandWanted(const HelpFile& file, WantedBlock& w) {
     thread_local std::unique_ptr<CodecState> codec;
-    if (!codec) codec = std::make_unique<CodecState>();
+    // No exception leaves a helper thread: a block without a codec record
+    // is left for its read, as one that did not expand.
+    if (!codec) codec.reset(new (std::nothrow) CodecState());
+    if (!codec) return;
     const uint16_t expected = ExpectedBlockSize(file.header, w.block);
     const BlockExpansion expansion =
         ExpandCheckedBlock(*codec, w.bytes.data() + LengthWordSize, file.blockLengths[w.block],
@@ -612,12 +625,18 @@ HelpFile::~HelpFile() {
     if (handle >= 0) close(handle);
 }
 
+// A prefetch is only a head start: when the heap cannot supply its
+// buffers, it stops, and each block is expanded when it is read, with the
+// memory the prefetch would have held.
 void PrefetchHelpBlocks(HelpFile& file, uint32_t first, uint32_t last) {
     FinishBlockRound(file);  // its threads are the ones this needs
-    std::vector<WantedBlock> wanted = GatherWanted(file, first, last);
-    if (!WorthThreads(wanted.size())) return;
-    RunOnBlockWorkers(wanted.size(), [&](size_t k, unsigned) { ExpandWanted(file, wanted[k]); });
-    KeepWanted(file, wanted);
+    try {
+        std::vector<WantedBlock> wanted = GatherWanted(file, first, last);
+        if (!WorthThreads(wanted.size())) return;
+        RunOnBlockWorkers(wanted.size(), [&](size_t k, unsigned) { ExpandWanted(file, wanted[k]); });
+        KeepWanted(file, wanted);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 bool BlockRoundUnderWay(const HelpFile& file, uint32_t& first, uint32_t& last) {
@@ -639,8 +658,7 @@ namespace {
 // Starts the round first..last (within the file and PrefetchBlocks) on the
 // kept threads; nothing when there is too little to expand or the threads
 // are another caller's.
-void StartBlockRound(HelpFile& file, uint32_t first, uint32_t last) {
-    if (file.round || first > last || first >= file.blockCached.size()) return;
+void StartRoundOrThrow(HelpFile& file, uint32_t first, uint32_t last) {
     auto round = std::make_unique<BlockRound>();
     round->first = first;
     round->last =
@@ -652,6 +670,16 @@ void StartBlockRound(HelpFile& file, uint32_t first, uint32_t last) {
     round->job = StartOnBlockWorkers(
         wanted->size(), [reading, wanted](size_t k, unsigned) { ExpandWanted(*reading, (*wanted)[k]); });
     if (round->job) file.round = std::move(round);
+}
+
+// A round is only a head start: without memory for it, each block is
+// expanded when it is read.
+void StartBlockRound(HelpFile& file, uint32_t first, uint32_t last) {
+    if (file.round || first > last || first >= file.blockCached.size()) return;
+    try {
+        StartRoundOrThrow(file, first, last);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // runs that meet: it stops the program in a chosen system call until the
 // test lets it go, so that another run can be made to start at exactly that
 // point of the first one.
-//   TOME_PAUSE_CALL=open|read|write|unlink   the call to stop in
+//   TOME_PAUSE_CALL=open|read|write|unlink|rename   the call to stop in
 //   TOME_PAUSE_FILE=suffix                   ... on a file whose path ends so
+//                                            (for rename: the new name)
 //   TOME_PAUSE_NTH=k                         ... the k-th such call (default 1)
 //   TOME_PAUSE_FLAG=path                     created when the program stops;
 //                                            it goes on once the test removes it
@@ -27,6 +28,7 @@ using OpenFn = int (*)(const char*, int, ...);
 using ReadFn = ssize_t (*)(int, void*, size_t);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using UnlinkFn = int (*)(const char*);
+using RenameFn = int (*)(const char*, const char*);
 
 template <typename Fn>
 Fn Real(const char* name) {
@@ -132,6 +134,12 @@ int unlink(const char* path) {
     MaybePause("unlink", path);
     static const UnlinkFn realUnlink = Real<UnlinkFn>("unlink");
     return realUnlink(path);
+}
+
+int rename(const char* from, const char* to) {
+    MaybePause("rename", to);
+    static const RenameFn realRename = Real<RenameFn>("rename");
+    return realRename(from, to);
 }
 
 }  // extern "C"

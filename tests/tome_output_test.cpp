@@ -1,7 +1,8 @@
-// Where tome pack and unpack put their bytes: in place on a FIFO, a device
-// and through a symbolic link; never over an existing file without -f, nor
-// over the input; under the input's whole name; not onto a terminal; with the
-// input's mode and times; file after file when one of them fails.
+// Where tome pack and unpack put their bytes: in place on a FIFO or a device
+// named directly, never through a symbolic link; never over an existing
+// name without -f, nor over the input; under the input's whole name; not
+// onto a terminal; with the input's mode and times; file after file when one
+// of them fails.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -116,9 +117,11 @@ TEST(TomeOutputTest, ACharacterDeviceStaysADevice) {
     }
 }
 
-// A link to an existing file (replaced with -f only) and a link to a name
-// that does not exist yet: the link stays, its target holds the bytes.
-TEST(TomeOutputTest, ASymbolicLinkIsFollowed) {
+// A symbolic link at the output name is an existing name, dangling or not:
+// refused without -f; with -f the link itself is replaced by the output and
+// what it pointed to stays as it was (a dangling link's target is never
+// created). A FIFO reached through a link is no exception.
+TEST(TomeOutputTest, ASymbolicLinkIsReplacedNeverFollowed) {
     for (const Direction& direction : Directions) {
         SCOPED_TRACE(direction.name);
         ScratchDir dir;
@@ -126,22 +129,27 @@ TEST(TomeOutputTest, ASymbolicLinkIsFollowed) {
         PrepareInputs(dir);
         std::filesystem::create_directory(dir / "sub");
         WriteFileText(dir / "sub/target", "old");
+        ASSERT_EQ(mkfifo((dir / "sub/fifo").c_str(), 0644), 0);
         std::filesystem::create_symlink("sub/target", dir / "link");
         std::filesystem::create_symlink("sub/new", dir / "dangling");
+        std::filesystem::create_symlink("sub/fifo", dir / "tofifo");
 
-        RunResult refused = TomeIn(dir, With(direction.args, {"-o", "link"}));
-        EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_NE(refused.err.find("link already exists; not overwritten"), std::string::npos) << refused.err;
-        EXPECT_EQ(ReadFileText(dir / "sub/target"), "old");
+        for (const char* link : {"link", "dangling", "tofifo"}) {
+            SCOPED_TRACE(link);
+            RunResult refused = TomeIn(dir, With(direction.args, {"-o", link}));
+            EXPECT_EQ(refused.exitCode, 1);
+            EXPECT_EQ(refused.err, std::string("tome: ") + link +
+                                       " already exists; not overwritten (use -f to overwrite)\n");
+            EXPECT_TRUE(S_ISLNK(StatOf(dir / link, false).st_mode));
 
-        for (const char* link : {"link", "dangling"}) {
             RunResult run = TomeIn(dir, With(direction.args, {"-f", "-o", link}));
             EXPECT_EQ(run.exitCode, 0) << run.err;
-            EXPECT_TRUE(S_ISLNK(StatOf(dir / link, false).st_mode)) << link;
+            EXPECT_TRUE(S_ISREG(StatOf(dir / link, false).st_mode));
+            EXPECT_EQ(ReadFileBytes(dir / link), expected.*direction.bytes);
         }
-        EXPECT_EQ(ReadFileBytes(dir / "sub/target"), expected.*direction.bytes);
-        EXPECT_EQ(ReadFileBytes(dir / "sub/new"), expected.*direction.bytes);
-        EXPECT_EQ(FolderNames(dir / "sub"), (std::vector<std::string>{"new", "target"}));
+        EXPECT_EQ(ReadFileText(dir / "sub/target"), "old");
+        EXPECT_TRUE(S_ISFIFO(StatOf(dir / "sub/fifo", false).st_mode));
+        EXPECT_EQ(FolderNames(dir / "sub"), (std::vector<std::string>{"fifo", "target"}));
     }
 }
 

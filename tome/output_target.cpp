@@ -1,22 +1,24 @@
 // Output destinations of pack and unpack: which kind of file the name is,
-// the temporary file beside a regular destination, and the final rename that
-// never replaces a file the user did not allow to be replaced.
+// the unnamed (or temporary) file in the destination's folder, and the final
+// link or rename that never replaces a name the user did not allow to be
+// replaced, nor follows a symbolic link there.
 #include "tome/output_target.h"
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 namespace tome::cli {
 
 namespace {
-
-constexpr int MaxLinksFollowed = 40;  // as the kernel's own limit
 
 // The temporary file to remove if the run is interrupted; empty when none.
 // A plain buffer, since the signal handler may only read it.
@@ -76,25 +78,52 @@ int RenameNoReplace(const char* from, const char* to) {
     return 0;
 }
 
+// A new temporary name in folder: ".tome-" and six random letters.
+std::string TemporaryName(const std::string& folder) {
+    constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6] = {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        const unsigned long mixed = static_cast<unsigned long>(getpid()) * 2654435761u ^ static_cast<unsigned long>(time(nullptr));
+        for (size_t i = 0; i < sizeof random; ++i)
+            random[i] = static_cast<unsigned char>(mixed >> (5 * i));
+    }
+    std::string name = folder + "/.tome-";
+    for (unsigned char byte : random)
+        name.push_back(Letters[byte % (sizeof Letters - 1)]);
+    return name;
+}
+
+// Gives the complete unnamed file a name. A new name is linked at once,
+// which fails if anything (a file, a link) took the name meanwhile; a name
+// to replace gets a temporary name first and is then renamed over, so that
+// the name never stands for a partial file.
+bool LinkUnnamed(OutputTarget& target, std::string& error) {
+    const std::string self = "/proc/self/fd/" + std::to_string(target.handle);
+    if (!target.replace) {
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        error = errno == EEXIST ? target.shown + " already exists; not overwritten (use -f to overwrite)"
+                                : SystemError("Cannot put " + target.shown + " in place");
+        return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = TemporaryName(DirectoryOf(target.finalPath));
+        SetPendingTemp(temp);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            target.tempPath = temp;
+            return true;
+        }
+        pendingTemp[0] = 0;
+        if (errno != EEXIST) break;
+    }
+    error = SystemError("Cannot put " + target.shown + " in place");
+    return false;
+}
+
 }  // namespace
 
 OutputTarget::~OutputTarget() {
     AbandonOutput(*this);
     if (handle >= 0 && handle != STDOUT_FILENO) close(handle);
-}
-
-std::string FollowLinks(const std::string& path) {
-    std::string current = path;
-    for (int hop = 0; hop < MaxLinksFollowed; ++hop) {
-        struct stat info;
-        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-        std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX), '\0');
-        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
-        if (length < 0) return current;
-        target.resize(static_cast<size_t>(length));
-        current = target.starts_with('/') ? target : DirectoryOf(current) + "/" + target;
-    }
-    return current;
 }
 
 bool OpenOutput(const OutputRequest& request, OutputTarget& target, std::string& error) {
@@ -110,17 +139,26 @@ bool OpenOutput(const OutputRequest& request, OutputTarget& target, std::string&
         return true;
     }
     target.shown = request.path;
-    const std::string destination = FollowLinks(request.path);
+    // The name itself is looked at, never what a symbolic link there leads
+    // to: in a folder that others may write (/tmp), a link planted at the
+    // name would otherwise choose where the bytes go.
     struct stat info;
-    if (stat(destination.c_str(), &info) == 0) {
+    if (lstat(request.path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             error = request.path + ": Is a directory";
             return false;
         }
-        if (!S_ISREG(info.st_mode)) {
-            // A device or a FIFO: written through, as a shell redirection
-            // would; replacing it by a file would destroy it.
-            target.handle = open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+            // A device or a FIFO named directly: written through, as a
+            // shell redirection would; replacing it by a file would destroy
+            // it. O_NOFOLLOW: a link put there since is not followed either.
+            target.handle = open(request.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+            struct stat opened;
+            if (target.handle >= 0 && (fstat(target.handle, &opened) != 0 || S_ISREG(opened.st_mode))) {
+                errno = EAGAIN;  // swapped for a file since it was looked at
+                close(target.handle);
+                target.handle = -1;
+            }
             if (target.handle < 0) {
                 error = SystemError("Cannot open " + request.path);
                 return false;
@@ -132,6 +170,7 @@ bool OpenOutput(const OutputRequest& request, OutputTarget& target, std::string&
             target.inPlace = true;
             return true;
         }
+        // A file, or a symbolic link (dangling or not): an existing name.
         if (!request.force) {
             error = request.path + " already exists; not overwritten (use -f to overwrite)";
             return false;
@@ -142,8 +181,18 @@ bool OpenOutput(const OutputRequest& request, OutputTarget& target, std::string&
         return false;
     }
     target.regular = true;
-    target.finalPath = destination;
-    std::string temp = DirectoryOf(destination) + "/.tome-XXXXXX";
+    target.finalPath = request.path;
+    // An unnamed file needs no removal whatever ends the run, a signal that
+    // cannot be caught included; it is given a name through /proc.
+    const std::string folder = DirectoryOf(request.path);
+    if (access("/proc/self/fd", X_OK) == 0) {
+        target.handle = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (target.handle >= 0) {
+            target.unnamed = true;
+            return true;
+        }
+    }
+    std::string temp = folder + "/.tome-XXXXXX";
     target.handle = mkostemp(temp.data(), O_CLOEXEC);
     if (target.handle < 0) {
         error = SystemError("Cannot create " + request.path);
@@ -166,12 +215,15 @@ bool CommitOutput(OutputTarget& target, const struct stat* inputInfo, std::strin
         return true;
     }
     CopyAttributes(target.handle, inputInfo);
+    if (target.unnamed && !LinkUnnamed(target, error)) return false;
     const int handle = target.handle;
     target.handle = -1;
     if (close(handle) != 0) {
         error = SystemError("Error writing " + target.shown);
+        if (target.unnamed && target.tempPath.empty()) unlink(target.finalPath.c_str());  // it was linked there
         return false;
     }
+    if (target.unnamed && target.tempPath.empty()) return true;  // linked at its name: done
     const int moved = target.replace ? rename(target.tempPath.c_str(), target.finalPath.c_str())
                                      : RenameNoReplace(target.tempPath.c_str(), target.finalPath.c_str());
     if (moved != 0) {
@@ -206,13 +258,23 @@ bool SameFile(int handle, const std::string& path) {
 void InstallInterruptCleanup() {
     struct sigaction action {};
     action.sa_handler = RemoveTempAndExit;
-    sigemptyset(&action.sa_mask);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    sigfillset(&action.sa_mask);  // one removal at a time
+    // Every signal whose default ends the process; SIGKILL and SIGSTOP
+    // cannot be caught, which the unnamed file covers.
+    std::vector<int> ending = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+                               SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM,
+                               SIGPROF, SIGIO,   SIGPWR,    SIGSYS,  SIGSTKFLT};
+    for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime)
+        ending.push_back(realTime);
+    for (int signalNumber : ending) {
         struct sigaction old {};
         // A signal ignored by whoever started us stays ignored.
         if (sigaction(signalNumber, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(signalNumber, &action, nullptr);
     }
+    // Past the file-size limit a write fails (EFBIG) and the run says so,
+    // instead of the signal ending it.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace tome::cli

@@ -1,8 +1,10 @@
 // Where `tome pack` and `tome unpack` put their result. A regular file (or a
-// name that does not exist yet) is written under a temporary name beside it
-// and renamed into place once complete, so a failed run leaves no partial
-// file; a device, a FIFO and standard output are written in place; a
-// symbolic link is followed, so its target gets the bytes and the link stays.
+// name that does not exist yet) is written as an unnamed file in the same
+// folder (a temporary name where the file system has no unnamed files) and
+// linked into place once complete, so a failed run leaves no partial file;
+// a device, a FIFO and standard output named directly are written in place.
+// A symbolic link at the name is never followed: it is an existing name,
+// replaced itself (its target untouched) with -f only.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,9 +24,10 @@ struct OutputTarget {
     int handle = -1;        // where the bytes go
     bool inPlace = false;   // written straight to its destination
     bool regular = false;   // the destination is (or will be) a regular file
-    std::string finalPath;  // a regular destination, symbolic links resolved
-    std::string tempPath;   // the temporary name beside it while writing
-    bool replace = false;   // the run may replace an existing finalPath
+    std::string finalPath;  // a regular destination: the name as given
+    bool unnamed = false;   // handle is an unnamed file (O_TMPFILE), linked in at the commit
+    std::string tempPath;   // the temporary name beside it while it has one
+    bool replace = false;   // the run may replace what is at finalPath (a file or a link)
 
     OutputTarget() = default;
     OutputTarget(const OutputTarget&) = delete;
@@ -32,13 +35,9 @@ struct OutputTarget {
     ~OutputTarget();  // an uncommitted temporary file is removed
 };
 
-// The path with its symbolic links followed, as far as they lead; a link
-// whose target does not exist gives that target's path.
-std::string FollowLinks(const std::string& path);
-
 // Checks the request and opens the destination. A message (without the
-// "tome: " prefix) explains a refusal: an existing file without force, a
-// directory, a terminal for compressed bytes.
+// "tome: " prefix) explains a refusal: an existing name (a symbolic link
+// included) without force, a directory, a terminal for compressed bytes.
 bool OpenOutput(const OutputRequest& request, OutputTarget& target, std::string& error);
 
 // Puts a regular destination in place: the permission bits, owner and times
@@ -54,7 +53,9 @@ bool SameFile(const std::string& a, const std::string& b);
 bool SameFile(int handle, const std::string& path);
 
 // Removes the pending temporary file and ends the process with the signal
-// when the run is interrupted (SIGINT, SIGTERM, SIGHUP).
+// when a signal would end the run (every one whose default is to end the
+// process, except those the caller ignores). SIGXFSZ is ignored instead,
+// so that a write past the file-size limit fails with its own error.
 void InstallInterruptCleanup();
 
 }  // namespace tome::cli

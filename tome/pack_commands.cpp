@@ -53,11 +53,18 @@ struct InputFile {
     }
 };
 
+// What a stream input may be, and so how far it is read.
+struct StreamBound {
+    bool helpFile = false;  // a compressed help file: as far as it goes (CopyHelpStream)
+    uint64_t limit = 0;     // else a plain text: refused once longer than this
+    uint64_t trailing = 0;  // out, for a help file: bytes after its last block
+};
+
 // Opens name; a stream (standard input, a FIFO, a device) is copied into a
-// memory file, each piece also handed to onPiece. A regular file is left to
-// the caller to read.
+// memory file, no further than the bound says, each piece of a text also
+// handed to onPiece. A regular file is left to the caller to read.
 bool OpenInput(const std::string& name, InputFile& input,
-               const std::function<void(const uint8_t*, size_t)>& onPiece) {
+               const std::function<void(const uint8_t*, size_t)>& onPiece, StreamBound& bound) {
     input.shown = IsStream(name) ? "standard input" : name;
     int from = STDIN_FILENO;
     if (!IsStream(name)) {
@@ -85,8 +92,21 @@ bool OpenInput(const std::string& name, InputFile& input,
         PrintError(SystemError("Cannot create a memory file"));
         return false;
     }
+    if (bound.helpFile) {
+        // What is no help file stops at its first bytes; the reader names it.
+        const Status status = CopyHelpStream(from, memory, bound.trailing);
+        if (!status.Ok()) {
+            PrintError(status.file == FileRole::Output ? "Cannot keep " + input.shown + " in memory: " + StatusText(status)
+                                                       : input.shown + ": " + StatusText(status));
+            close(memory);
+            return false;
+        }
+        if (input.handle >= 0) close(input.handle);
+        input.handle = memory;
+        return true;
+    }
     std::vector<uint8_t> piece(PieceSize);
-    for (;;) {
+    for (uint64_t taken = 0;;) {
         const ssize_t got = read(from, piece.data(), piece.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
@@ -95,6 +115,13 @@ bool OpenInput(const std::string& name, InputFile& input,
             return false;
         }
         if (got == 0) break;
+        taken += static_cast<uint64_t>(got);
+        if (taken > bound.limit) {
+            // Stopped here: an endless stream goes no further.
+            PrintError(input.shown + ": " + StatusText(MakeStatus(StatusCode::TooLarge, FileRole::Input)));
+            close(memory);
+            return false;
+        }
         if (onPiece) onPiece(piece.data(), static_cast<size_t>(got));
         if (WriteAllTo(memory, piece.data(), static_cast<size_t>(got)) != 0) {
             PrintError(SystemError("Cannot keep " + input.shown + " in memory"));
@@ -228,7 +255,11 @@ bool PackOne(const std::string& name, const PackOptions& options, const PackSett
         asIs.Add(data, count);
         lineFeeds.Add(data, count);
     };
-    if (!OpenInput(name, input, survey)) return false;
+    // Each stored byte stands for at most two of the text (CR LF), so a
+    // text more than twice the most a file holds cannot fit.
+    StreamBound bound;
+    bound.limit = 2 * MaxStoredTextSize(baseSettings.blockSize) + 2;
+    if (!OpenInput(name, input, survey, bound)) return false;
     const std::string outputName = ChooseOutput(name, options.output, options.toStdout, ".HLZ");
     if (RefuseInputAsOutput(name, outputName)) return false;
     if (input.isFile && !ReadThrough(input, survey)) return false;
@@ -297,7 +328,9 @@ bool UnpackOne(const std::string& name, const UnpackOptions& options, const Unpa
         return false;
     }
     InputFile input;
-    if (!OpenInput(name, input, {})) return false;
+    StreamBound bound;
+    bound.helpFile = true;
+    if (!OpenInput(name, input, {}, bound)) return false;
     // The reader's diagnosis first, so that unpack names a damaged file in
     // the words every other command uses.
     uint64_t packedSize = 0;
@@ -308,10 +341,9 @@ bool UnpackOne(const std::string& name, const UnpackOptions& options, const Unpa
             PrintError(DiagnosisLine(status, input.shown));
             return false;
         }
-        packedSize = reader.Info().fileSize;
-        if (reader.Info().trailingBytes > 0) {
-            PrintWarning(input.shown + ": trailing data ignored (" +
-                         CountOf(reader.Info().trailingBytes, "byte") + " after the last block)");
+        packedSize = reader.Info().fileSize + bound.trailing;
+        if (const uint64_t trailing = reader.Info().trailingBytes + bound.trailing; trailing > 0) {
+            PrintWarning(input.shown + ": trailing data ignored (" + CountOf(trailing, "byte") + " after the last block)");
         }
     }
     const std::string outputName = ChooseOutput(name, options.output, options.toStdout, ".HLP");

@@ -228,7 +228,7 @@ int RunShow(const ShowOptions& options) {
         ShowOutput output;  // on a terminal, the pager: only when there is text for it
         for (const Chapter& chapter : found) {
             if (!WriteChapter(file, chapter, lineEnd, input.shown, output)) {
-                allGood = false;
+                allGood = output.PagerQuit();
                 break;
             }
         }

@@ -45,6 +45,9 @@ class ShowOutput {
     // Ends the output (and waits for the pager); false after a failure,
     // with the message written.
     bool Finish();
+    // The pager has quit before the end of the text: the reader has seen
+    // enough, which is no failure (as for man and git).
+    bool PagerQuit() const { return pagerGone; }
 
   private:
     pid_t pager = -1;

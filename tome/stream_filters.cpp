@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <vector>
 
 #include "tome/cli_support.h"
@@ -80,8 +82,37 @@ bool OutputFilter::Start(int to, bool dropReturns, std::string& error) {
     target = to;
     dropCarriageReturns = dropReturns;
     if (!OpenPipe(readEnd, writeEnd, error)) return false;
-    worker = std::thread([this] { Run(); });
+    try {
+        worker = std::thread([this] { Run(); });
+        return true;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    // No thread (a process limit, no room for its stack): the whole output
+    // waits in a memory file, which Finish filters into the target.
+    CloseEnd(readEnd);
+    CloseEnd(writeEnd);
+    writeEnd = memfd_create("tome-output", MFD_CLOEXEC);
+    if (writeEnd < 0) {
+        error = std::string("Cannot create a memory file: ") + std::strerror(errno);
+        return false;
+    }
+    staged = true;
     return true;
+}
+
+// One piece on its way to the target; after a failed write the rest is
+// dropped.
+void OutputFilter::Pass(char* data, size_t count) {
+    if (writeError != 0) return;
+    if (dropCarriageReturns) {
+        size_t kept = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (data[i] != '\r') data[kept++] = data[i];
+        count = kept;
+    }
+    writeError = WriteAllTo(target, data, count);
+    if (writeError == 0) bytesWritten += count;
 }
 
 void OutputFilter::Run() {
@@ -90,21 +121,24 @@ void OutputFilter::Run() {
         ssize_t got = read(readEnd, piece.data(), piece.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        if (writeError != 0) continue;  // drained, not written
-        size_t count = static_cast<size_t>(got);
-        if (dropCarriageReturns) {
-            size_t kept = 0;
-            for (size_t i = 0; i < count; ++i)
-                if (piece[i] != '\r') piece[kept++] = piece[i];
-            count = kept;
-        }
-        writeError = WriteAllTo(target, piece.data(), count);
-        if (writeError == 0) bytesWritten += count;
+        Pass(piece.data(), static_cast<size_t>(got));
     }
     CloseEnd(readEnd);
 }
 
 int OutputFilter::Finish(uint64_t& written) {
+    if (staged) {
+        staged = false;
+        char piece[PieceSize];
+        for (off_t at = 0; writeError == 0;) {
+            const ssize_t got = pread(writeEnd, piece, sizeof piece, at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) writeError = errno;
+            if (got <= 0) break;
+            Pass(piece, static_cast<size_t>(got));
+            at += got;
+        }
+    }
     CloseEnd(writeEnd);
     if (worker.joinable()) worker.join();
     CloseEnd(readEnd);

@@ -21,7 +21,9 @@ int CopyWithLineFeedEnds(int source, std::string& error);
 // Takes what the library writes into a pipe and writes it on to a
 // descriptor, with every carriage return dropped when asked, counting the
 // bytes. After a failed write it goes on reading and drops the rest, so the
-// library's side never blocks or sees a broken pipe.
+// library's side never blocks or sees a broken pipe. When no thread can be
+// started for it, the library writes into a memory file instead and Finish
+// passes that on, on the calling thread.
 class OutputFilter {
   public:
     OutputFilter() = default;
@@ -37,7 +39,9 @@ class OutputFilter {
 
   private:
     void Run();
+    void Pass(char* data, size_t count);
     int target = -1;
+    bool staged = false;  // writeEnd is a memory file, passed on by Finish
     bool dropCarriageReturns = false;
     int readEnd = -1, writeEnd = -1;
     int writeError = 0;

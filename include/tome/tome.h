@@ -129,6 +129,21 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
+// Copies a compressed help file from a stream (standard input, a pipe, a
+// FIFO) to outFd, no further than the file goes: a stream that does not
+// begin with the magic, or whose header or block table cannot be right,
+// stops right there, so that neither time nor memory depends on how long
+// the stream runs on; the bytes after the last block are read and counted
+// in trailingBytes, not copied. What the copy holds is left to a reader to
+// judge (HelpReader, UnpackText). Failures: ReadFailed for the Input,
+// WriteFailed for the Output.
+Status CopyHelpStream(int inFd, int outFd, uint64_t& trailingBytes);
+
+// The longest text a compressed help file of this block size holds, as
+// PackText stores it (index included); a plain text more than twice as long
+// cannot fit, whatever its line ends.
+uint64_t MaxStoredTextSize(uint16_t blockSize);
+
 // The stored lines of a chapter's text: each ends at a carriage return (not
 // included); a rest without one at the end counts as a last line.
 std::vector<std::string_view> SplitStoredLines(std::string_view text);
