@@ -480,6 +480,11 @@ TEST(TomeHostileTest, AnEndlessStreamIsRefusedFromItsFirstBytes) {
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         std::atomic<bool> stop{false};
         std::thread yes([&] {
+            // A write once the reader is gone fails with EPIPE here.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
             const int fd = open(fifo.c_str(), O_WRONLY);
             const std::string lines(1 << 16, 'y');
             while (!stop && fd >= 0 && write(fd, lines.data(), lines.size()) > 0) {

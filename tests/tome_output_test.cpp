@@ -342,8 +342,19 @@ TEST(TomeOutputTest, AnInterruptedRunLeavesNothing) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ), 0);
     posix_spawnattr_destroy(&attributes);
-    // Wait until the temporary file is there, then interrupt.
-    for (int i = 0; i < 2000 && FolderNames(dir.path).size() < 2; ++i)
+    // Wait until the run has its output open (an unnamed file in the folder,
+    // or a temporary name where the file system has none), then interrupt.
+    auto outputOpen = [&] {
+        if (FolderNames(dir.path).size() >= 2) return true;
+        std::error_code ignored;
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+            const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+            if (target.rfind(dir.path + "/", 0) == 0 && target.find("big.txt") == std::string::npos) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 2000 && !outputOpen(); ++i)
         usleep(1000);
     usleep(100000);
     kill(pid, SIGTERM);

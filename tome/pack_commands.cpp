@@ -295,7 +295,7 @@ bool PackOne(const std::string& name, const PackOptions& options, const PackSett
 
     int source = input.handle;
     if (lineFeedEnds) {
-        source = CopyWithLineFeedEnds(input.handle, error);
+        source = CopyWithLineFeedEnds(input.handle, error, !input.isFile);
         if (source < 0) {
             PrintError(input.shown + ": " + error);
             writing.Finish(false, nullptr);

@@ -39,7 +39,7 @@ void CloseEnd(int& end) {
 
 }  // namespace
 
-int CopyWithLineFeedEnds(int source, std::string& error) {
+int CopyWithLineFeedEnds(int source, std::string& error, bool releaseSource) {
     const int memory = memfd_create("tome-text", MFD_CLOEXEC);
     if (memory < 0) {
         error = std::string("Cannot create a memory file: ") + std::strerror(errno);
@@ -70,6 +70,7 @@ int CopyWithLineFeedEnds(int source, std::string& error) {
             close(memory);
             return -1;
         }
+        if (releaseSource) fallocate(source, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at - got, got);
     }
 }
 

@@ -15,8 +15,10 @@ namespace tome::cli {
 // A memory file holding the file read from its start (by offset, so the
 // caller's position does not matter) with a carriage return put before every
 // line feed that has none: the packer reads its input at offsets, so a pipe
-// cannot stand in. -1 (with a reason) when it fails.
-int CopyWithLineFeedEnds(int source, std::string& error);
+// cannot stand in. -1 (with a reason) when it fails. releaseSource: the
+// source is a memory file of the caller's own, whose pages are given back
+// behind the copy, so that the text is not held twice.
+int CopyWithLineFeedEnds(int source, std::string& error, bool releaseSource = false);
 
 // Takes what the library writes into a pipe and writes it on to a
 // descriptor, with every carriage return dropped when asked, counting the
