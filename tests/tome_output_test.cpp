@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -313,17 +314,30 @@ TEST(TomeOutputTest, ManyFilesGoOnAfterAFailure) {
     }
 }
 
-// An interrupted run removes its temporary file and leaves no output.
+// An interrupted run removes its temporary file and leaves no output. The
+// run is stopped in its first read of the text, after the temporary output
+// was created (the survey before it reads with pread), so the interruption
+// lands mid-run however fast the machine is.
 TEST(TomeOutputTest, AnInterruptedRunLeavesNothing) {
-    ScratchDir dir;
-    WriteFileBytes(dir / "big.txt", RandomText(4, 10 << 20));
+    if (SanitizedBuild) GTEST_SKIP() << "the pause library cannot be preloaded under AddressSanitizer";
+    ScratchDir dir, side;
+    WriteFileBytes(dir / "big.txt", RandomText(4, 1 << 20));
     const std::string program = TomePath(), input = dir / "big.txt", output = dir / "big.HLZ";
+    const std::string flag = side / "paused";
     char* argv[] = {const_cast<char*>(program.c_str()),
                     const_cast<char*>("pack"),
                     const_cast<char*>("-j"),
                     const_cast<char*>("1"),
                     const_cast<char*>(input.c_str()),
                     nullptr};
+    std::vector<std::string> environment = {"LD_PRELOAD=" TOME_PAUSE_SHIM_PATH, "TOME_PAUSE_CALL=read",
+                                            "TOME_PAUSE_FILE=/big.txt", "TOME_PAUSE_FLAG=" + flag};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -332,15 +346,18 @@ TEST(TomeOutputTest, AnInterruptedRunLeavesNothing) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, envp.data()), 0);
     posix_spawnattr_destroy(&attributes);
-    // Wait until the temporary file is there, then interrupt.
-    for (int i = 0; i < 2000 && FolderNames(dir.path).size() < 2; ++i)
+    // Until the run stops in its read (a minute only turns a hang into a failure).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!FileExists(flag) && std::chrono::steady_clock::now() < giveUp)
         usleep(1000);
-    usleep(100000);
+    EXPECT_TRUE(FileExists(flag)) << "the run never reached its read of the text";
+    EXPECT_EQ(FolderNames(dir.path).size(), 2u) << "the temporary output is there";
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    unlink(flag.c_str());
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was interrupted";
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_FALSE(FileExists(output));

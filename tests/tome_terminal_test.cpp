@@ -79,7 +79,9 @@ TEST(TomeTerminalTest, APipeGetsTheBytesAsTheyAre) {
 // machine packs.
 TEST(TomeTerminalTest, ProgressOnATerminalOnly) {
     ScratchDir dir;
-    WriteFileBytes(dir / "big.txt", RandomText(3, 2 << 20));
+    Bytes text = RandomText(3, 2 << 20);
+    text.insert(text.end(), {'\r', '\n'});  // a text that comes back as it is: no warning on the screen
+    WriteFileBytes(dir / "big.txt", text);
     TerminalOptions options;
     options.cwd = dir.path;
     options.environment = {"TOME_PROGRESS_DELAY=0"};

@@ -228,14 +228,14 @@ bool PackOne(const std::string& name, const PackOptions& options, const PackSett
                      "--crlf packs the bytes as they are)");
     }
     const TextSurvey& text = lineFeedEnds ? lineFeeds : asIs;
-    for (const std::string& change : text.Describe()) {
-        if (options.strict) {
-            PrintError(input.shown + ": " + change + "; nothing written (--strict)");
+    for (const SurveyNote& note : text.Describe()) {
+        if (options.strict && note.refuses) {
+            PrintError(input.shown + ": " + note.text + "; nothing written (--strict)");
         } else {
-            PrintWarning(input.shown + ": " + change);
+            PrintWarning(input.shown + ": " + note.text);
         }
     }
-    if (options.strict && text.Changes()) return false;
+    if (options.strict && text.Refuses()) return false;
 
     Writing writing;
     std::string error;
