@@ -2,6 +2,8 @@
 // section and of the manual page runs as written on the bundled sample; one
 // version string everywhere; the bash completion offers the commands, each
 // command's options as --help lists them, and the chapters of a file.
+#include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -68,6 +70,47 @@ TEST(TomeDocsTest, EveryManualPageExampleRuns) {
         examples.push_back(std::regex_replace(line, std::regex(R"(\\-)"), "-"));
     }
     RunExamples(examples, "tome.1");
+}
+
+// The manual page is sound for groff (no warning at its strictest) and in
+// its structure: each section once, and every command that `tome --help`
+// lists has its entry under COMMANDS and nowhere else.
+TEST(TomeDocsTest, ManualPageStructure) {
+    const std::string path = std::string(TOME_MAN_DIR) + "/tome.1";
+    RunResult groff = RunProgram("/bin/sh", {"-c", "groff -ww -z -man '" + path + "'"});
+    EXPECT_EQ(groff.exitCode, 0) << groff.err;
+    EXPECT_EQ(groff.err, "");
+
+    std::vector<std::string> commands;
+    std::istringstream help(Tome({"--help"}).out);
+    bool inCommands = false;
+    for (std::string line; std::getline(help, line);) {
+        if (line == "Subcommands:") inCommands = true;
+        else if (line.empty()) inCommands = false;
+        else if (inCommands) commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    ASSERT_FALSE(commands.empty());
+
+    std::istringstream page(ReadFileText(path));
+    std::set<std::string> sections;
+    std::map<std::string, std::string> entryIn;  // command -> the section its entry is in
+    std::string section, previous;
+    for (std::string line; std::getline(page, line); previous = line) {
+        if (line.starts_with(".SH ")) {
+            section = line.substr(4);
+            EXPECT_TRUE(sections.insert(section).second) << "a second section " << section;
+        }
+        // An entry: a tag line right after .TP that begins with the command's name.
+        if (previous.starts_with(".TP") && line.starts_with(".BI ")) {
+            const std::string word = line.substr(4, line.find(' ', 4) - 4);
+            if (std::find(commands.begin(), commands.end(), word) != commands.end()) {
+                EXPECT_EQ(entryIn.count(word), 0u) << word << " has two entries";
+                entryIn[word] = section;
+            }
+        }
+    }
+    for (const std::string& command : commands)
+        EXPECT_EQ(entryIn[command], "COMMANDS") << command;
 }
 
 TEST(TomeDocsTest, OneVersionEverywhere) {
