@@ -314,6 +314,60 @@ TEST(TomeOutputTest, ManyFilesGoOnAfterAFailure) {
     }
 }
 
+// One run never writes one output twice (the second input would replace the
+// first) nor appends to its own input through standard output: both are
+// refused before anything is written.
+TEST(TomeOutputTest, NoOutputTwiceNorOverAnInputThroughStandardOutput) {
+    ScratchDir dir;
+    WriteFileText(dir / "notes.txt", "\fA\r\nalpha\r\n");
+    WriteFileText(dir / "notes.doc", "\fB\r\nbeta\r\n");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } twice[] = {
+        {{"pack", "-f", "notes.txt", "notes.doc"},
+         "tome: notes.HLZ: the output of both notes.txt and notes.doc; nothing written\n"},
+        {{"pack", "notes.txt", "./notes.txt"},
+         "tome: ./notes.HLZ: the output of both notes.txt and ./notes.txt; nothing written\n"},
+    };
+    for (const auto& c : twice) {
+        RunResult run = TomeIn(dir, c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(FolderNames(dir.path), (std::vector<std::string>{"notes.doc", "notes.txt"}));
+    }
+    ASSERT_EQ(TomeIn(dir, {"pack", "notes.txt"}).exitCode, 0);
+    EXPECT_EQ(TomeIn(dir, {"unpack", "notes.HLZ", "./notes.HLZ"}).exitCode, 2);
+    // Standard output takes several.
+    EXPECT_EQ(TomeIn(dir, {"unpack", "-c", "notes.HLZ", "notes.HLZ"}).out, "\fA\r\nalpha\r\n\fA\r\nalpha\r\n");
+
+    const std::string packed = ReadFileText(dir / "notes.HLZ");
+    const struct {
+        const char* command;
+        const char* file;
+        const char* message;
+    } appended[] = {
+        {"tome pack -c notes.txt >> notes.txt", "notes.txt",
+         "tome: notes.txt: standard output is the input file; not written\n"},
+        {"tome pack -c - < notes.txt >> notes.txt", "notes.txt",
+         "tome: standard input: standard output is the input file; not written\n"},
+        {"tome unpack -c notes.HLZ >> notes.HLZ", "notes.HLZ",
+         "tome: notes.HLZ: standard output is the input file; not written\n"},
+    };
+    for (const auto& c : appended) {
+        SCOPED_TRACE(c.command);
+        const std::string before = ReadFileText(dir / c.file);
+        RunOptions options;
+        options.cwd = dir.path;
+        const std::string tomeDir = TomePath().substr(0, TomePath().rfind('/'));
+        RunResult run = RunProgram("/bin/sh", {"-c", "PATH='" + tomeDir + "':$PATH; " + c.command}, options);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(ReadFileText(dir / c.file), before);
+    }
+    EXPECT_EQ(ReadFileText(dir / "notes.HLZ"), packed);
+}
+
 // An interrupted run removes its temporary file and leaves no output. The
 // run is stopped in its first read of the text, after the temporary output
 // was created (the survey before it reads with pread), so the interruption

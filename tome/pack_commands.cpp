@@ -16,6 +16,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -131,11 +133,44 @@ std::string ChooseOutput(const std::string& input, const std::string& output, bo
     return IsStream(input) ? "-" : OutputName(input, extension);
 }
 
+// Standard output that is a regular file is checked too: `tome pack -c
+// m.txt >> m.txt` would append to the text while it is read.
+bool SameRegularFile(const struct stat& a, const struct stat& b) {
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool RefuseInputAsOutput(const std::string& inputName, const std::string& output) {
-    if (IsStream(output)) return false;
+    if (IsStream(output)) {
+        struct stat out {}, in {};
+        if (fstat(STDOUT_FILENO, &out) != 0) return false;
+        const bool gotInput =
+            IsStream(inputName) ? fstat(STDIN_FILENO, &in) == 0 : stat(inputName.c_str(), &in) == 0;
+        if (!gotInput || !SameRegularFile(out, in)) return false;
+        PrintError((IsStream(inputName) ? std::string("standard input") : inputName) +
+                   ": standard output is the input file; not written");
+        return true;
+    }
     const bool same = IsStream(inputName) ? SameFile(STDIN_FILENO, output) : SameFile(inputName, output);
     if (same) PrintError(output + ": is the input file; not overwritten");
     return same;
+}
+
+// Two inputs of one run must not have one output: the second would replace
+// the first (`pack -f notes.txt notes.doc`). Standard output may take several.
+void RefuseSharedOutputs(const std::vector<std::string>& inputs, const std::string& output, bool toStdout,
+                         const char* extension) {
+    std::map<std::string, std::string> firstInputOf;
+    for (const std::string& input : inputs) {
+        const std::string name = ChooseOutput(input, output, toStdout, extension);
+        if (IsStream(name)) continue;
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+        std::string key = std::filesystem::weakly_canonical(absolute, error).string();
+        if (error) key = name;
+        const auto [at, added] = firstInputOf.emplace(key, input);
+        if (!added)
+            throw UsageError(name + ": the output of both " + at->second + " and " + input + "; nothing written");
+    }
 }
 
 // One line for a failed pack or unpack, naming the user's file it concerns.
@@ -357,6 +392,7 @@ std::string OutputName(const std::string& input, const char* extension) {
 
 int RunPack(const PackOptions& options) {
     CheckInputs(options.inputs, options.output, options.toStdout, true);
+    RefuseSharedOutputs(options.inputs, options.output, options.toStdout, ".HLZ");
     if (options.lineFeedEnds && options.bytesAsTheyAre) throw UsageError("--lf and --crlf: choose one");
     PackSettings settings;
     if (!options.blockUnits.empty())
@@ -373,6 +409,7 @@ int RunPack(const PackOptions& options) {
 
 int RunUnpack(const UnpackOptions& options) {
     CheckInputs(options.inputs, options.output, options.toStdout, false);
+    RefuseSharedOutputs(options.inputs, options.output, options.toStdout, ".HLP");
     UnpackSettings settings;
     settings.threads = ThreadsOf(options.jobs);
     SetQuiet(options.flags.quiet);
