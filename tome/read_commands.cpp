@@ -224,15 +224,23 @@ int RunShow(const ShowOptions& options) {
         }
     }
     bool allGood = true;
-    if (!found.empty()) {
-        ShowOutput output;  // on a terminal, the pager: only when there is text for it
+    auto writeAll = [&](ShowOutput& output) {
+        bool written = true;
         for (const Chapter& chapter : found) {
             if (!WriteChapter(file, chapter, lineEnd, input.shown, output)) {
-                allGood = false;
+                written = false;
                 break;
             }
         }
-        allGood &= output.Finish();
+        return output.Finish() && written;
+    };
+    if (!found.empty()) {
+        ShowOutput output;  // on a terminal, the pager: only when there is text for it
+        allGood = writeAll(output);
+        if (output.PagerFailed()) {
+            ShowOutput straight(false);
+            allGood = writeAll(straight);
+        }
     }
     allGood &= FinishOutput();
     for (const std::string& message : missing)

@@ -33,7 +33,7 @@ bool DisplayConverts();
 // The output of show: standard output, or a pager that reads from a pipe.
 class ShowOutput {
   public:
-    ShowOutput();
+    explicit ShowOutput(bool usePager = true);
     ~ShowOutput();
     ShowOutput(const ShowOutput&) = delete;
     ShowOutput& operator=(const ShowOutput&) = delete;
@@ -45,12 +45,18 @@ class ShowOutput {
     // Ends the output (and waits for the pager); false after a failure,
     // with the message written.
     bool Finish();
+    // After Finish: the pager could not start or ended with a failure, so
+    // the text was not shown; a warning says so, and the caller writes the
+    // text again, straight (ShowOutput(false)).
+    bool PagerFailed() const { return pagerFailed; }
 
   private:
     pid_t pager = -1;
     int pipeFd = -1;
     bool pagerGone = false;
     bool failed = false;
+    bool pagerFailed = false;
+    std::string pagerName;  // as the warning names it
 };
 
 }  // namespace tome::cli
