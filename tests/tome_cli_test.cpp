@@ -76,6 +76,11 @@ TEST(TomeCliTest, HelpVersionAndUsageErrors) {
         {{"search", "-A", "two", "x", "X.HLZ"}, "tome: -A: not a number: two"},
         {{"search", "X.HLZ"}, "tome: search: missing FILE (- for standard input)"},
         {{"search"}, "tome: search: missing PATTERN"},
+        {{"-V"}, "tome: unknown option '-V' (see tome --help)"},
+        {{"-x", "list", "X.HLZ"}, "tome: unknown option '-x' (see tome --help)"},
+        {{"pack", "-9", "X"}, "tome: unknown option '-9' for pack"},
+        {{"search", "-C", "2", "-9", "X.HLZ"}, "tome: unknown option '-9' for search"},
+        {{"pack", "-o", "a", "-o", "b", "X"}, "tome: pack: --output: given 2 times; give it once at most"},
     };
     for (const auto& c : usageErrors) {
         RunResult run = Tome(c.args);

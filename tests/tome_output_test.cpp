@@ -288,7 +288,9 @@ TEST(TomeOutputTest, ManyFilesGoOnAfterAFailure) {
     EXPECT_TRUE(FileExists(dir / "a.HLZ"));
     EXPECT_TRUE(FileExists(dir / "b.HLZ"));
     EXPECT_NE(pack.err.find("tome: Cannot open missing.txt: No such file or directory\n"), std::string::npos);
-    EXPECT_NE(pack.err.find("a.txt: 11 bytes, packed "), std::string::npos) << pack.err;
+    // A text this short grows: said so, not as "0.0% saved".
+    EXPECT_NE(pack.err.find("a.txt: 11 bytes, packed 69 bytes (527.3% larger) -> a.HLZ\n"), std::string::npos)
+        << pack.err;
     EXPECT_NE(pack.err.find("-> b.HLZ\n"), std::string::npos) << pack.err;
 
     WriteFileText(dir / "bad.HLZ", "these are notes, not a help file\r\n");

@@ -185,10 +185,13 @@ void ReportFailure(const Status& status, const std::string& inputName, const std
     PrintError((status.file == FileRole::Output ? outputName : inputName) + ": " + StatusText(status));
 }
 
-std::string Percent(uint64_t part, uint64_t whole) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f%%", whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / whole);
-    return text;
+// "(33.4% saved)" for a file smaller than its text, "(12.5% larger)" for one
+// that grew: the share of the text's bytes, as info's ratio is a share too.
+std::string Saving(uint64_t text, uint64_t packed) {
+    char line[48];
+    const double share = text == 0 ? 0.0 : 100.0 * (static_cast<double>(text) - static_cast<double>(packed)) / text;
+    std::snprintf(line, sizeof line, share >= 0 ? "(%.1f%% saved)" : "(%.1f%% larger)", share >= 0 ? share : -share);
+    return line;
 }
 
 // Where the library writes: the destination itself, or a filter in front of
@@ -301,9 +304,8 @@ bool PackOne(const std::string& name, const PackOptions& options, const PackSett
     if (!writing.Finish(status.Ok(), input.isFile ? &input.info : nullptr)) return false;
     if (options.flags.verbose) {
         PrintNote(input.shown + ": " + CountOf(text.Bytes(), "byte") + ", packed " +
-                  CountOf(writing.written, "byte") + " (" +
-                  Percent(text.Bytes() - std::min(text.Bytes(), writing.written), text.Bytes()) +
-                  " saved) -> " + writing.target.shown);
+                  CountOf(writing.written, "byte") + " " + Saving(text.Bytes(), writing.written) + " -> " +
+                  writing.target.shown);
     }
     return true;
 }
