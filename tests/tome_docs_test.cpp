@@ -85,9 +85,12 @@ TEST(TomeDocsTest, ManualPageStructure) {
     std::istringstream help(Tome({"--help"}).out);
     bool inCommands = false;
     for (std::string line; std::getline(help, line);) {
-        if (line == "Subcommands:") inCommands = true;
-        else if (line.empty()) inCommands = false;
-        else if (inCommands) commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+        if (line == "Subcommands:")
+            inCommands = true;
+        else if (line.empty())
+            inCommands = false;
+        else if (inCommands)
+            commands.push_back(line.substr(2, line.find(' ', 2) - 2));
     }
     ASSERT_FALSE(commands.empty());
 
@@ -125,9 +128,9 @@ TEST(TomeDocsTest, OneVersionEverywhere) {
 }
 
 // Completes the words as bash would ask for them; the candidates, one a line.
-std::string Complete(const ScratchDir& dir, const std::string& words) {
-    const std::string script = "PATH='" + TomeDir() + "':$PATH; source '" + SourceDir() +
-                               "/tome/completion/tome'; COMP_WORDS=(" + words +
+std::string Complete(const ScratchDir& dir, const std::string& words, const std::string& locale = "C") {
+    const std::string script = "export LC_ALL=" + locale + "; PATH='" + TomeDir() + "':$PATH; source '" +
+                               SourceDir() + "/tome/completion/tome'; COMP_WORDS=(" + words +
                                "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tome; printf '%s\\n' "
                                "\"${COMPREPLY[@]}\"";
     RunOptions options;
@@ -151,6 +154,15 @@ TEST(TomeDocsTest, BashCompletionOffersCommandsOptionsAndChapters) {
     EXPECT_EQ(Complete(dir, "tome list ''"), "HELP.HLZ\n");
     EXPECT_EQ(Complete(dir, "tome pack n"), "notes.txt\n");
     EXPECT_EQ(Complete(dir, "tome search ''"), "\n");  // the pattern: nothing to offer
+
+    // Names in code page 437 are offered as the user types them, in the
+    // locale's character set; --encoding before the file is heeded.
+    PackWithTomepk(dir, "\fR\x82sum\x82\r\n\fR\x82gles\r\n", "CP");
+    EXPECT_EQ(Complete(dir, "tome show CP.HLZ R", "C.UTF-8"), "R\u00e9sum\u00e9\nR\u00e9gles\n");
+    EXPECT_EQ(Complete(dir, "tome view CP.HLZ R\u00e9s", "C.UTF-8"), "R\u00e9sum\u00e9\n");
+    EXPECT_EQ(Complete(dir, "tome show --encoding latin1 CP.HLZ R", "C.UTF-8"),
+              "$'R\\302\\202sum\\302\\202'\n$'R\\302\\202gles'\n");  // U+0082, quoted
+    EXPECT_EQ(Complete(dir, "tome show --encoding c"), "cp437\n");
 
     // Every option of every command's --help, and no other.
     for (const char* command : {"list", "show", "search", "test", "info", "pack", "unpack"}) {

@@ -341,7 +341,8 @@ TEST(TomeOutputTest, NoOutputTwiceNorOverAnInputThroughStandardOutput) {
     ASSERT_EQ(TomeIn(dir, {"pack", "notes.txt"}).exitCode, 0);
     EXPECT_EQ(TomeIn(dir, {"unpack", "notes.HLZ", "./notes.HLZ"}).exitCode, 2);
     // Standard output takes several.
-    EXPECT_EQ(TomeIn(dir, {"unpack", "-c", "notes.HLZ", "notes.HLZ"}).out, "\fA\r\nalpha\r\n\fA\r\nalpha\r\n");
+    EXPECT_EQ(TomeIn(dir, {"unpack", "-c", "notes.HLZ", "notes.HLZ"}).out,
+              "\fA\r\nalpha\r\n\fA\r\nalpha\r\n");
 
     const std::string packed = ReadFileText(dir / "notes.HLZ");
     const struct {

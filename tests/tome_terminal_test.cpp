@@ -77,16 +77,19 @@ TEST(TomeTerminalTest, APipeGetsTheBytesAsTheyAre) {
 // bytes in caret notation, as less does; a pipe gets them as they are.
 TEST(TomeTerminalTest, ShowEscapesControlBytesOnATerminal) {
     ScratchDir dir;
-    PackWithTomepk(dir, "\fBells and more\r\nring\x07 \x1b]0;title\x07 \x1b[2J\ttab\r\nover write \x7f\xc2\x9b\r\n");
+    PackWithTomepk(
+        dir, "\fBells and more\r\nring\x07 \x1b]0;title\x07 \x1b[2J\ttab\r\nover write \x7f\xc2\x9b\r\n");
     TerminalOptions options;
     options.cwd = dir.path;
-    TerminalResult shown = TomeInTerminal({"show", "--no-pager", "--encoding", "utf-8", "HELP.HLZ", "Bells"}, options);
+    TerminalResult shown =
+        TomeInTerminal({"show", "--no-pager", "--encoding", "utf-8", "HELP.HLZ", "Bells"}, options);
     EXPECT_EQ(shown.exitCode, 0);
     EXPECT_EQ(shown.screen, "^LBells and more\nring^G ^[]0;title^G ^[[2J\ttab\nover write ^?<U+009B>\n");
     options.outputToPipe = true;
     TerminalResult piped = TomeInTerminal({"show", "HELP.HLZ", "Bells"}, options);
     EXPECT_EQ(piped.exitCode, 0);
-    EXPECT_EQ(piped.out, "\fBells and more\nring\x07 \x1b]0;title\x07 \x1b[2J\ttab\nover write \x7f\xc2\x9b\n");
+    EXPECT_EQ(piped.out,
+              "\fBells and more\nring\x07 \x1b]0;title\x07 \x1b[2J\ttab\nover write \x7f\xc2\x9b\n");
 }
 
 // A pager that cannot start or fails does not swallow the text: one line of

@@ -77,7 +77,8 @@ RoundTrip Through(const std::string& text, bool lineFeeds) {
     return trip;
 }
 
-std::vector<cli::SurveyNote> Survey(cli::TextSurvey& survey, const std::string& text, std::mt19937_64& random) {
+std::vector<cli::SurveyNote> Survey(cli::TextSurvey& survey, const std::string& text,
+                                    std::mt19937_64& random) {
     // In pieces of random size, as reads hand them over.
     for (size_t at = 0; at < text.size();) {
         const size_t count = std::min<size_t>(text.size() - at, 1 + random() % 300);
@@ -160,10 +161,11 @@ TEST(TomeTextTest, AUnixTextPacksAsItsChaptersAndComesBack) {
     // headings the format does not see, and said so; -q keeps quiet about it.
     RunResult raw = TomeIn(dir, {"pack", "--crlf", "unix.txt", "-o", "raw.HLZ"});
     EXPECT_EQ(raw.exitCode, 0);
-    EXPECT_EQ(raw.err,
-              "tome: unix.txt: line 2: a chapter heading after a line feed alone is not seen: the format sees 0 "
-              "of the 3 headings (--lf sees them) (and 2 more lines)\n"
-              "tome: unix.txt: line 9: the last line has no line end: it comes back ended by CR LF\n");
+    EXPECT_EQ(
+        raw.err,
+        "tome: unix.txt: line 2: a chapter heading after a line feed alone is not seen: the format sees 0 "
+        "of the 3 headings (--lf sees them) (and 2 more lines)\n"
+        "tome: unix.txt: line 9: the last line has no line end: it comes back ended by CR LF\n");
     EXPECT_EQ(TomeIn(dir, {"list", "--names", "raw.HLZ"}).out, "");
     RunResult quiet = TomeIn(dir, {"pack", "-q", "-f", "unix.txt"});
     EXPECT_EQ(quiet.exitCode, 0);
@@ -227,7 +229,8 @@ TEST(TomeTextTest, EveryLossyTextIsNamedAndRefusedWithStrict) {
          "one\r\n\ntwo\r\n",
          {"line 2: ends with a line feed alone, other lines with a carriage return (mixed line ends): the "
           "format reads it as part of the next line",
-          "line 2: a line feed alone right after a line end is taken as part of that line end: it is dropped"},
+          "line 2: a line feed alone right after a line end is taken as part of that line end: it is "
+          "dropped"},
          true},
         {"a heading after a line feed alone",
          "\fOne\r\ntext\n\fTwo\r\nmore\r\n",
@@ -259,7 +262,9 @@ TEST(TomeTextTest, EveryLossyTextIsNamedAndRefusedWithStrict) {
          true},
         // A NUL byte comes back as it is (texts in some formats hold them):
         // a note, not a refusal.
-        {"NUL byte", std::string("one\r\nt\0o\r\n", 10), {"line 2: a NUL byte (binary data?); it is kept as it is"},
+        {"NUL byte",
+         std::string("one\r\nt\0o\r\n", 10),
+         {"line 2: a NUL byte (binary data?); it is kept as it is"},
          false},
         // Line feeds inside lines, no heading after them: they come back.
         {"line feeds inside lines",
@@ -284,7 +289,8 @@ TEST(TomeTextTest, EveryLossyTextIsNamedAndRefusedWithStrict) {
             expected += "tome: in.txt: " + warning + "\n";
         EXPECT_EQ(pack.err, expected);
         // The strict run named each change too, and that nothing was written.
-        EXPECT_EQ(strict.err.find("; nothing written (--strict)") != std::string::npos, c.refused) << strict.err;
+        EXPECT_EQ(strict.err.find("; nothing written (--strict)") != std::string::npos, c.refused)
+            << strict.err;
         for (const std::string& warning : c.warnings)
             EXPECT_NE(strict.err.find(warning), std::string::npos) << strict.err;
     }

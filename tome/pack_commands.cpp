@@ -141,7 +141,8 @@ bool SameRegularFile(const struct stat& a, const struct stat& b) {
 
 bool RefuseInputAsOutput(const std::string& inputName, const std::string& output) {
     if (IsStream(output)) {
-        struct stat out {}, in {};
+        struct stat out {
+        }, in{};
         if (fstat(STDOUT_FILENO, &out) != 0) return false;
         const bool gotInput =
             IsStream(inputName) ? fstat(STDIN_FILENO, &in) == 0 : stat(inputName.c_str(), &in) == 0;
@@ -169,7 +170,8 @@ void RefuseSharedOutputs(const std::vector<std::string>& inputs, const std::stri
         if (error) key = name;
         const auto [at, added] = firstInputOf.emplace(key, input);
         if (!added)
-            throw UsageError(name + ": the output of both " + at->second + " and " + input + "; nothing written");
+            throw UsageError(name + ": the output of both " + at->second + " and " + input +
+                             "; nothing written");
     }
 }
 
@@ -189,8 +191,10 @@ void ReportFailure(const Status& status, const std::string& inputName, const std
 // that grew: the share of the text's bytes, as info's ratio is a share too.
 std::string Saving(uint64_t text, uint64_t packed) {
     char line[48];
-    const double share = text == 0 ? 0.0 : 100.0 * (static_cast<double>(text) - static_cast<double>(packed)) / text;
-    std::snprintf(line, sizeof line, share >= 0 ? "(%.1f%% saved)" : "(%.1f%% larger)", share >= 0 ? share : -share);
+    const double share =
+        text == 0 ? 0.0 : 100.0 * (static_cast<double>(text) - static_cast<double>(packed)) / text;
+    std::snprintf(line, sizeof line, share >= 0 ? "(%.1f%% saved)" : "(%.1f%% larger)",
+                  share >= 0 ? share : -share);
     return line;
 }
 
@@ -217,7 +221,8 @@ struct Writing {
             const int error = filter->Finish(written);
             filter.reset();
             if (succeeded && error != 0) {
-                if (error != EPIPE) PrintError(target.shown + ": " + std::strerror(error));  // EPIPE: see ReportFailure
+                if (error != EPIPE)
+                    PrintError(target.shown + ": " + std::strerror(error));  // EPIPE: see ReportFailure
                 succeeded = false;
             }
         }

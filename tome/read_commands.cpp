@@ -59,7 +59,7 @@ bool ListOne(HelpReader& file, const HelpInput& input, bool namesOnly, Json* jso
     uint64_t textBytes = 0;
     for (const Chapter& chapter : file.Chapters()) {
         if (namesOnly) {
-            if (!chapter.name.empty()) out += ShownOnOutput(chapter.name) + "\n";
+            if (!chapter.name.empty()) out += NameOnOutput(chapter.name) + "\n";
             continue;
         }
         // The preamble's line count is not stored when the text has
@@ -74,15 +74,14 @@ bool ListOne(HelpReader& file, const HelpInput& input, bool namesOnly, Json* jso
         textBytes += chapter.byteSize;
         if (json) {
             chapters.push_back({{"number", chapter.number},
-                                {"name", chapter.name},
+                                {"name", NameInUtf8(chapter.name)},
                                 {"lines", lines},
                                 {"bytes", chapter.byteSize},
                                 {"firstBlock", chapter.firstBlock},
                                 {"lastBlock", chapter.lastBlock}});
             continue;
         }
-        out += Format("%6" PRIu32 "  ", chapter.number) +
-               PadToWidth(ShownOnOutput(chapter.name), NameColumn) +
+        out += Format("%6" PRIu32 "  ", chapter.number) + PadToWidth(NameOnOutput(chapter.name), NameColumn) +
                Format("  %7" PRIu64 "  %9" PRIu64 "  %" PRIu32 "-%" PRIu32 "\n", lines, chapter.byteSize,
                       chapter.firstBlock, chapter.lastBlock);
     }
@@ -290,6 +289,10 @@ void AddListCommand(CLI::App& app, CommandRun& chosen) {
     CLI::App* command = app.add_subcommand("list", "List the chapters: number, name, lines, bytes, blocks");
     command->add_option("FILE", options->files, "Compressed help files, or - for standard input")->required();
     command->add_flag("--names", options->namesOnly, "Only the chapter names, one a line");
+    command
+        ->add_option("--encoding", CommandDisplayOptions().encoding,
+                     "Encoding of the names (auto: UTF-8 when valid, else cp437)")
+        ->check(CLI::IsMember(EncodingChoices));
     AddQuietFlag(*command, options->flags);
     AddForceFlag(*command, options->flags, "Read compressed data from a terminal");
     AddJsonFlag(*command, options->flags);

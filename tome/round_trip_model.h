@@ -46,7 +46,7 @@ class RoundTripModel {
     void Add(uint8_t byte);
     void Finish();
 
-    bool ComesBack() const { return asIs.Same(); }                 // unpack gives the input back
+    bool ComesBack() const { return asIs.Same(); }                    // unpack gives the input back
     bool ComesBackWithLineFeeds() const { return lineFeeds.Same(); }  // unpack --lf does
     uint64_t DifferenceLine(bool withLineFeeds) const {
         return withLineFeeds ? lineFeeds.DifferenceLine() : asIs.DifferenceLine();
@@ -54,8 +54,8 @@ class RoundTripModel {
     uint64_t Headings() const { return headings; }  // stored lines that begin with a form feed
 
   private:
-    void Read(uint8_t byte);                       // the packer's line reader
-    void Deliver(std::string& line, bool atEnd);  // one line it stores
+    void Read(uint8_t byte);                          // the packer's line reader
+    void Deliver(std::string& line, bool atEnd);      // one line it stores
     void Expand(const std::string& line, bool last);  // the expander's reading of a stored line
     void Emit(const std::string& line);
 

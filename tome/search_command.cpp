@@ -31,7 +31,7 @@ std::string Label(const Chapter& chapter) {
 }
 
 Json ChapterJson(const Chapter& chapter) {
-    return Json{{"number", chapter.number}, {"name", chapter.name}};
+    return Json{{"number", chapter.number}, {"name", NameInUtf8(chapter.name)}};
 }
 
 struct HeldLine {
@@ -330,9 +330,8 @@ void AddSearchCommand(CLI::App& app, CommandRun& chosen) {
     command->add_flag("-q,--quiet,--silent", options->silent, "Write nothing; the exit code tells");
     command->add_flag("-s,--no-messages", options->flags.quiet, "No warnings");
     command->add_flag("--names", options->names, "Match chapter names only (reads only the index)");
-    command
-        ->add_option("--encoding", CommandDisplayOptions().encoding,
-                     "Encoding of the text (auto: UTF-8 when valid, else cp437)")
+    command->add_option("--encoding", CommandDisplayOptions().encoding,
+                        "Encoding of the text (auto: UTF-8 when valid, else cp437)")
         ->check(CLI::IsMember(EncodingChoices));
     command->add_flag("--force", options->flags.force, "Read compressed data from a terminal");
     AddJsonFlag(*command, options->flags);

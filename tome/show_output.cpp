@@ -23,6 +23,8 @@
 #include <optional>
 #include <vector>
 
+#include <tome/tome.h>
+
 #include "tome/cli_support.h"
 #include "tome/viewer/text_encoding.h"
 
@@ -138,6 +140,54 @@ void ConvertForDisplay(std::string& text) {
     text = viewer::ConvertText(text, encoding, TerminalCodeset());
 }
 
+namespace {
+
+// Bytes at the end of a name that begin a UTF-8 character without finishing
+// it: the name was cut to 20 bytes inside that character.
+size_t CutCharacterBytes(std::string_view name) {
+    for (size_t back = 1; back <= 3 && back <= name.size(); ++back) {
+        const auto byte = static_cast<uint8_t>(name[name.size() - back]);
+        if ((byte & 0xc0) == 0x80) continue;  // a continuation byte: look further back
+        const size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+// A name read with encoding into codeset. The auto rule takes a UTF-8 name
+// cut inside its last character for UTF-8 still: the front is converted and
+// the broken bytes are left as they are (shown escaped, or U+FFFD in JSON).
+std::string ReadName(std::string_view stored, const std::string& encoding, const std::string& codeset) {
+    const viewer::Encoding chosen = viewer::ParseEncoding(encoding).value_or(viewer::Encoding::Auto);
+    if (chosen == viewer::Encoding::Auto && stored.size() == ChapterNameMax && !viewer::IsValidUtf8(stored)) {
+        const size_t cut = CutCharacterBytes(stored);
+        const std::string_view front = stored.substr(0, stored.size() - cut);
+        if (cut > 0 && viewer::IsValidUtf8(front))
+            return viewer::ConvertText(front, viewer::Encoding::Utf8, codeset) +
+                   std::string(stored.substr(front.size()));
+    }
+    return viewer::ConvertText(stored, chosen, codeset);
+}
+
+}  // namespace
+
+std::string NameInLocale(std::string_view stored, const std::string& encoding) {
+    return ReadName(stored, encoding, TerminalCodeset());
+}
+
+std::string NameInLocale(std::string_view stored) {
+    return NameInLocale(stored, CommandDisplayOptions().encoding);
+}
+
+std::string NameOnOutput(std::string_view stored) {
+    if (!DisplayConverts()) return std::string(stored);
+    return ShownOnOutput(NameInLocale(stored));
+}
+
+std::string NameInUtf8(std::string_view stored) {
+    return ReadName(stored, CommandDisplayOptions().encoding, "UTF-8");
+}
+
 ShowOutput::ShowOutput(bool usePager) {
     std::optional<std::vector<std::string>> command = PagerCommand();
     if (!command || !usePager) return;
@@ -201,8 +251,8 @@ bool ShowOutput::Finish() {
     // with a failure did not start (127: no such command) or gave up.
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         pagerFailed = true;
-        PrintWarning("the pager '" + pagerName + "' failed (exit code " + std::to_string(WEXITSTATUS(status)) +
-                     "); the text follows without it");
+        PrintWarning("the pager '" + pagerName + "' failed (exit code " +
+                     std::to_string(WEXITSTATUS(status)) + "); the text follows without it");
         return true;
     }
     return !failed;

@@ -181,7 +181,8 @@ std::vector<SurveyNote> TextSurvey::Describe() const {
     named |= add(TextChange::LongLine,
                  std::to_string(longLine.length) + " characters, more than " + limit + ": it comes back as " +
                      (pieces == 1 ? "a line of " + limit + " and an empty line"
-                                  : std::to_string(pieces) + " lines of " + limit + ", each followed by an empty line") +
+                                  : std::to_string(pieces) + " lines of " + limit +
+                                        ", each followed by an empty line") +
                      (rest > 0 ? ", then a line of " + std::to_string(rest) : ""),
                  true);
     const ChangeNote& full = Note(TextChange::FullLine);
@@ -190,16 +191,17 @@ std::vector<SurveyNote> TextSurvey::Describe() const {
                      (full.atEnd ? "an empty line comes back" : "two empty lines come back") + " after " +
                      (full.length > StoredLineMax ? "its last piece" : "it"),
                  true);
-    named |= add(TextChange::LoneCr, "ends with a carriage return alone: it comes back ended by " + endComesBack,
-                 true);
+    named |= add(TextChange::LoneCr,
+                 "ends with a carriage return alone: it comes back ended by " + endComesBack, true);
     if (lineFeedFlavour) {
-        named |= add(TextChange::CrLfAmongLf,
-                     "ends with CR LF among lines ended by a line feed alone (mixed line ends): it comes back "
-                     "ended by a line feed",
-                     true);
+        named |=
+            add(TextChange::CrLfAmongLf,
+                "ends with CR LF among lines ended by a line feed alone (mixed line ends): it comes back "
+                "ended by a line feed",
+                true);
     }
-    named |= add(TextChange::NoFinalLineEnd, "the last line has no line end: it comes back ended by " + endComesBack,
-                 true);
+    named |= add(TextChange::NoFinalLineEnd,
+                 "the last line has no line end: it comes back ended by " + endComesBack, true);
     named |= add(TextChange::LeadingLineFeed,
                  "a line feed alone right after a line end is taken as part of that line end: it is dropped",
                  true);

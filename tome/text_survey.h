@@ -57,8 +57,8 @@ class TextSurvey {
     void Finish();
 
     const ChangeNote& Note(TextChange change) const { return notes[static_cast<size_t>(change)]; }
-    bool Changes() const;   // the round trip does not give the text back
-    bool Refuses() const;   // --strict refuses: a change, or a heading the format does not see
+    bool Changes() const;  // the round trip does not give the text back
+    bool Refuses() const;  // --strict refuses: a change, or a heading the format does not see
     uint64_t Bytes() const { return bytes; }
     bool SawCarriageReturn() const { return sawCr; }
     bool SawLineFeed() const { return sawLf; }
@@ -98,7 +98,7 @@ class TextSurvey {
     uint64_t editorHeadings = 0;
 
     Segment current{.startLine = 1};  // the segment being read
-    Segment held;     // the one before it
+    Segment held;                     // the one before it
     bool holding = false;
     bool anySegment = false;
 };

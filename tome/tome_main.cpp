@@ -129,7 +129,8 @@ int Run(int argc, char** argv) {
         }
     }
     if (argc > 2) {
-        if (std::string unknown = NumberLikeOption(*app.get_subcommand(argv[1]), argc, argv); !unknown.empty()) {
+        if (std::string unknown = NumberLikeOption(*app.get_subcommand(argv[1]), argc, argv);
+            !unknown.empty()) {
             PrintError("unknown option '" + unknown + "' for " + argv[1]);
             return ExitUsage;
         }
