@@ -320,8 +320,8 @@ TEST(TomeCliTest, ShowingEveryChapterGivesTheWholeText) {
             EXPECT_EQ(run.out, text);
         }
 
-        // list agrees with the index, row for row.
-        RunResult list = Tome({"list", path});
+        // list --numbering stored agrees with the index, row for row.
+        RunResult list = Tome({"list", "--numbering", "stored", path});
         ASSERT_EQ(list.exitCode, 0);
         size_t rows = 0;
         for (size_t at = 0; (at = list.out.find('\n', at)) != std::string::npos; ++at)

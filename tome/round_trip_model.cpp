@@ -26,6 +26,7 @@ constexpr uint8_t LineFeed = 10;
 constexpr uint8_t FormFeed = 12;
 constexpr uint8_t EndOfTextChar = 26;
 constexpr size_t CompactAfter = 1 << 12;  // matched bytes kept before they are erased
+constexpr uint64_t StoredCountLimit = 65535;  // an index record's 16-bit line count
 
 }  // namespace
 
@@ -108,7 +109,18 @@ void RoundTripModel::Deliver(std::string& line, bool atEnd) {
         if (!line.empty() && static_cast<uint8_t>(line.back()) == EndOfTextChar) line.pop_back();
         if (line.empty()) return;
     }
-    if (!line.empty() && static_cast<uint8_t>(line[0]) == FormFeed) ++headings;
+    if (!line.empty() && static_cast<uint8_t>(line[0]) == FormFeed) {
+        ++headings;
+        chapterLines = 0;
+    }
+    // The preamble's count is stored only in a text without headings.
+    if (++chapterLines == StoredCountLimit + 1) {
+        if (headings == 0) {
+            preambleCapped = true;
+        } else if (cappedChapters++ == 0) {
+            firstCappedChapter = headings;
+        }
+    }
     if (holding) Expand(held, false);
     held.swap(line);
     line.clear();

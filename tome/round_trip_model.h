@@ -52,6 +52,11 @@ class RoundTripModel {
         return withLineFeeds ? lineFeeds.DifferenceLine() : asIs.DifferenceLine();
     }
     uint64_t Headings() const { return headings; }  // stored lines that begin with a form feed
+    // Chapters of more lines than the index's 16-bit count holds (it stores
+    // 65535 for them), and the number of the first (0: a text without
+    // headings, whose count the format record holds).
+    uint64_t CappedChapters() const { return cappedChapters + (preambleCapped && headings == 0 ? 1 : 0); }
+    uint64_t FirstCappedChapter() const { return cappedChapters > 0 ? firstCappedChapter : 0; }
 
   private:
     void Read(uint8_t byte);                          // the packer's line reader
@@ -71,6 +76,9 @@ class RoundTripModel {
     bool holding = false;
     bool firstStored = true;
     uint64_t headings = 0;
+    uint64_t chapterLines = 0;  // stored lines of the chapter being read
+    uint64_t cappedChapters = 0, firstCappedChapter = 0;
+    bool preambleCapped = false;
     StreamMatch asIs{false}, lineFeeds{true};
 };
 

@@ -173,6 +173,13 @@ std::vector<SurveyNote> TextSurvey::Describe() const {
             std::to_string(StoredHeadings()) + " of the " + std::to_string(EditorHeadings()) +
             " headings (--lf sees them)",
         true);
+    if (const uint64_t capped = model.CappedChapters(); capped > 0) {
+        const uint64_t first = model.FirstCappedChapter();
+        lines.push_back({(first == 0 ? std::string("the text") : "chapter " + std::to_string(first)) +
+                             " has more than 65535 lines: the index stores 65535 for it (tome counts them)" +
+                             (capped > 1 ? " (and " + std::to_string(capped - 1) + " more)" : ""),
+                         false});
+    }
     if (!Changes()) return lines;
 
     bool named = false;

@@ -64,6 +64,7 @@ class TextSurvey {
     bool SawLineFeed() const { return sawLf; }
     uint64_t StoredHeadings() const { return model.Headings(); }  // chapter headings the format sees
     uint64_t EditorHeadings() const { return editorHeadings; }    // lines an editor shows beginning with ^L
+    uint64_t CappedChapters() const { return model.CappedChapters(); }
 
     // One line per change or note in the user's words: "line 12: 300 characters ...".
     std::vector<SurveyNote> Describe() const;
