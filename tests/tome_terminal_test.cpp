@@ -73,6 +73,18 @@ TEST(TomeTerminalTest, APipeGetsTheBytesAsTheyAre) {
     EXPECT_EQ(show.err, "tome: " + path + ": No chapter named '\x1b[2J'\n");
 }
 
+// On a terminal list reads names as the text is read (the auto rule): a
+// name stored in code page 437 is shown in the terminal's encoding.
+TEST(TomeTerminalTest, ListShowsCodePage437NamesConverted) {
+    ScratchDir dir;
+    PackWithTomepk(dir, "\fR\x82sum\x82\r\ntext\r\n\fplain\r\nx\r\n");
+    TerminalOptions options;
+    options.cwd = dir.path;
+    TerminalResult list = TomeInTerminal({"list", "--names", "HELP.HLZ"}, options);
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.screen, "R\u00e9sum\u00e9\nplain\n");
+}
+
 // The chapter text that show writes straight to a terminal shows its control
 // bytes in caret notation, as less does; a pipe gets them as they are.
 TEST(TomeTerminalTest, ShowEscapesControlBytesOnATerminal) {
