@@ -40,7 +40,9 @@ Status CountChapterLines(HelpReader& file, const Chapter& chapter, Numbering num
     bool holding = false, joining = false, first = firstChapter;
     auto add = [&](std::string_view line, bool last) {
         switch (numbering) {
-            case Numbering::Stored: ++lines; break;
+            case Numbering::Stored:
+                ++lines;
+                break;
             case Numbering::Input:
                 if (line.size() == StoredLineMax) {
                     joining = true;
@@ -49,7 +51,9 @@ Status CountChapterLines(HelpReader& file, const Chapter& chapter, Numbering num
                     joining = false;
                 }
                 break;
-            case Numbering::Unpacked: lines += UnpackedLines(line, first, last); break;
+            case Numbering::Unpacked:
+                lines += UnpackedLines(line, first, last);
+                break;
         }
         first = false;
     };

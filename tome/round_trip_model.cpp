@@ -25,7 +25,7 @@ constexpr uint8_t CarriageReturn = 13;
 constexpr uint8_t LineFeed = 10;
 constexpr uint8_t FormFeed = 12;
 constexpr uint8_t EndOfTextChar = 26;
-constexpr size_t CompactAfter = 1 << 12;  // matched bytes kept before they are erased
+constexpr size_t CompactAfter = 1 << 12;      // matched bytes kept before they are erased
 constexpr uint64_t StoredCountLimit = 65535;  // an index record's 16-bit line count
 
 }  // namespace
