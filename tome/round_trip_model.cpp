@@ -30,15 +30,20 @@ constexpr uint64_t StoredCountLimit = 65535;  // an index record's 16-bit line c
 
 }  // namespace
 
-void StreamMatch::Expect(uint8_t byte) {
+void StreamMatch::Expect(const uint8_t* data, size_t count) {
     if (differs) return;
-    expected.push_back(static_cast<char>(byte));
+    expected.append(reinterpret_cast<const char*>(data), count);
     Settle();
 }
 
-void StreamMatch::Produce(uint8_t byte) {
-    if (differs || (dropCarriageReturns && byte == CarriageReturn)) return;
-    produced.push_back(static_cast<char>(byte));
+void StreamMatch::Produce(std::string_view bytes) {
+    if (differs) return;
+    if (!dropCarriageReturns) {
+        produced.append(bytes);
+    } else {
+        for (char c : bytes)
+            if (static_cast<uint8_t>(c) != CarriageReturn) produced.push_back(c);
+    }
     Settle();
 }
 
@@ -55,13 +60,14 @@ void StreamMatch::Settle() {
         ++expectedAt;
         ++producedAt;
     }
-    // One side runs ahead of the other by a line or two at most; the matched
-    // front is dropped now and then so that the held bytes stay few.
-    if (expectedAt > CompactAfter || expectedAt == expected.size()) {
+    // The input runs ahead by what was read and not yet given back (a piece
+    // of input and a line or two); the matched front is dropped once it is
+    // the larger half, so that each byte is moved a bounded number of times.
+    if (expectedAt == expected.size() || (expectedAt > CompactAfter && 2 * expectedAt > expected.size())) {
         expected.erase(0, expectedAt);
         expectedAt = 0;
     }
-    if (producedAt > CompactAfter || producedAt == produced.size()) {
+    if (producedAt == produced.size() || (producedAt > CompactAfter && 2 * producedAt > produced.size())) {
         produced.erase(0, producedAt);
         producedAt = 0;
     }
@@ -75,12 +81,15 @@ void StreamMatch::Forget() {
     expectedAt = producedAt = 0;
 }
 
-void RoundTripModel::Add(uint8_t byte) {
-    asIs.Expect(byte);
-    lineFeeds.Expect(byte);
-    if (lineFeedEnds && byte == LineFeed && previousInput != CarriageReturn) Read(CarriageReturn);
-    Read(byte);
-    previousInput = byte;
+void RoundTripModel::Add(const uint8_t* data, size_t count) {
+    asIs.Expect(data, count);
+    lineFeeds.Expect(data, count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t byte = data[i];
+        if (lineFeedEnds && byte == LineFeed && previousInput != CarriageReturn) Read(CarriageReturn);
+        Read(byte);
+        previousInput = byte;
+    }
 }
 
 void RoundTripModel::Read(uint8_t byte) {
@@ -147,13 +156,10 @@ void RoundTripModel::Expand(const std::string& line, bool last) {
 }
 
 void RoundTripModel::Emit(const std::string& line) {
-    for (char c : line) {
-        asIs.Produce(static_cast<uint8_t>(c));
-        lineFeeds.Produce(static_cast<uint8_t>(c));
-    }
-    for (uint8_t end : {CarriageReturn, LineFeed}) {
-        asIs.Produce(end);
-        lineFeeds.Produce(end);
+    constexpr std::string_view LineEnd = "\r\n";
+    for (StreamMatch* match : {&asIs, &lineFeeds}) {
+        match->Produce(line);
+        match->Produce(LineEnd);
     }
 }
 

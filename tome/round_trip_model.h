@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tome::cli {
 
@@ -20,8 +21,8 @@ namespace tome::cli {
 class StreamMatch {
   public:
     explicit StreamMatch(bool dropCarriageReturns) : dropCarriageReturns(dropCarriageReturns) {}
-    void Expect(uint8_t byte);
-    void Produce(uint8_t byte);
+    void Expect(const uint8_t* data, size_t count);
+    void Produce(std::string_view bytes);
     bool Same() const { return !differs && expectedAt == expected.size() && producedAt == produced.size(); }
     // The line of the input at the first difference (after Finish); 0 when the same.
     uint64_t DifferenceLine() const { return Same() ? 0 : matchedLineEnds + 1; }
@@ -43,7 +44,7 @@ class RoundTripModel {
     // With lineFeedEnds the text is packed as pack --lf does: a line feed not
     // after a carriage return gets one put in front of it.
     explicit RoundTripModel(bool lineFeedEnds) : lineFeedEnds(lineFeedEnds) {}
-    void Add(uint8_t byte);
+    void Add(const uint8_t* data, size_t count);
     void Finish();
 
     bool ComesBack() const { return asIs.Same(); }                    // unpack gives the input back

@@ -28,9 +28,9 @@ std::string More(uint64_t count) {
 
 void TextSurvey::Add(const uint8_t* data, size_t count) {
     bytes += count;
+    model.Add(data, count);
     for (size_t i = 0; i < count; ++i) {
         const uint8_t byte = data[i];
-        model.Add(byte);
         if (afterCr) {
             afterCr = false;
             if (byte == LineFeed) {
