@@ -114,5 +114,54 @@ TEST(DisplayCliTest, ViewNeedsATerminalAndReportsBadFilesAndChapters) {
     EXPECT_EQ(Tome({"view", "--encoding", "klingon", file}).exitCode, 2);
 }
 
+// Chapter names stored in code page 437 are read with --encoding (the auto
+// rule by default) wherever a person types or reads them: given to show and
+// view, listed with --encoding, written in JSON; into a pipe without
+// --encoding list keeps the stored bytes, as show does with the text.
+TEST(DisplayCliTest, NamesInCodePage437AreTypedListedAndWrittenInJson) {
+    ScratchDir dir;
+    const std::string file = Packed(dir,
+                                    "\fR\x82sum\x82  Summary\r\nshort\r\n\f\x9a"
+                                    "bersicht\r\nall\r\n\fR\x82gles\r\nrules\r\n",
+                                    "NAMES.HLZ");
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } shown[] = {
+        {{"show", file, "R\u00e9sum\u00e9"}, "\fR\x82sum\x82  Summary\nshort\n"},
+        {{"show", file, "r\u00e9sum\u00e9"}, "\fR\x82sum\x82  Summary\nshort\n"},
+        {{"show", file, "\u00dcber"},
+         "\f\x9a"
+         "bersicht\nall\n"},
+        {{"show", "--encoding", "cp437", file, "R\u00e9g"}, "\fR\u00e9gles\nrules\n"},
+        {{"show", file, "R\x82sum\x82"}, "\fR\x82sum\x82  Summary\nshort\n"},  // the stored bytes still match
+        {{"list", "--names", "--encoding", "auto", file}, "R\u00e9sum\u00e9\n\u00dcbersicht\nR\u00e9gles\n"},
+        {{"list", "--names", file},
+         "R\x82sum\x82\n\x9a"
+         "bersicht\nR\x82gles\n"},
+    };
+    for (const auto& c : shown) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        RunResult run = Tome(c.args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+    RunResult ambiguous = Tome({"show", file, "R"});
+    EXPECT_EQ(ambiguous.exitCode, 1);
+    EXPECT_NE(ambiguous.err.find("matches #1 R\u00e9sum\u00e9, #3 R\u00e9gles"), std::string::npos)
+        << ambiguous.err;
+
+    RunResult json = Tome({"list", "--json", file});
+    EXPECT_NE(json.out.find("\"name\": \"R\u00e9sum\u00e9\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"name\": \"\u00dcbersicht\""), std::string::npos) << json.out;
+    RunResult found = Tome({"search", "--json", "-i", "rules", file});
+    EXPECT_NE(found.out.find("\"name\": \"R\u00e9gles\""), std::string::npos) << found.out;
+
+    // view finds the chapter; only then does it ask for a terminal.
+    RunResult view = Tome({"view", file, "R\u00e9sum\u00e9"});
+    EXPECT_EQ(view.exitCode, 1);
+    EXPECT_EQ(view.err.find("No chapter"), std::string::npos) << view.err;
+}
+
 }  // namespace
 }  // namespace tome::test

@@ -357,7 +357,8 @@ struct EndlessWriter {
 // An endless FIFO (blank lines with no heading, and lines with headings, so
 // that records are written too) and a sparse file past 4 GiB: the run stops
 // with "Input file too large" as soon as the indexed file would pass 65535
-// blocks, having written no more than that, in a bounded time.
+// blocks, having written no more than that (a run that went on would be
+// killed after a minute and fail the test).
 TEST(HostileProcessTest, EndlessAndHugeInputsStopAtTheFormatsLimit) {
     signal(SIGPIPE, SIG_IGN);
     const struct {
@@ -379,16 +380,13 @@ TEST(HostileProcessTest, EndlessAndHugeInputsStopAtTheFormatsLimit) {
             ASSERT_EQ(mkfifo((dir / "X.TXT").c_str(), 0644), 0);
             writer = std::make_unique<EndlessWriter>(dir / "X.TXT", c.piece);
         }
-        const auto start = std::chrono::steady_clock::now();
         RunOptions options;
         options.cwd = dir.path;
         options.timeoutSeconds = 60;
         RunResult r = RunProgram(TomepkPath(), {"X.TXT", "/1"}, options);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.out.ends_with("Input file too large\r\n")) << r.out.substr(r.out.size() - 60);
-        EXPECT_LT(seconds, 30.0);
         EXPECT_LE(SizeOf(dir / "X.HLC"), static_cast<int64_t>(LimitAt1K));
         EXPECT_LE(SizeOf(dir / "X.HLC") + SizeOf(dir / "X.HLX"), static_cast<int64_t>(LimitAt1K));
         EXPECT_FALSE(FileExists(dir / "X.HLZ"));

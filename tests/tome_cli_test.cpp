@@ -76,6 +76,11 @@ TEST(TomeCliTest, HelpVersionAndUsageErrors) {
         {{"search", "-A", "two", "x", "X.HLZ"}, "tome: -A: not a number: two"},
         {{"search", "X.HLZ"}, "tome: search: missing FILE (- for standard input)"},
         {{"search"}, "tome: search: missing PATTERN"},
+        {{"-V"}, "tome: unknown option '-V' (see tome --help)"},
+        {{"-x", "list", "X.HLZ"}, "tome: unknown option '-x' (see tome --help)"},
+        {{"pack", "-9", "X"}, "tome: unknown option '-9' for pack"},
+        {{"search", "-C", "2", "-9", "X.HLZ"}, "tome: unknown option '-9' for search"},
+        {{"pack", "-o", "a", "-o", "b", "X"}, "tome: pack: --output: given 2 times; give it once at most"},
     };
     for (const auto& c : usageErrors) {
         RunResult run = Tome(c.args);
@@ -315,8 +320,8 @@ TEST(TomeCliTest, ShowingEveryChapterGivesTheWholeText) {
             EXPECT_EQ(run.out, text);
         }
 
-        // list agrees with the index, row for row.
-        RunResult list = Tome({"list", path});
+        // list --numbering stored agrees with the index, row for row.
+        RunResult list = Tome({"list", "--numbering", "stored", path});
         ASSERT_EQ(list.exitCode, 0);
         size_t rows = 0;
         for (size_t at = 0; (at = list.out.find('\n', at)) != std::string::npos; ++at)
@@ -331,6 +336,58 @@ TEST(TomeCliTest, ShowingEveryChapterGivesTheWholeText) {
                           chapter.lastBlock);
             EXPECT_NE(list.out.find(row), std::string::npos) << row;
         }
+    }
+}
+
+// list counts each chapter's lines as unpack writes them: the counts add up
+// to the lines of the unpacked text, whatever the format did to its lines;
+// with --numbering stored they are the index's, and a count that the index
+// caps at 65535 is counted from the text.
+TEST(TomeCliTest, ListCountsTheLinesOfTheUnpackedText) {
+    const std::string line254(254, 'y');
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<uint64_t> unpacked, stored;  // per chapter, the preamble first when there is one
+    } cases[] = {
+        {"plain", "pre\r\n\fOne\r\na\r\n\fTwo\r\nb\r\n", {1, 2, 2}, {1, 2, 2}},
+        {"a line of 300", "\fOne\r\n" + std::string(300, 'x') + "\r\nend\r\n", {5}, {4}},
+        {"a line of 254 inside", "\fOne\r\n" + line254 + "\r\nend\r\n\fTwo\r\nb\r\n", {5, 2}, {4, 2}},
+        {"a line of 254 at the end", "\fOne\r\n" + line254 + "\r\n", {3}, {3}},
+        {"an empty last line", "\fOne\r\na\r\n\r\n", {2}, {3}},
+        {"a final ^Z", "\fOne\r\na\r\n\x1a\r\n", {2}, {3}},
+        // 254 stored characters, the first a line feed that unpack takes into the
+        // line end before it: 253 come back, with no empty line after them.
+        {"a line feed after a line end", "\fOne\r\n\n" + std::string(253, 'z') + "\r\nend\r\n", {4}, {4}},
+        {"a chapter past the index's limit", "\fBig\r\n" + [] {
+             std::string lines;
+             for (int i = 0; i < 70000; ++i)
+                 lines += "l\r\n";
+             return lines;
+         }() + "\fSmall\r\nx\r\n",
+         {70001, 2}, {70001, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string path = PackWithTomepk(dir, c.text);
+        for (const bool stored : {false, true}) {
+            std::vector<std::string> args = {"list", "--json", path};
+            if (stored) args.insert(args.begin() + 1, {"--numbering", "stored"});
+            RunResult list = Tome(args);
+            ASSERT_EQ(list.exitCode, 0) << list.err;
+            std::vector<uint64_t> counts;
+            const nlohmann::json document = nlohmann::json::parse(list.out);
+            for (const auto& chapter : document["files"][0]["chapters"])
+                counts.push_back(chapter["lines"].get<uint64_t>());
+            EXPECT_EQ(counts, stored ? c.stored : c.unpacked) << (stored ? "stored" : "unpacked");
+        }
+        RunResult unpacked = Tome({"unpack", "-c", path});
+        const uint64_t lines = static_cast<uint64_t>(std::count(unpacked.out.begin(), unpacked.out.end(), '\n'));
+        uint64_t sum = 0;
+        for (uint64_t count : c.unpacked)
+            sum += count;
+        EXPECT_EQ(sum, lines);
     }
 }
 

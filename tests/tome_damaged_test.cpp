@@ -59,8 +59,8 @@ TEST(TomeDamagedTest, EveryCommandGivesTheSameDiagnosis) {
         ASSERT_EQ(test.err.find('\n'), test.err.size() - 1) << "one line: " << test.err;
         // The commands that read every block say what test says; so does
         // every command when the fault is in the front of the file, which
-        // opening reads.
-        const bool atOpen = TomeIn(dir, {"list", name}).exitCode != 0;
+        // opening reads (list with the index's line counts reads no more).
+        const bool atOpen = TomeIn(dir, {"list", "--numbering", "stored", name}).exitCode != 0;
         std::vector<std::vector<std::string>> commands = {
             {"unpack", "-c", name}, {"unpack", name, "-o", "out.txt"}, {"search", "no such words", name}};
         if (atOpen) {

@@ -2,6 +2,8 @@
 // section and of the manual page runs as written on the bundled sample; one
 // version string everywhere; the bash completion offers the commands, each
 // command's options as --help lists them, and the chapters of a file.
+#include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -70,6 +72,50 @@ TEST(TomeDocsTest, EveryManualPageExampleRuns) {
     RunExamples(examples, "tome.1");
 }
 
+// The manual page is sound for groff (no warning at its strictest) and in
+// its structure: each section once, and every command that `tome --help`
+// lists has its entry under COMMANDS and nowhere else.
+TEST(TomeDocsTest, ManualPageStructure) {
+    const std::string path = std::string(TOME_MAN_DIR) + "/tome.1";
+    RunResult groff = RunProgram("/bin/sh", {"-c", "groff -ww -z -man '" + path + "'"});
+    EXPECT_EQ(groff.exitCode, 0) << groff.err;
+    EXPECT_EQ(groff.err, "");
+
+    std::vector<std::string> commands;
+    std::istringstream help(Tome({"--help"}).out);
+    bool inCommands = false;
+    for (std::string line; std::getline(help, line);) {
+        if (line == "Subcommands:")
+            inCommands = true;
+        else if (line.empty())
+            inCommands = false;
+        else if (inCommands)
+            commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    ASSERT_FALSE(commands.empty());
+
+    std::istringstream page(ReadFileText(path));
+    std::set<std::string> sections;
+    std::map<std::string, std::string> entryIn;  // command -> the section its entry is in
+    std::string section, previous;
+    for (std::string line; std::getline(page, line); previous = line) {
+        if (line.starts_with(".SH ")) {
+            section = line.substr(4);
+            EXPECT_TRUE(sections.insert(section).second) << "a second section " << section;
+        }
+        // An entry: a tag line right after .TP that begins with the command's name.
+        if (previous.starts_with(".TP") && line.starts_with(".BI ")) {
+            const std::string word = line.substr(4, line.find(' ', 4) - 4);
+            if (std::find(commands.begin(), commands.end(), word) != commands.end()) {
+                EXPECT_EQ(entryIn.count(word), 0u) << word << " has two entries";
+                entryIn[word] = section;
+            }
+        }
+    }
+    for (const std::string& command : commands)
+        EXPECT_EQ(entryIn[command], "COMMANDS") << command;
+}
+
 TEST(TomeDocsTest, OneVersionEverywhere) {
     const std::string version = TOME_PROJECT_VERSION;
     EXPECT_EQ(Tome({"--version"}).out, "tome " + version + "\n");
@@ -82,9 +128,9 @@ TEST(TomeDocsTest, OneVersionEverywhere) {
 }
 
 // Completes the words as bash would ask for them; the candidates, one a line.
-std::string Complete(const ScratchDir& dir, const std::string& words) {
-    const std::string script = "PATH='" + TomeDir() + "':$PATH; source '" + SourceDir() +
-                               "/tome/completion/tome'; COMP_WORDS=(" + words +
+std::string Complete(const ScratchDir& dir, const std::string& words, const std::string& locale = "C") {
+    const std::string script = "export LC_ALL=" + locale + "; PATH='" + TomeDir() + "':$PATH; source '" +
+                               SourceDir() + "/tome/completion/tome'; COMP_WORDS=(" + words +
                                "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tome; printf '%s\\n' "
                                "\"${COMPREPLY[@]}\"";
     RunOptions options;
@@ -126,6 +172,15 @@ TEST(TomeDocsTest, BashCompletionOffersCommandsOptionsAndChapters) {
     };
     for (const auto& view : views)
         EXPECT_EQ(Complete(dir, view.words), view.offered) << view.words;
+
+    // Names in code page 437 are offered as the user types them, in the
+    // locale's character set; --encoding before the file is heeded.
+    PackWithTomepk(dir, "\fR\x82sum\x82\r\n\fR\x82gles\r\n", "CP");
+    EXPECT_EQ(Complete(dir, "tome show CP.HLZ R", "C.UTF-8"), "R\u00e9sum\u00e9\nR\u00e9gles\n");
+    EXPECT_EQ(Complete(dir, "tome view CP.HLZ R\u00e9s", "C.UTF-8"), "R\u00e9sum\u00e9\n");
+    EXPECT_EQ(Complete(dir, "tome show --encoding latin1 CP.HLZ R", "C.UTF-8"),
+              "$'R\\302\\202sum\\302\\202'\n$'R\\302\\202gles'\n");  // U+0082, quoted
+    EXPECT_EQ(Complete(dir, "tome show --encoding c"), "cp437\n");
 
     // Every option of every command's --help, and no other.
     for (const char* command : {"list", "show", "search", "test", "info", "pack", "unpack"}) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -295,7 +296,9 @@ TEST(TomeOutputTest, ManyFilesGoOnAfterAFailure) {
     EXPECT_TRUE(FileExists(dir / "a.HLZ"));
     EXPECT_TRUE(FileExists(dir / "b.HLZ"));
     EXPECT_NE(pack.err.find("tome: Cannot open missing.txt: No such file or directory\n"), std::string::npos);
-    EXPECT_NE(pack.err.find("a.txt: 11 bytes, packed "), std::string::npos) << pack.err;
+    // A text this short grows: said so, not as "0.0% saved".
+    EXPECT_NE(pack.err.find("a.txt: 11 bytes, packed 69 bytes (527.3% larger) -> a.HLZ\n"), std::string::npos)
+        << pack.err;
     EXPECT_NE(pack.err.find("-> b.HLZ\n"), std::string::npos) << pack.err;
 
     WriteFileText(dir / "bad.HLZ", "these are notes, not a help file\r\n");
@@ -321,17 +324,85 @@ TEST(TomeOutputTest, ManyFilesGoOnAfterAFailure) {
     }
 }
 
-// An interrupted run removes its temporary file and leaves no output.
-TEST(TomeOutputTest, AnInterruptedRunLeavesNothing) {
+// One run never writes one output twice (the second input would replace the
+// first) nor appends to its own input through standard output: both are
+// refused before anything is written.
+TEST(TomeOutputTest, NoOutputTwiceNorOverAnInputThroughStandardOutput) {
     ScratchDir dir;
-    WriteFileBytes(dir / "big.txt", RandomText(4, 10 << 20));
+    WriteFileText(dir / "notes.txt", "\fA\r\nalpha\r\n");
+    WriteFileText(dir / "notes.doc", "\fB\r\nbeta\r\n");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } twice[] = {
+        {{"pack", "-f", "notes.txt", "notes.doc"},
+         "tome: notes.HLZ: the output of both notes.txt and notes.doc; nothing written\n"},
+        {{"pack", "notes.txt", "./notes.txt"},
+         "tome: ./notes.HLZ: the output of both notes.txt and ./notes.txt; nothing written\n"},
+    };
+    for (const auto& c : twice) {
+        RunResult run = TomeIn(dir, c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(FolderNames(dir.path), (std::vector<std::string>{"notes.doc", "notes.txt"}));
+    }
+    ASSERT_EQ(TomeIn(dir, {"pack", "notes.txt"}).exitCode, 0);
+    EXPECT_EQ(TomeIn(dir, {"unpack", "notes.HLZ", "./notes.HLZ"}).exitCode, 2);
+    // Standard output takes several.
+    EXPECT_EQ(TomeIn(dir, {"unpack", "-c", "notes.HLZ", "notes.HLZ"}).out,
+              "\fA\r\nalpha\r\n\fA\r\nalpha\r\n");
+
+    const std::string packed = ReadFileText(dir / "notes.HLZ");
+    const struct {
+        const char* command;
+        const char* file;
+        const char* message;
+    } appended[] = {
+        {"tome pack -c notes.txt >> notes.txt", "notes.txt",
+         "tome: notes.txt: standard output is the input file; not written\n"},
+        {"tome pack -c - < notes.txt >> notes.txt", "notes.txt",
+         "tome: standard input: standard output is the input file; not written\n"},
+        {"tome unpack -c notes.HLZ >> notes.HLZ", "notes.HLZ",
+         "tome: notes.HLZ: standard output is the input file; not written\n"},
+    };
+    for (const auto& c : appended) {
+        SCOPED_TRACE(c.command);
+        const std::string before = ReadFileText(dir / c.file);
+        RunOptions options;
+        options.cwd = dir.path;
+        const std::string tomeDir = TomePath().substr(0, TomePath().rfind('/'));
+        RunResult run = RunProgram("/bin/sh", {"-c", "PATH='" + tomeDir + "':$PATH; " + c.command}, options);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(ReadFileText(dir / c.file), before);
+    }
+    EXPECT_EQ(ReadFileText(dir / "notes.HLZ"), packed);
+}
+
+// An interrupted run removes its temporary file and leaves no output. The
+// run is stopped in its first read of the text, after the temporary output
+// was created (the survey before it reads with pread), so the interruption
+// lands mid-run however fast the machine is.
+TEST(TomeOutputTest, AnInterruptedRunLeavesNothing) {
+    if (SanitizedBuild) GTEST_SKIP() << "the pause library cannot be preloaded under AddressSanitizer";
+    ScratchDir dir, side;
+    WriteFileBytes(dir / "big.txt", RandomText(4, 1 << 20));
     const std::string program = TomePath(), input = dir / "big.txt", output = dir / "big.HLZ";
+    const std::string flag = side / "paused";
     char* argv[] = {const_cast<char*>(program.c_str()),
                     const_cast<char*>("pack"),
                     const_cast<char*>("-j"),
                     const_cast<char*>("1"),
                     const_cast<char*>(input.c_str()),
                     nullptr};
+    std::vector<std::string> environment = {"LD_PRELOAD=" TOME_PAUSE_SHIM_PATH, "TOME_PAUSE_CALL=read",
+                                            "TOME_PAUSE_FILE=/big.txt", "TOME_PAUSE_FLAG=" + flag};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -340,10 +411,10 @@ TEST(TomeOutputTest, AnInterruptedRunLeavesNothing) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, envp.data()), 0);
     posix_spawnattr_destroy(&attributes);
-    // Wait until the run has its output open (an unnamed file in the folder,
-    // or a temporary name where the file system has none), then interrupt.
+    // The run has its output open: an unnamed file in the folder, or a
+    // temporary name where the file system has none.
     auto outputOpen = [&] {
         if (FolderNames(dir.path).size() >= 2) return true;
         std::error_code ignored;
@@ -354,12 +425,16 @@ TEST(TomeOutputTest, AnInterruptedRunLeavesNothing) {
         }
         return false;
     };
-    for (int i = 0; i < 2000 && !outputOpen(); ++i)
+    // Until the run stops in its read (a minute only turns a hang into a failure).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!FileExists(flag) && std::chrono::steady_clock::now() < giveUp)
         usleep(1000);
-    usleep(100000);
+    EXPECT_TRUE(FileExists(flag)) << "the run never reached its read of the text";
+    EXPECT_TRUE(outputOpen()) << "the temporary output is there";
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    unlink(flag.c_str());
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was interrupted";
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_FALSE(FileExists(output));

@@ -95,7 +95,8 @@ TEST(TomeSearchTest, AgreesWithGrepOnEveryCorpusText) {
             RunResult grep = Grep(grepFlags, dir / "lines.txt");
             ASSERT_LE(grep.exitCode, 1) << grep.err;
 
-            std::vector<std::string> args = {"search", "--json", "-n"};
+            // grep reads the text's own lines: a line the format cut is one.
+            std::vector<std::string> args = {"search", "--json", "-n", "--numbering", "input"};
             args.insert(args.end(), search.flags.begin(), search.flags.end());
             args.insert(args.end(), {"-e", search.pattern, packed});
             RunResult tome = Tome(args);
@@ -174,14 +175,24 @@ TEST(TomeSearchTest, ChaptersCutLinesAndExitCodes) {
         bool both = false;  // search both files
     } cases[] = {
         {{"needle"}, "Alpha:2:first needle\nAlpha:3:" + longLine + "\nGamma:2:NEEDLE twice needle\n", 0},
+        // Lines are numbered as unpack writes them: the cut line is three
+        // there (254 characters, an empty line, the rest), numbered by its first.
         {{"-n", "-i", "needle"},
+         "Alpha:3:first needle\nAlpha:4:" + longLine + "\nGamma:11:NEEDLE twice needle\n",
+         0},
+        {{"--numbering", "input", "-n", "-i", "needle"},
          "Alpha:3:first needle\nAlpha:4:" + longLine + "\nGamma:9:NEEDLE twice needle\n",
          0},
+        {{"--numbering", "stored", "-n", "-i", "needle"},
+         "Alpha:3:first needle\nAlpha:4:" + longLine + "\nGamma:10:NEEDLE twice needle\n",
+         0},
+        {{"--numbering", "stored", "after"}, "Alpha:5:after\n", 0},
+        {{"--numbering", "input", "after"}, "Alpha:4:after\n", 0},
         {{"-c", "-i", "needle"}, "Alpha:2\nGamma:1\n", 0},
         {{"-l", "needle"}, "Alpha\nGamma\n", 0},
         {{"-w", "NEEDLE"}, "Gamma:2:NEEDLE twice needle\n", 0},
-        {{"-e", "intro", "-e", "after"}, "#0:1:intro\nAlpha:4:after\n", 0},
-        {{"-E", "^(first|after)"}, "Alpha:2:first needle\nAlpha:4:after\n", 0},
+        {{"-e", "intro", "-e", "after"}, "#0:1:intro\nAlpha:6:after\n", 0},
+        {{"-E", "^(first|after)"}, "Alpha:2:first needle\nAlpha:6:after\n", 0},
         {{"--names", "-E", "^(Al|Ga)"}, "#1 Alpha\n#3 Gamma\n", 0},
         {{"haystack"}, "", 1},
         {{"-q", "needle"}, "", 0},

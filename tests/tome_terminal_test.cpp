@@ -73,13 +73,73 @@ TEST(TomeTerminalTest, APipeGetsTheBytesAsTheyAre) {
     EXPECT_EQ(show.err, "tome: " + path + ": No chapter named '\x1b[2J'\n");
 }
 
+// On a terminal list reads names as the text is read (the auto rule): a
+// name stored in code page 437 is shown in the terminal's encoding.
+TEST(TomeTerminalTest, ListShowsCodePage437NamesConverted) {
+    ScratchDir dir;
+    PackWithTomepk(dir, "\fR\x82sum\x82\r\ntext\r\n\fplain\r\nx\r\n");
+    TerminalOptions options;
+    options.cwd = dir.path;
+    TerminalResult list = TomeInTerminal({"list", "--names", "HELP.HLZ"}, options);
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.screen, "R\u00e9sum\u00e9\nplain\n");
+}
+
+// The chapter text that show writes straight to a terminal shows its control
+// bytes in caret notation, as less does; a pipe gets them as they are.
+TEST(TomeTerminalTest, ShowEscapesControlBytesOnATerminal) {
+    ScratchDir dir;
+    PackWithTomepk(
+        dir, "\fBells and more\r\nring\x07 \x1b]0;title\x07 \x1b[2J\ttab\r\nover write \x7f\xc2\x9b\r\n");
+    TerminalOptions options;
+    options.cwd = dir.path;
+    TerminalResult shown =
+        TomeInTerminal({"show", "--no-pager", "--encoding", "utf-8", "HELP.HLZ", "Bells"}, options);
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_EQ(shown.screen, "^LBells and more\nring^G ^[]0;title^G ^[[2J\ttab\nover write ^?<U+009B>\n");
+    options.outputToPipe = true;
+    TerminalResult piped = TomeInTerminal({"show", "HELP.HLZ", "Bells"}, options);
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_EQ(piped.out,
+              "\fBells and more\nring\x07 \x1b]0;title\x07 \x1b[2J\ttab\nover write \x7f\xc2\x9b\n");
+}
+
+// A pager that cannot start or fails does not swallow the text: one line of
+// warning, then the text straight on the terminal, exit 0.
+TEST(TomeTerminalTest, AFailingPagerLeavesTheTextOnTheScreen) {
+    ScratchDir dir;
+    PackWithTomepk(dir, "\fOne\r\nfirst line\r\n\fTwo\r\nsecond line\r\n");
+    const struct {
+        const char* pager;
+        const char* warning;
+    } cases[] = {
+        {"PAGER=false", "tome: the pager 'false' failed (exit code 1); the text follows without it\n"},
+        {"PAGER=exit 3", "tome: the pager 'exit 3' failed (exit code 3); the text follows without it\n"},
+        {"PAGER=no-such-pager-anywhere",
+         "tome: the pager 'no-such-pager-anywhere' failed (exit code 127); the text follows without it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pager);
+        TerminalOptions options;
+        options.cwd = dir.path;
+        options.errorToPipe = true;
+        options.environment = {c.pager};
+        TerminalResult run = TomeInTerminal({"show", "HELP.HLZ", "One", "Two"}, options);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.screen, "^LOne\nfirst line\n^LTwo\nsecond line\n");
+        EXPECT_TRUE(run.err.ends_with(c.warning)) << run.err;
+    }
+}
+
 // A progress line on a terminal for a run that takes a while, redrawn in
 // place and cleared at the end; none with -q. The wait before the line
 // appears is set to nothing, so the verdict does not depend on how fast the
 // machine packs.
 TEST(TomeTerminalTest, ProgressOnATerminalOnly) {
     ScratchDir dir;
-    WriteFileBytes(dir / "big.txt", RandomText(3, 2 << 20));
+    Bytes text = RandomText(3, 2 << 20);
+    text.insert(text.end(), {'\r', '\n'});  // a text that comes back as it is: no warning on the screen
+    WriteFileBytes(dir / "big.txt", text);
     TerminalOptions options;
     options.cwd = dir.path;
     options.environment = {"TOME_PROGRESS_DELAY=0"};

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tome/cli_support.h"
+#include "tome/show_output.h"
 
 namespace tome::cli {
 
@@ -25,6 +26,10 @@ std::string Quoted(const std::string& text) {
 }  // namespace
 
 ChapterMatch FindChapter(HelpReader& file, const std::string& query) {
+    return FindChapter(file, query, CommandDisplayOptions().encoding);
+}
+
+ChapterMatch FindChapter(HelpReader& file, const std::string& query, const std::string& encoding) {
     ChapterMatch match;
     if (IsNumberQuery(query)) {
         std::string digits = query.substr(1);
@@ -50,22 +55,44 @@ ChapterMatch FindChapter(HelpReader& file, const std::string& query) {
         return match;
     }
 
+    // A stored name of the full 20 characters may be the front of a longer
+    // name: a longer query matches it by its front. In the stored bytes that
+    // front is the query's first 20; read in another encoding, a character
+    // may take more bytes, so the read name is the query's prefix then.
     const std::string_view cut = std::string_view(query).substr(0, ChapterNameMax);
-    auto exact = [&](const Chapter& c) {
-        return c.name == query || (query.size() > c.name.size() && c.name == cut);
+    auto same = [&](std::string_view name, bool stored, auto equal) {
+        if (equal(name, std::string_view(query))) return true;
+        if (query.size() <= name.size()) return false;
+        if (stored) return equal(name, cut);
+        return equal(name, std::string_view(query).substr(0, name.size()));
     };
-    auto folded = [&](const Chapter& c) {
-        return EqualsIgnoringCase(c.name, query) ||
-               (query.size() > c.name.size() && EqualsIgnoringCase(c.name, cut));
+    auto exact = [](std::string_view a, std::string_view b) { return a == b; };
+    auto folded = [](std::string_view a, std::string_view b) { return EqualsIgnoringCase(a, b); };
+    auto prefix = [&](std::string_view name) {
+        return name.size() >= query.size() && EqualsIgnoringCase(name.substr(0, query.size()), query);
     };
-    auto prefix = [&](const Chapter& c) {
-        return c.name.size() >= query.size() &&
-               EqualsIgnoringCase(std::string_view(c.name).substr(0, query.size()), query);
-    };
+    std::vector<std::string> read;  // each name as read with the encoding
+    read.reserve(file.Chapters().size());
+    for (const Chapter& chapter : file.Chapters())
+        read.push_back(NameInLocale(chapter.name, encoding));
     for (int stage = 0; stage < 3 && match.candidates.empty(); ++stage) {
-        for (const Chapter& chapter : file.Chapters()) {
+        for (size_t i = 0; i < file.Chapters().size(); ++i) {
+            const Chapter& chapter = file.Chapters()[i];
             if (chapter.number == 0) continue;  // the preamble has no name
-            bool hit = stage == 0 ? exact(chapter) : stage == 1 ? folded(chapter) : prefix(chapter);
+            const bool full = chapter.name.size() == ChapterNameMax;
+            bool hit = false;
+            for (const bool stored : {true, false}) {
+                const std::string_view name = stored ? std::string_view(chapter.name) : read[i];
+                if (!stored && (name == chapter.name || hit)) continue;
+                if (stage == 2) {
+                    hit = prefix(name);
+                } else if (!stored && !full) {
+                    hit = stage == 0 ? name == query : EqualsIgnoringCase(name, query);
+                } else {
+                    hit = stage == 0 ? same(name, stored, exact) : same(name, stored, folded);
+                }
+                if (hit) break;
+            }
             if (hit) match.candidates.push_back(&chapter);
         }
     }
@@ -81,7 +108,8 @@ ChapterMatch FindChapter(HelpReader& file, const std::string& query) {
         match.message = "Chapter name " + Quoted(query) + " is ambiguous: it matches ";
         for (size_t i = 0; i < std::min(Named, match.candidates.size()); ++i) {
             const Chapter& candidate = *match.candidates[i];
-            match.message += (i > 0 ? ", #" : "#") + std::to_string(candidate.number) + " " + candidate.name;
+            match.message += (i > 0 ? ", #" : "#") + std::to_string(candidate.number) + " " +
+                             NameInLocale(candidate.name, encoding);
         }
         if (match.candidates.size() > Named)
             match.message += " and " + std::to_string(match.candidates.size() - Named) + " more";

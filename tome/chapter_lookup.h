@@ -30,7 +30,12 @@ struct ChapterMatch {
 // name and is reached by number only. A number is looked up in the index if
 // it was read, else in the chapter's own records only; a name reads the
 // whole index first. A fault found on the way is the message.
-ChapterMatch FindChapter(HelpReader& file, const std::string& query);
+// At each stage a name matches as stored (its bytes) or as read with
+// encoding (show's and view's --encoding, the auto rule when empty) in the
+// locale's character set, the way the query was typed: "Résumé" finds a name
+// stored in code page 437. The message names candidates the second way.
+ChapterMatch FindChapter(HelpReader& file, const std::string& query, const std::string& encoding);
+ChapterMatch FindChapter(HelpReader& file, const std::string& query);  // show's --encoding
 
 // True for "#" and decimal digits: a query that needs no more of the index
 // than the chapter's own records.

@@ -1,6 +1,6 @@
-// --json output: one document per run on standard output. Names and text
-// are bytes of the help file; what is not UTF-8 in them is written as
-// U+FFFD, since a JSON string holds characters, not bytes.
+// --json output: one document per run on standard output. Chapter names go
+// in read with --encoding (NameInUtf8); text that is not UTF-8 is written
+// with U+FFFD, since a JSON string holds characters, not bytes.
 #pragma once
 
 #include <nlohmann/json.hpp>

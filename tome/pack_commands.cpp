@@ -16,6 +16,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -158,11 +160,46 @@ std::string ChooseOutput(const std::string& input, const std::string& output, bo
     return IsStream(input) ? "-" : OutputName(input, extension);
 }
 
+// Standard output that is a regular file is checked too: `tome pack -c
+// m.txt >> m.txt` would append to the text while it is read.
+bool SameRegularFile(const struct stat& a, const struct stat& b) {
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool RefuseInputAsOutput(const std::string& inputName, const std::string& output) {
-    if (IsStream(output)) return false;
+    if (IsStream(output)) {
+        struct stat out {
+        }, in{};
+        if (fstat(STDOUT_FILENO, &out) != 0) return false;
+        const bool gotInput =
+            IsStream(inputName) ? fstat(STDIN_FILENO, &in) == 0 : stat(inputName.c_str(), &in) == 0;
+        if (!gotInput || !SameRegularFile(out, in)) return false;
+        PrintError((IsStream(inputName) ? std::string("standard input") : inputName) +
+                   ": standard output is the input file; not written");
+        return true;
+    }
     const bool same = IsStream(inputName) ? SameFile(STDIN_FILENO, output) : SameFile(inputName, output);
     if (same) PrintError(output + ": is the input file; not overwritten");
     return same;
+}
+
+// Two inputs of one run must not have one output: the second would replace
+// the first (`pack -f notes.txt notes.doc`). Standard output may take several.
+void RefuseSharedOutputs(const std::vector<std::string>& inputs, const std::string& output, bool toStdout,
+                         const char* extension) {
+    std::map<std::string, std::string> firstInputOf;
+    for (const std::string& input : inputs) {
+        const std::string name = ChooseOutput(input, output, toStdout, extension);
+        if (IsStream(name)) continue;
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+        std::string key = std::filesystem::weakly_canonical(absolute, error).string();
+        if (error) key = name;
+        const auto [at, added] = firstInputOf.emplace(key, input);
+        if (!added)
+            throw UsageError(name + ": the output of both " + at->second + " and " + input +
+                             "; nothing written");
+    }
 }
 
 // One line for a failed pack or unpack, naming the user's file it concerns.
@@ -177,10 +214,15 @@ void ReportFailure(const Status& status, const std::string& inputName, const std
     PrintError((status.file == FileRole::Output ? outputName : inputName) + ": " + StatusText(status));
 }
 
-std::string Percent(uint64_t part, uint64_t whole) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f%%", whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / whole);
-    return text;
+// "(33.4% saved)" for a file smaller than its text, "(12.5% larger)" for one
+// that grew: the share of the text's bytes, as info's ratio is a share too.
+std::string Saving(uint64_t text, uint64_t packed) {
+    char line[48];
+    const double share =
+        text == 0 ? 0.0 : 100.0 * (static_cast<double>(text) - static_cast<double>(packed)) / text;
+    std::snprintf(line, sizeof line, share >= 0 ? "(%.1f%% saved)" : "(%.1f%% larger)",
+                  share >= 0 ? share : -share);
+    return line;
 }
 
 // Where the library writes: the destination itself, or a filter in front of
@@ -206,7 +248,8 @@ struct Writing {
             const int error = filter->Finish(written);
             filter.reset();
             if (succeeded && error != 0) {
-                if (error != EPIPE) PrintError(target.shown + ": " + std::strerror(error));  // EPIPE: see ReportFailure
+                if (error != EPIPE)
+                    PrintError(target.shown + ": " + std::strerror(error));  // EPIPE: see ReportFailure
                 succeeded = false;
             }
         }
@@ -276,14 +319,14 @@ bool PackOne(const std::string& name, const PackOptions& options, const PackSett
                      "--crlf packs the bytes as they are)");
     }
     const TextSurvey& text = lineFeedEnds ? lineFeeds : asIs;
-    for (const std::string& change : text.Describe()) {
-        if (options.strict) {
-            PrintError(input.shown + ": " + change + "; nothing written (--strict)");
+    for (const SurveyNote& note : text.Describe()) {
+        if (options.strict && note.refuses) {
+            PrintError(input.shown + ": " + note.text + "; nothing written (--strict)");
         } else {
-            PrintWarning(input.shown + ": " + change);
+            PrintWarning(input.shown + ": " + note.text);
         }
     }
-    if (options.strict && text.Changes()) return false;
+    if (options.strict && text.Refuses()) return false;
 
     Writing writing;
     std::string error;
@@ -315,9 +358,8 @@ bool PackOne(const std::string& name, const PackOptions& options, const PackSett
     if (!writing.Finish(status.Ok(), input.isFile ? &input.info : nullptr)) return false;
     if (options.flags.verbose) {
         PrintNote(input.shown + ": " + CountOf(text.Bytes(), "byte") + ", packed " +
-                  CountOf(writing.written, "byte") + " (" +
-                  Percent(text.Bytes() - std::min(text.Bytes(), writing.written), text.Bytes()) +
-                  " saved) -> " + writing.target.shown);
+                  CountOf(writing.written, "byte") + " " + Saving(text.Bytes(), writing.written) + " -> " +
+                  writing.target.shown);
     }
     return true;
 }
@@ -407,6 +449,7 @@ std::string OutputName(const std::string& input, const char* extension) {
 
 int RunPack(const PackOptions& options) {
     CheckInputs(options.inputs, options.output, options.toStdout, true);
+    RefuseSharedOutputs(options.inputs, options.output, options.toStdout, ".HLZ");
     if (options.lineFeedEnds && options.bytesAsTheyAre) throw UsageError("--lf and --crlf: choose one");
     PackSettings settings;
     if (!options.blockUnits.empty())
@@ -423,6 +466,7 @@ int RunPack(const PackOptions& options) {
 
 int RunUnpack(const UnpackOptions& options) {
     CheckInputs(options.inputs, options.output, options.toStdout, false);
+    RefuseSharedOutputs(options.inputs, options.output, options.toStdout, ".HLP");
     UnpackSettings settings;
     settings.threads = ThreadsOf(options.jobs);
     SetQuiet(options.flags.quiet);

@@ -13,6 +13,7 @@
 #include "tome/show_output.h"
 #include "tome/help_input.h"
 #include "tome/json_output.h"
+#include "tome/line_numbering.h"
 
 namespace tome::cli {
 
@@ -51,7 +52,7 @@ Json FailedFile(const HelpInput& input) {
     return Json{{"file", input.shown}, {"error", input.failure}};
 }
 
-bool ListOne(HelpReader& file, const HelpInput& input, bool namesOnly, Json* json) {
+bool ListOne(HelpReader& file, const HelpInput& input, bool namesOnly, Numbering numbering, Json* json) {
     std::string out;
     if (!json && !namesOnly)
         out = Format("%6s  %-20s  %7s  %9s  %s\n", "number", "name", "lines", "bytes", "blocks");
@@ -59,13 +60,13 @@ bool ListOne(HelpReader& file, const HelpInput& input, bool namesOnly, Json* jso
     uint64_t textBytes = 0;
     for (const Chapter& chapter : file.Chapters()) {
         if (namesOnly) {
-            if (!chapter.name.empty()) out += ShownOnOutput(chapter.name) + "\n";
+            if (!chapter.name.empty()) out += NameOnOutput(chapter.name) + "\n";
             continue;
         }
-        // The preamble's line count is not stored when the text has
-        // headings; it is counted from its text.
+        // The lines as unpack writes them, read from the chapter's text
+        // (the index's counts with --numbering stored).
         uint64_t lines = 0;
-        Status result = file.CountLines(chapter, lines);
+        Status result = CountChapterLines(file, chapter, numbering, lines);
         if (!result.Ok()) {
             PrintError(input.shown + ": " + StatusText(result));
             if (json) *json = Json{{"file", input.shown}, {"error", StatusText(result)}};
@@ -74,15 +75,14 @@ bool ListOne(HelpReader& file, const HelpInput& input, bool namesOnly, Json* jso
         textBytes += chapter.byteSize;
         if (json) {
             chapters.push_back({{"number", chapter.number},
-                                {"name", chapter.name},
+                                {"name", NameInUtf8(chapter.name)},
                                 {"lines", lines},
                                 {"bytes", chapter.byteSize},
                                 {"firstBlock", chapter.firstBlock},
                                 {"lastBlock", chapter.lastBlock}});
             continue;
         }
-        out += Format("%6" PRIu32 "  ", chapter.number) +
-               PadToWidth(ShownOnOutput(chapter.name), NameColumn) +
+        out += Format("%6" PRIu32 "  ", chapter.number) + PadToWidth(NameOnOutput(chapter.name), NameColumn) +
                Format("  %7" PRIu64 "  %9" PRIu64 "  %" PRIu32 "-%" PRIu32 "\n", lines, chapter.byteSize,
                       chapter.firstBlock, chapter.lastBlock);
     }
@@ -174,15 +174,18 @@ bool InfoOne(const HelpReader& file, const HelpInput& input, InfoTotal& total, J
 
 int RunList(const ListOptions& options) {
     SetQuiet(options.flags.quiet);
+    const Numbering numbering = ParseNumbering(options.numbering);
     bool allGood = true;
     Json files = Json::array();
     for (size_t i = 0; i < options.files.size(); ++i) {
         HelpReader file;
         HelpInput input;
         const bool opened = OpenHelpInput(file, options.files[i], options.flags.force, input);
+        // Counting lines reads every chapter in file order.
+        if (opened && !options.namesOnly && numbering != Numbering::Stored) file.ReadAhead(true);
         if (options.flags.json) {
             Json entry = FailedFile(input);
-            if (opened) allGood &= ListOne(file, input, options.namesOnly, &entry);
+            if (opened) allGood &= ListOne(file, input, options.namesOnly, numbering, &entry);
             files.push_back(entry);
             allGood &= opened;
             continue;
@@ -192,7 +195,7 @@ int RunList(const ListOptions& options) {
             continue;
         }
         StartFileSection(input, i, options.files.size());
-        allGood &= ListOne(file, input, options.namesOnly, nullptr);
+        allGood &= ListOne(file, input, options.namesOnly, numbering, nullptr);
     }
     if (options.flags.json) WriteJson(Json{{"files", files}});
     return FinishOutput() && allGood ? ExitOk : ExitFault;
@@ -224,15 +227,23 @@ int RunShow(const ShowOptions& options) {
         }
     }
     bool allGood = true;
-    if (!found.empty()) {
-        ShowOutput output;  // on a terminal, the pager: only when there is text for it
+    auto writeAll = [&](ShowOutput& output) {
+        bool written = true;
         for (const Chapter& chapter : found) {
             if (!WriteChapter(file, chapter, lineEnd, input.shown, output)) {
-                allGood = output.PagerQuit();
+                written = output.PagerQuit();  // a reader who quits early has seen enough
                 break;
             }
         }
-        allGood &= output.Finish();
+        return output.Finish() && written;
+    };
+    if (!found.empty()) {
+        ShowOutput output;  // on a terminal, the pager: only when there is text for it
+        allGood = writeAll(output);
+        if (output.PagerFailed()) {
+            ShowOutput straight(false);
+            allGood = writeAll(straight);
+        }
     }
     allGood &= FinishOutput();
     for (const std::string& message : missing)
@@ -282,6 +293,16 @@ void AddListCommand(CLI::App& app, CommandRun& chosen) {
     CLI::App* command = app.add_subcommand("list", "List the chapters: number, name, lines, bytes, blocks");
     command->add_option("FILE", options->files, "Compressed help files, or - for standard input")->required();
     command->add_flag("--names", options->namesOnly, "Only the chapter names, one a line");
+    command
+        ->add_option("--numbering", options->numbering,
+                     "Lines as unpack writes them (unpacked, the default), as the packed text had them "
+                     "(input), or as stored (stored: the index's counts)")
+        ->type_name("HOW")
+        ->check(CLI::IsMember(NumberingChoices));
+    command
+        ->add_option("--encoding", CommandDisplayOptions().encoding,
+                     "Encoding of the names (auto: UTF-8 when valid, else cp437)")
+        ->check(CLI::IsMember(EncodingChoices));
     AddQuietFlag(*command, options->flags);
     AddForceFlag(*command, options->flags, "Read compressed data from a terminal");
     AddJsonFlag(*command, options->flags);

@@ -12,6 +12,7 @@ namespace tome::cli {
 struct ListOptions {
     std::vector<std::string> files;  // "-" for standard input
     bool namesOnly = false;          // --names: one chapter name a line
+    std::string numbering;           // --numbering: how lines are counted (line_numbering.h)
     CommonFlags flags;
 };
 

@@ -21,6 +21,7 @@
 #include "tome/show_output.h"
 #include "tome/help_input.h"
 #include "tome/json_output.h"
+#include "tome/line_numbering.h"
 
 namespace tome::cli {
 
@@ -31,7 +32,7 @@ std::string Label(const Chapter& chapter) {
 }
 
 Json ChapterJson(const Chapter& chapter) {
-    return Json{{"number", chapter.number}, {"name", chapter.name}};
+    return Json{{"number", chapter.number}, {"name", NameInUtf8(chapter.name)}};
 }
 
 struct HeldLine {
@@ -61,11 +62,14 @@ class FileSearch {
     bool Done() const { return stopAll; }
 
   private:
-    bool OnLogicalLine(const Chapter& chapter, std::string_view text);
+    // text: a line as the packed text had it, made of storedLines stored
+    // lines that unpack writes as unpackedLines lines.
+    bool OnLogicalLine(const Chapter& chapter, std::string_view text, uint64_t storedLines, uint64_t unpackedLines);
     void Print(char separator, uint64_t number, const std::string& label, std::string_view text);
     bool Flush();
 
     const SearchOptions& options;
+    const Numbering numbering = ParseNumbering(options.numbering);
     LineMatcher& matcher;
     std::string shown;       // what messages call the file
     std::string filePrefix;  // "FILE:" shown, or empty
@@ -73,7 +77,9 @@ class FileSearch {
     Json* json;
 
     std::string label;  // of the chapter being read
-    uint64_t chapterLine = 0, textLine = 0;
+    uint64_t chapterLine = 0, textLine = 0;  // logical lines so far, as the packed text had them
+    // Lines before the current one in the numbering shown (--numbering).
+    uint64_t chapterShown = 0, textShown = 0;
     uint64_t chapterMatches = 0;
     uint64_t matched = 0;
     std::deque<HeldLine> held;  // the last lines not written, for -B
@@ -100,16 +106,24 @@ bool FileSearch::Flush() {
     return written;
 }
 
-bool FileSearch::OnLogicalLine(const Chapter& chapter, std::string_view text) {
+bool FileSearch::OnLogicalLine(const Chapter& chapter, std::string_view text, uint64_t storedLines,
+                               uint64_t unpackedLines) {
     ++chapterLine;
     ++textLine;
+    // The number of a line is that of its first line in the numbering asked for.
+    const uint64_t weight = numbering == Numbering::Stored ? storedLines
+                            : numbering == Numbering::Input ? 1
+                                                            : unpackedLines;
+    const uint64_t chapterNumber = chapterShown + 1, textNumber = textShown + 1;
+    chapterShown += weight;
+    textShown += weight;
     const int result = matcher.Match(text, failure);
     if (result < 0) {
-        failure = "line " + std::to_string(textLine) + ": " + failure;
+        failure = "line " + std::to_string(textNumber) + ": " + failure;
         stopAll = true;
         return false;
     }
-    const uint64_t number = options.textLineNumbers ? textLine : chapterLine;
+    const uint64_t number = options.textLineNumbers ? textNumber : chapterNumber;
     if (result == 0) {
         if (afterLeft > 0) {
             --afterLeft;
@@ -135,8 +149,8 @@ bool FileSearch::OnLogicalLine(const Chapter& chapter, std::string_view text) {
     if (json) {
         json->push_back({{"file", shown},
                          {"chapter", ChapterJson(chapter)},
-                         {"line", chapterLine},
-                         {"textLine", textLine},
+                         {"line", chapterNumber},
+                         {"textLine", textNumber},
                          {"text", std::string(text)}});
         return true;
     }
@@ -156,25 +170,34 @@ bool FileSearch::OnLogicalLine(const Chapter& chapter, std::string_view text) {
 }
 
 bool FileSearch::Run(HelpReader& file) {
+    bool firstLine = true;  // of the whole text
     for (const Chapter& chapter : file.Chapters()) {
         label = Label(chapter);
         ConvertForDisplay(label);
-        chapterLine = 0;
+        chapterLine = chapterShown = 0;
         chapterMatches = 0;
         stopChapter = false;
         // Pieces of a long line: a stored line of exactly StoredLineMax
         // characters goes on in the next one.
         std::string joined;
         bool joining = false;
+        uint64_t stored = 0, unpacked = 0;  // of the logical line being joined
         // Matched in the terminal's encoding when the lines are shown in it.
         const bool converting = DisplayConverts();
         auto logical = [&](std::string_view line) {
-            if (!converting) return OnLogicalLine(chapter, line);
+            const uint64_t storedLines = stored, unpackedLines = unpacked;
+            stored = unpacked = 0;
+            if (!converting) return OnLogicalLine(chapter, line, storedLines, unpackedLines);
             std::string shownLine(line);
             ConvertForDisplay(shownLine);
-            return OnLogicalLine(chapter, shownLine);
+            return OnLogicalLine(chapter, shownLine, storedLines, unpackedLines);
         };
         Status status = file.ForEachLine(chapter, [&](std::string_view line) {
+            // Only the numbers after the text's last line would tell its
+            // last line apart: it is numbered as any other.
+            ++stored;
+            unpacked += UnpackedLines(line, firstLine, false);
+            firstLine = false;
             if (joining) {
                 joined.append(line);
                 if (line.size() == StoredLineMax) return true;
@@ -319,6 +342,12 @@ void AddSearchCommand(CLI::App& app, CommandRun& chosen) {
     command->add_flag("-l,--files-with-matches", options->chaptersOnly, "Write the chapters that match");
     command->add_flag("-n,--line-number", options->textLineNumbers,
                       "Number lines in the whole text instead of in the chapter");
+    command
+        ->add_option("--numbering", options->numbering,
+                     "Number lines as unpack writes them (unpacked, the default), as the packed text had "
+                     "them (input), or as stored (stored)")
+        ->type_name("HOW")
+        ->check(CLI::IsMember(NumberingChoices));
     command->add_option("-A,--after-context", options->after, "Lines of context after a match")
         ->type_name("N");
     command->add_option("-B,--before-context", options->before, "Lines of context before a match")
@@ -330,9 +359,8 @@ void AddSearchCommand(CLI::App& app, CommandRun& chosen) {
     command->add_flag("-q,--quiet,--silent", options->silent, "Write nothing; the exit code tells");
     command->add_flag("-s,--no-messages", options->flags.quiet, "No warnings");
     command->add_flag("--names", options->names, "Match chapter names only (reads only the index)");
-    command
-        ->add_option("--encoding", CommandDisplayOptions().encoding,
-                     "Encoding of the text (auto: UTF-8 when valid, else cp437)")
+    command->add_option("--encoding", CommandDisplayOptions().encoding,
+                        "Encoding of the text (auto: UTF-8 when valid, else cp437)")
         ->check(CLI::IsMember(EncodingChoices));
     command->add_flag("--force", options->flags.force, "Read compressed data from a terminal");
     AddJsonFlag(*command, options->flags);

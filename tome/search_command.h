@@ -19,6 +19,7 @@ struct SearchOptions {
     bool count = false;                  // -c: matching lines per chapter
     bool chaptersOnly = false;           // -l: the chapters that match
     bool textLineNumbers = false;        // -n: number lines in the whole text
+    std::string numbering;               // --numbering: unpacked (default), input, stored
     bool withFileName = false;           // -H: name the file even when there is one
     bool noFileName = false;             // --no-filename
     bool silent = false;                 // -q: no output; the exit code tells

@@ -30,10 +30,24 @@ void ConvertForDisplay(std::string& text);
 // True when ConvertForDisplay changes anything at all.
 bool DisplayConverts();
 
+// Chapter names are stored bytes in the text's encoding, as the text is;
+// they are read with --encoding (the auto rule, name by name, when none was
+// given) wherever a person types or reads them:
+//   NameInLocale: in the locale's character set, as a name typed on the
+//     command line or offered by completion is;
+//   NameOnOutput: for standard output, converted and escaped on a terminal
+//     or with --encoding, the stored bytes into a pipe or a file otherwise,
+//     as the text is;
+//   NameInUtf8: for JSON, whose strings hold characters.
+std::string NameInLocale(std::string_view stored, const std::string& encoding);
+std::string NameInLocale(std::string_view stored);  // with CommandDisplayOptions().encoding
+std::string NameOnOutput(std::string_view stored);
+std::string NameInUtf8(std::string_view stored);
+
 // The output of show: standard output, or a pager that reads from a pipe.
 class ShowOutput {
   public:
-    ShowOutput();
+    explicit ShowOutput(bool usePager = true);
     ~ShowOutput();
     ShowOutput(const ShowOutput&) = delete;
     ShowOutput& operator=(const ShowOutput&) = delete;
@@ -48,12 +62,18 @@ class ShowOutput {
     // The pager has quit before the end of the text: the reader has seen
     // enough, which is no failure (as for man and git).
     bool PagerQuit() const { return pagerGone; }
+    // After Finish: the pager could not start or ended with a failure, so
+    // the text was not shown; a warning says so, and the caller writes the
+    // text again, straight (ShowOutput(false)).
+    bool PagerFailed() const { return pagerFailed; }
 
   private:
     pid_t pager = -1;
     int pipeFd = -1;
     bool pagerGone = false;
     bool failed = false;
+    bool pagerFailed = false;
+    std::string pagerName;  // as the warning names it
 };
 
 }  // namespace tome::cli

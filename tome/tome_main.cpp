@@ -2,9 +2,11 @@
 // test, info) and packs and unpacks them like TOMEPK and TOMEUN. This file
 // holds the command line: the table of subcommands, each defined in a file
 // of its own, and the one-line messages of a wrong command line.
+#include <cctype>
 #include <clocale>
 #include <cstring>
 #include <new>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -61,9 +63,37 @@ std::string UsageText(const CLI::ParseError& error, const CLI::App& app) {
         if (command.empty()) return "no command given (" + CommandNames(app) + ")";
         return command + ": missing " + text.substr(0, required);
     }
+    // An option given more often than it may be: "-o a -o b".
+    static const std::regex tooMany(R"((\S+): At Most (\d+) required but received (\d+))");
+    if (std::smatch m; std::regex_search(text, m, tooMany)) {
+        const std::string once = m[2] == "1" ? "once" : m[2].str() + " times";
+        text = m[1].str() + ": given " + m[3].str() + " times; give it " + once + " at most";
+        return command.empty() ? text : command + ": " + text;
+    }
     for (char& c : text)
         if (c == '\n') c = ' ';
     return command.empty() ? text : command + ": " + text;
+}
+
+// The argument parser takes a word such as "-9" for a negative number, so a
+// mistyped option would become a file name ("Cannot open -9"). Such a word
+// is an unknown option unless it is the value of the option before it or
+// comes after "--".
+std::string NumberLikeOption(const CLI::App& command, int argc, char** argv) {
+    bool valueNext = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--") return {};
+        if (valueNext) {
+            valueNext = false;
+            continue;
+        }
+        if (word.size() < 2 || word[0] != '-' || word.find('=') != std::string_view::npos) continue;
+        if (std::isdigit(static_cast<unsigned char>(word[1])) != 0) return std::string(word);
+        const CLI::Option* option = command.get_option_no_throw(std::string(word));
+        valueNext = option != nullptr && option->get_type_size() != 0;
+    }
+    return {};
 }
 
 int Run(int argc, char** argv) {
@@ -88,6 +118,22 @@ int Run(int argc, char** argv) {
     if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
         PrintError(std::string("unknown command '") + argv[1] + "' (commands: " + CommandNames(app) + ")");
         return ExitUsage;
+    }
+    // Before the command only --help and --version mean anything: "tome -V"
+    // is an unknown option, not a missing command.
+    if (argc > 1 && argv[1][0] == '-') {
+        const std::string_view first = argv[1];
+        if (first != "-h" && first != "--help" && first != "--version") {
+            PrintError("unknown option '" + std::string(first) + "' (see tome --help)");
+            return ExitUsage;
+        }
+    }
+    if (argc > 2) {
+        if (std::string unknown = NumberLikeOption(*app.get_subcommand(argv[1]), argc, argv);
+            !unknown.empty()) {
+            PrintError("unknown option '" + unknown + "' for " + argv[1]);
+            return ExitUsage;
+        }
     }
     try {
         app.parse(argc, argv);

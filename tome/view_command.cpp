@@ -33,12 +33,12 @@ int RunView(const std::string& path, const std::string& chapter, const std::stri
     if (!OpenHelpInput(file, path, false, input)) return ExitFault;
     size_t start = viewer::Place::Contents;
     if (!chapter.empty()) {
-        ChapterMatch match = FindChapter(file, chapter);
+        ChapterMatch match = FindChapter(file, chapter, encoding);
         if (!match.chapter) {
             PrintError(path + ": " + match.message);
             for (const Chapter* candidate : match.candidates)
                 std::fprintf(stderr, "  #%u %s\n", static_cast<unsigned>(candidate->number),
-                             candidate->name.c_str());
+                             EscapeForTerminal(NameInLocale(candidate->name, encoding)).c_str());
             return ExitFault;
         }
         start = match.position;

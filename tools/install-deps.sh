@@ -3,9 +3,13 @@
 # Run as root (or with sudo available); otherwise it names what is missing.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev libzstd-dev libcli11-dev groff-base libncurses-dev libre2-dev libpcre2-dev
-          nlohmann-json3-dev tmux less)
+# What the programs need to build (TOME_DEMO_DEPS=1: only these, for tools/demo.sh).
+packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libpcre2-dev libncurses-dev)
+if [ "${TOME_DEMO_DEPS:-0}" != 1 ]; then
+    # The tests (GoogleTest; groff for the manual page, tmux and less for the
+    # terminal tests) and the benchmarks' comparisons (zlib, zstd).
+    packages+=(libgtest-dev groff-base tmux less zlib1g-dev libzstd-dev)
+fi
 if [ "${TOME_FUZZ_DEPS:-0}" = 1 ]; then
     packages+=(clang libclang-rt-14-dev)
 fi
