@@ -3,6 +3,7 @@
 // (memfd), so nothing is written beside the caller's files and the bytes are
 // exactly the programs' bytes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -16,6 +17,8 @@
 
 #include <tome/tome.h>
 
+#include "api/public_damage.h"
+#include "format/checksum_trailer.h"
 #include "format/container_format.h"
 #include "io/buffered_file.h"
 #include "io/write_all.h"
@@ -23,6 +26,8 @@
 #include "phases/copy_text.h"
 #include "phases/expand_container.h"
 #include "phases/indexing.h"
+#include "reader/damage_survey.h"
+#include "reader/help_file.h"
 
 namespace tome {
 
@@ -135,7 +140,23 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
                           settings.best ? BlockParse::Best : BlockParse::Greedy);
     if (!status.Ok()) return Intermediate(status);
     indexed.Release();
-    return CopyOut(packed.handle, outFd);
+    std::vector<uint8_t> trailer;
+    if (settings.checksum) {
+        // The sums of the file as written, taken by the full check of it:
+        // the trailer vouches only for a file that reads back whole.
+        HelpFile written;
+        status = OpenHelpFile(written, packed.Name());
+        if (status.Ok()) status = MakeChecksumTrailer(written, trailer);
+        if (!status.Ok()) {
+            return MakeStatus(StatusCode::EncoderFault, FileRole::None, 0,
+                              "The packed file does not read back: " + status.message);
+        }
+    }
+    status = CopyOut(packed.handle, outFd);
+    if (!status.Ok() || trailer.empty()) return status;
+    if (int error = WriteAll(outFd, trailer.data(), trailer.size()))
+        return MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
+    return {};
 }
 
 Status PackMemory(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings) {
@@ -162,6 +183,20 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
         ~Closer() { close(fd); }
     } inCloser{in};
     const unsigned threads = ThreadsFor(settings.threads);
+    // A file's checksums, when it has them and can be read at offsets: each
+    // block is checked before it is expanded, the whole once it is written.
+    HelpFile summed;
+    ExpandChecks checks;
+    RunningChecksum wholeSum;
+    struct stat info {};
+    if (fstat(in, &info) == 0 && S_ISREG(info.st_mode) &&
+        OpenHelpFile(summed, DescriptorName(in), false).Ok() && summed.hasSums) {
+        checks.checkBlock = [&summed](uint32_t block, uint16_t length, const uint8_t* bytes) {
+            return block < summed.sums.blockSums.size() && BlockChecksum(length, bytes) == summed.sums.blockSums[block];
+        };
+        checks.onExpanded = [&wholeSum](const uint8_t* bytes, size_t count) { wholeSum.Add(bytes, count); };
+    }
+    const ExpandChecks* verify = summed.hasSums ? &checks : nullptr;
     ProgressFn onBlock;
     if (settings.progress) {
         // The block count is in the header, when the input can be read at an offset.
@@ -186,7 +221,13 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
             sigemptyset(&pipeSignal);
             sigaddset(&pipeSignal, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-            expanded = ExpandContainer(in, ends[1], threads, onBlock);
+            expanded = ExpandContainer(in, ends[1], threads, onBlock, nullptr, verify);
+            // Every block matched its own sum; the whole is compared once
+            // the last one is written.
+            if (expanded.Ok() && verify && wholeSum.Value() != summed.sums.textSum) {
+                expanded = MakeStatus(StatusCode::BadChecksum, FileRole::Input, 0,
+                                      "The expanded file does not match its checksum");
+            }
             close(ends[1]);
         });
     } catch (const std::system_error&) {
@@ -194,8 +235,12 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
         close(ends[1]);
         MemoryFile indexed;
         if (indexed.handle < 0) return NoMemoryFile();
-        expanded = ExpandContainer(in, indexed.handle, threads, onBlock);
+        expanded = ExpandContainer(in, indexed.handle, threads, onBlock, nullptr, verify);
         if (!expanded.Ok()) return Intermediate(expanded);
+        if (verify && wholeSum.Value() != summed.sums.textSum) {
+            return MakeStatus(StatusCode::BadChecksum, FileRole::Input, 0,
+                              "The expanded file does not match its checksum");
+        }
         if (lseek(indexed.handle, 0, SEEK_SET) != 0) return NoMemoryFile();
         ends[0] = fcntl(indexed.handle, F_DUPFD_CLOEXEC, 0);
         if (ends[0] < 0) return NoMemoryFile();

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev libzstd-dev libcli11-dev groff-base libncurses-dev libre2-dev libpcre2-dev
-          nlohmann-json3-dev tmux less)
+          nlohmann-json3-dev libxxhash-dev tmux less)
 if [ "${TOME_FUZZ_DEPS:-0}" = 1 ]; then
     packages+=(clang libclang-rt-14-dev)
 fi

@@ -1,0 +1,69 @@
+// The trailer on opening: found, decoded, and tied to this file by the sum
+// of its header and table. A trailer that fails any of this is reported
+// through trailerFault and otherwise ignored.
+#include "reader/checksum_verify.h"
+
+#include <cstring>
+
+namespace tome {
+
+void TakeChecksumTrailer(HelpFile& file, const uint8_t* front, const std::vector<uint8_t>& table,
+                         const std::vector<uint8_t>& tail, uint64_t trailing) {
+    file.hasSums = false;
+    file.sums = {};
+    file.trailerSize = 0;
+    file.trailingBytes = trailing;
+    const uint32_t count = file.header.blockCount;
+    if (trailing == 0) {
+        file.trailerFault = TrailerFault::Absent;
+        return;
+    }
+    if (tail.size() < trailing) {
+        // Too long for any trailer: one only by its magic.
+        const size_t magic = TrailerMagic.size();
+        const bool marked = tail.size() >= magic &&
+                            std::memcmp(tail.data() + tail.size() - magic, TrailerMagic.data(), magic) == 0;
+        file.trailerFault = marked ? TrailerFault::WrongSize : TrailerFault::Absent;
+    } else {
+        file.trailerFault = DecodeTrailer(tail.data(), tail.size(), count, file.sums);
+    }
+    if (file.trailerFault == TrailerFault::Absent) return;
+    // Meant as a trailer, sound or not: no trailing data to warn about.
+    file.trailerSize = trailing;
+    file.trailingBytes = 0;
+    if (file.trailerFault != TrailerFault::None) {
+        file.sums = {};
+        return;
+    }
+    RunningChecksum headerSum;
+    headerSum.Add(front, TableOffset);
+    headerSum.Add(table.data(), table.size());
+    if (headerSum.Value() != file.sums.headerSum) {
+        file.trailerFault = TrailerFault::OtherFile;
+        file.sums = {};
+        return;
+    }
+    file.hasSums = true;
+}
+
+// Chapters are named as stored; one whose name is empty, and the preamble,
+// by what they are.
+std::string BlockChapterText(const HelpFile& file, uint32_t block) {
+    if (!file.formatRead) return "";
+    const bool inIndex = BlockOfOffset(file, file.textOffset - 1) >= block;
+    if (!file.indexRead) return inIndex ? " (the index)" : "";
+    std::string names = inIndex ? "the index" : "";
+    size_t count = 0;
+    for (const HelpChapter& chapter : file.chapters) {
+        if (chapter.byteSize == 0 || chapter.firstBlock > block || chapter.lastBlock < block) continue;
+        names += names.empty() ? "" : ", ";
+        names += chapter.number == 0    ? std::string("the preamble")
+                 : chapter.name.empty() ? "#" + std::to_string(chapter.number)
+                                        : chapter.name;
+        ++count;
+    }
+    if (names.empty()) return "";
+    return " (" + std::string(count > 1 ? "chapters " : count == 1 ? "chapter " : "") + names + ")";
+}
+
+}  // namespace tome
