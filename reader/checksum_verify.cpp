@@ -49,10 +49,10 @@ void TakeChecksumTrailer(HelpFile& file, const uint8_t* front, const std::vector
 // Chapters are named as stored; one whose name is empty, and the preamble,
 // by what they are.
 std::string BlockChapterText(const HelpFile& file, uint32_t block) {
-    if (!file.formatRead) return "";
-    const bool inIndex = BlockOfOffset(file, file.textOffset - 1) >= block;
-    if (!file.indexRead) return inIndex ? " (the index)" : "";
-    std::string names = inIndex ? "the index" : "";
+    // Only a whole index tells every chapter a block holds; a message should
+    // not depend on how much of it a command happened to read.
+    if (!file.indexRead) return "";
+    std::string names = BlockOfOffset(file, file.textOffset - 1) >= block ? "the index" : "";
     size_t count = 0;
     for (const HelpChapter& chapter : file.chapters) {
         if (chapter.byteSize == 0 || chapter.firstBlock > block || chapter.lastBlock < block) continue;

@@ -165,7 +165,8 @@ HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
 HelpResult ReadChapterText(HelpFile& file, const HelpChapter& chapter, std::string& text);
 
 // The chapters that a block holds, in words for a message: " (chapters
-// Intro, Usage)", " (the index)", or "" when the index is not known.
+// Intro, Usage)", " (the index, chapter Intro)", or "" until the whole index
+// was read.
 std::string BlockChapterText(const HelpFile& file, uint32_t block);
 
 // Stored lines of a text: each ends at a carriage return (not included); a

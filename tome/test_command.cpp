@@ -78,7 +78,6 @@ int RunTest(const TestOptions& options) {
         }
         if (result.Ok()) {
             if (!input.warning.empty()) entry["warning"] = input.warning;
-            entry["check"] = info.checksums ? "checksums" : "structure";
             if (!options.flags.json && !options.flags.quiet && trailerSound)
                 WriteOutput(ShownOnOutput(input.shown) + ": " + (info.checksums ? VerifiedVerdict : StructureVerdict) +
                             "\n");
