@@ -189,8 +189,13 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     ExpandChecks checks;
     RunningChecksum wholeSum;
     struct stat info {};
-    if (fstat(in, &info) == 0 && S_ISREG(info.st_mode) &&
-        OpenHelpFile(summed, DescriptorName(in), false).Ok() && summed.hasSums) {
+    if (fstat(in, &info) == 0 && S_ISREG(info.st_mode)) {
+        // A header that its own sums show to be damaged stops the unpack;
+        // other faults are the expansion's to find.
+        const Status opened = OpenHelpFile(summed, DescriptorName(in), false);
+        if (opened.code == StatusCode::BadChecksum) return opened;
+    }
+    if (summed.hasSums) {
         checks.checkBlock = [&summed](uint32_t block, uint16_t length, const uint8_t* bytes) {
             return block < summed.sums.blockSums.size() && BlockChecksum(length, bytes) == summed.sums.blockSums[block];
         };

@@ -1,6 +1,13 @@
 // The trailer on opening: found, decoded, and tied to this file by the sum
 // of its header and table. A trailer that fails any of this is reported
 // through trailerFault and otherwise ignored.
+//
+// One case needs more than the trailer: a header sum that does not match.
+// Either the header or table changed (a flipped bit in lastBlockSize makes a
+// sound-looking but shorter last block, which the structure cannot see), or
+// the trailer belongs to another file. Block 0, which opening reads anyway,
+// decides: when its sum matches, the trailer is this file's and its header
+// or table is damaged (CheckTrailerOwner).
 #include "reader/checksum_verify.h"
 
 #include <cstring>
@@ -39,8 +46,9 @@ void TakeChecksumTrailer(HelpFile& file, const uint8_t* front, const std::vector
     headerSum.Add(front, TableOffset);
     headerSum.Add(table.data(), table.size());
     if (headerSum.Value() != file.sums.headerSum) {
+        // The header and table changed, or the trailer is another file's:
+        // the caller tells them apart by block 0. sums stays as found.
         file.trailerFault = TrailerFault::OtherFile;
-        file.sums = {};
         return;
     }
     file.hasSums = true;
@@ -48,6 +56,17 @@ void TakeChecksumTrailer(HelpFile& file, const uint8_t* front, const std::vector
 
 // Chapters are named as stored; one whose name is empty, and the preamble,
 // by what they are.
+HelpResult CheckTrailerOwner(HelpFile& file) {
+    if (file.trailerFault != TrailerFault::OtherFile) return {};
+    std::vector<uint8_t> stored;
+    const bool ownBlock = ReadBlockBytes(file, 0, stored).Ok() && !file.sums.blockSums.empty() &&
+                          ChecksumOf(stored.data(), stored.size()) == file.sums.blockSums[0];
+    file.sums = {};
+    if (!ownBlock) return {};
+    return MakeStatus(StatusCode::BadChecksum, FileRole::Input, 0,
+                      "Corrupt header or block table: they do not match their checksum");
+}
+
 std::string BlockChapterText(const HelpFile& file, uint32_t block) {
     // Only a whole index tells every chapter a block holds; a message should
     // not depend on how much of it a command happened to read.

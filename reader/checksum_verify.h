@@ -18,10 +18,17 @@ constexpr uint64_t MaxTrailerRead = TrailerSize(MaxBlockCount);
 
 // Sets trailerFault, trailerSize, trailingBytes and, for a sound trailer
 // whose header sum matches front (the magic and header) and table (the raw
-// block table), hasSums and sums. tail holds the last bytes of the file:
+// block table), hasSums and sums (also sums, for CheckTrailerOwner, when
+// only the header sum fails). tail holds the last bytes of the file:
 // all the bytes after the last block when they are at most MaxTrailerRead,
 // else the last TrailerMagic.size(); trailing is how many there are in all.
 void TakeChecksumTrailer(HelpFile& file, const uint8_t* front, const std::vector<uint8_t>& table,
                          const std::vector<uint8_t>& tail, uint64_t trailing);
+
+// After TakeChecksumTrailer, once the block table is in place: a trailer
+// whose header sum failed is this file's when block 0 matches its sum, and
+// then the header or table is damaged (BadChecksum); otherwise it is another
+// file's and is ignored.
+HelpResult CheckTrailerOwner(HelpFile& file);
 
 }  // namespace tome

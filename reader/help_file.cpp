@@ -110,7 +110,7 @@ HelpResult ReadTrailer(HelpFile& file, const uint8_t* front, const std::vector<u
     HelpResult result = ReadAt(file, tail.data(), tail.size(), file.fileSize - wanted, "the bytes after the last block");
     if (!result.Ok()) return result;
     TakeChecksumTrailer(file, front, table, tail, trailing);
-    return {};
+    return CheckTrailerOwner(file);
 }
 
 // The length words form a chain from the end of the table to the end of the
