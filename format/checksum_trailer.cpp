@@ -20,18 +20,18 @@ void StoreLe64(uint8_t* out, uint64_t value) {
         out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+XXH3_state_t* State(void* state) {
+    return static_cast<XXH3_state_t*>(state);
+}
+
+}  // namespace
+
 uint64_t LoadLe64(const uint8_t* in) {
     uint64_t value = 0;
     for (int i = 7; i >= 0; --i)
         value = (value << 8) | in[i];
     return value;
 }
-
-XXH3_state_t* State(void* state) {
-    return static_cast<XXH3_state_t*>(state);
-}
-
-}  // namespace
 
 uint64_t ChecksumOf(const void* data, size_t size) {
     return XXH3_64bits(data, size);

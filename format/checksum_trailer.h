@@ -71,10 +71,14 @@ private:
 
 std::vector<uint8_t> EncodeTrailer(const ChecksumTrailer& trailer);
 
+// The little-endian 64-bit number at in.
+uint64_t LoadLe64(const uint8_t* in);
+
 enum class TrailerFault {
     None,
     Absent,        // the bytes are no trailer at all: no magic at their end, not a trailer's size
-    Short,         // the magic is there, but fewer bytes than its fixed part
+    Short,         // cut short: the magic with fewer bytes than the fixed part, or (found by the
+                   // reader) bytes that start with the file's header sum but have lost their end
     WrongSize,     // trailerSize is not the bytes after the last block, or not 40 + 8n
     WrongCount,    // blockCount is not the header's
     WrongSum,      // trailerSum does not match: some byte of the trailer changed

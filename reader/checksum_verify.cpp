@@ -25,6 +25,9 @@ void TakeChecksumTrailer(HelpFile& file, const uint8_t* front, const std::vector
         file.trailerFault = TrailerFault::Absent;
         return;
     }
+    RunningChecksum headerSum;
+    headerSum.Add(front, TableOffset);
+    headerSum.Add(table.data(), table.size());
     if (tail.size() < trailing) {
         // Too long for any trailer: one only by its magic.
         const size_t magic = TrailerMagic.size();
@@ -33,6 +36,11 @@ void TakeChecksumTrailer(HelpFile& file, const uint8_t* front, const std::vector
         file.trailerFault = marked ? TrailerFault::WrongSize : TrailerFault::Absent;
     } else {
         file.trailerFault = DecodeTrailer(tail.data(), tail.size(), count, file.sums);
+        // A trailer that lost its end (and so its magic) still starts with
+        // this file's header sum.
+        if (file.trailerFault == TrailerFault::Absent && tail.size() >= SumSize &&
+            LoadLe64(tail.data()) == headerSum.Value())
+            file.trailerFault = TrailerFault::Short;
     }
     if (file.trailerFault == TrailerFault::Absent) return;
     // Meant as a trailer, sound or not: no trailing data to warn about.
@@ -42,9 +50,6 @@ void TakeChecksumTrailer(HelpFile& file, const uint8_t* front, const std::vector
         file.sums = {};
         return;
     }
-    RunningChecksum headerSum;
-    headerSum.Add(front, TableOffset);
-    headerSum.Add(table.data(), table.size());
     if (headerSum.Value() != file.sums.headerSum) {
         // The header and table changed, or the trailer is another file's:
         // the caller tells them apart by block 0. sums stays as found.

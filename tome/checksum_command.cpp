@@ -123,8 +123,7 @@ bool ChecksumOne(const std::string& name, const ChecksumOptions& options) {
 
     if (options.check) {
         if (!info.checksums) {
-            PrintError(name + ": " + (info.trailerFault.empty() ? "has no checksums"
-                                                                 : "damaged checksum trailer: " + info.trailerFault));
+            PrintError(name + ": " + (info.trailerFault.empty() ? "has no checksums" : TrailerFaultLine(info)));
             return false;
         }
         status = reader.Check();

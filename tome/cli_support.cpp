@@ -95,6 +95,12 @@ void PrintDamage(std::string_view message) {
     metDamage = true;
 }
 
+void PrintWarningOnce(std::string_view message) {
+    if (quietRun) return;
+    PrintError(message);
+    DamageLines().emplace_back(message);
+}
+
 bool MetDamage() {
     return metDamage;
 }

@@ -37,6 +37,9 @@ void PrintError(std::string_view message);
 // (MetDamage) even when everything it was asked for could be read.
 void PrintDamage(std::string_view message);
 bool MetDamage();
+// A warning (unless quiet) that a later PrintError of the same message does
+// not repeat.
+void PrintWarningOnce(std::string_view message);
 // The same for a warning, unless quiet.
 void PrintWarning(std::string_view message);
 // A line of its own on standard error ("-v" statistics), unless quiet.

@@ -41,14 +41,20 @@ bool OpenHelpInput(HelpReader& reader, const std::string& name, bool force, Help
     return true;
 }
 
+std::string TrailerFaultLine(const HelpFileInfo& info) {
+    return "damaged checksum trailer ignored (" + info.trailerFault + "); read without checksums";
+}
+
 void ReportOpenedFile(const HelpReader& reader, HelpInput& input) {
     const HelpFileInfo info = reader.Info();
     if (info.trailingBytes > 0) {
         input.warning = "trailing data ignored (" + CountOf(info.trailingBytes, "byte") + " after the last block)";
+        PrintWarning(input.shown + ": " + input.warning);
     } else if (!info.trailerFault.empty()) {
-        input.warning = "damaged checksum trailer ignored (" + info.trailerFault + "); read without checksums";
+        // `tome test` makes it a fault, in the same words, given once.
+        input.warning = TrailerFaultLine(info);
+        PrintWarningOnce(input.shown + ": " + input.warning);
     }
-    if (!input.warning.empty()) PrintWarning(input.shown + ": " + input.warning);
     if (!info.damage.empty()) {
         input.damage = info.damage;
         PrintDamage(input.shown + ": " + info.damage);

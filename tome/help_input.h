@@ -22,6 +22,9 @@ struct HelpInput {
 // file cut short. For the commands that open a file themselves.
 void ReportOpenedFile(const HelpReader& reader, HelpInput& input);
 
+// "damaged checksum trailer ignored (WHY); read without checksums".
+std::string TrailerFaultLine(const HelpFileInfo& info);
+
 // The one line (without "tome: ") that names what is wrong with a file the
 // reader refused: "NAME: message", or the message alone when it names the
 // file itself ("Cannot open NAME: ...").

@@ -74,7 +74,7 @@ int RunTest(const TestOptions& options) {
         if (!trailerSound) {
             allGood = false;
             entry["trailerFault"] = info.trailerFault;
-            PrintError(input.shown + ": damaged checksum trailer: " + info.trailerFault);
+            PrintError(input.shown + ": " + TrailerFaultLine(info));
         }
         if (result.Ok()) {
             if (!input.warning.empty()) entry["warning"] = input.warning;
