@@ -205,7 +205,9 @@ TEST(ChecksumTrailerTest, LyingTrailersAreIgnoredAndNamed) {
          "its size does not fit the file"},
         {"only its last 30 bytes", [&](Bytes& b) { b.erase(b.begin() + static_cast<long>(end), b.end() - 30); },
          "it is cut short"},
-        {"cut short at its end", [&](Bytes& b) { b.pop_back(); }, ""},
+        {"cut short at its end: it still starts with the header's sum", [&](Bytes& b) { b.pop_back(); },
+         "it is cut short"},
+        {"bytes of another kind after the last block", [&](Bytes& b) { b.resize(end + 20, 'x'); }, ""},
     };
     HelpReader sound;
     ASSERT_TRUE(sound.OpenBytes(plain, "plain").Ok());
