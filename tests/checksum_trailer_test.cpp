@@ -207,7 +207,11 @@ TEST(ChecksumTrailerTest, LyingTrailersAreIgnoredAndNamed) {
          "it is cut short"},
         {"cut short at its end: it still starts with the header's sum", [&](Bytes& b) { b.pop_back(); },
          "it is cut short"},
-        {"bytes of another kind after the last block", [&](Bytes& b) { b.resize(end + 20, 'x'); }, ""},
+        {"bytes of another kind after the last block", [&](Bytes& b) {
+             b.resize(end);
+             b.resize(end + 20, 'x');
+         },
+         ""},
     };
     HelpReader sound;
     ASSERT_TRUE(sound.OpenBytes(plain, "plain").Ok());
