@@ -187,7 +187,7 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     // block is checked before it is expanded, the whole once it is written.
     HelpFile summed;
     ExpandChecks checks;
-    RunningChecksum wholeSum;
+    std::vector<uint64_t> expandedSums;  // per block, set by the thread that expands it
     struct stat info {};
     if (fstat(in, &info) == 0 && S_ISREG(info.st_mode)) {
         // A header that its own sums show to be damaged stops the unpack;
@@ -199,7 +199,10 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
         checks.checkBlock = [&summed](uint32_t block, uint16_t length, const uint8_t* bytes) {
             return block < summed.sums.blockSums.size() && BlockChecksum(length, bytes) == summed.sums.blockSums[block];
         };
-        checks.onExpanded = [&wholeSum](const uint8_t* bytes, size_t count) { wholeSum.Add(bytes, count); };
+        expandedSums.assign(summed.header.blockCount, 0);
+        checks.onExpanded = [&expandedSums](uint32_t block, const uint8_t* bytes, size_t count) {
+            if (block < expandedSums.size()) expandedSums[block] = ChecksumOf(bytes, count);
+        };
     }
     const ExpandChecks* verify = summed.hasSums ? &checks : nullptr;
     ProgressFn onBlock;
@@ -229,7 +232,7 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
             expanded = ExpandContainer(in, ends[1], threads, onBlock, nullptr, verify);
             // Every block matched its own sum; the whole is compared once
             // the last one is written.
-            if (expanded.Ok() && verify && wholeSum.Value() != summed.sums.textSum) {
+            if (expanded.Ok() && verify && TextChecksum(expandedSums) != summed.sums.textSum) {
                 expanded = MakeStatus(StatusCode::BadChecksum, FileRole::Input, 0,
                                       "The expanded file does not match its checksum");
             }
@@ -242,7 +245,7 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
         if (indexed.handle < 0) return NoMemoryFile();
         expanded = ExpandContainer(in, indexed.handle, threads, onBlock, nullptr, verify);
         if (!expanded.Ok()) return Intermediate(expanded);
-        if (verify && wholeSum.Value() != summed.sums.textSum) {
+        if (verify && TextChecksum(expandedSums) != summed.sums.textSum) {
             return MakeStatus(StatusCode::BadChecksum, FileRole::Input, 0,
                               "The expanded file does not match its checksum");
         }

@@ -38,12 +38,22 @@ uint64_t ChecksumOf(const void* data, size_t size) {
 }
 
 uint64_t BlockChecksum(uint16_t length, const uint8_t* bytes) {
-    RunningChecksum sum;
+    // On the stack: this runs for every block, on every expanding thread.
+    XXH3_state_t state;
+    XXH3_INITSTATE(&state);
+    XXH3_64bits_reset(&state);
     uint8_t word[LengthWordSize];
     StoreLe16(word, length);
-    sum.Add(word, sizeof word);
-    sum.Add(bytes, length);
-    return sum.Value();
+    XXH3_64bits_update(&state, word, sizeof word);
+    XXH3_64bits_update(&state, bytes, length);
+    return XXH3_64bits_digest(&state);
+}
+
+uint64_t TextChecksum(const std::vector<uint64_t>& expandedBlockSums) {
+    std::vector<uint8_t> bytes(SumSize * expandedBlockSums.size());
+    for (size_t i = 0; i < expandedBlockSums.size(); ++i)
+        StoreLe64(&bytes[SumSize * i], expandedBlockSums[i]);
+    return ChecksumOf(bytes.data(), bytes.size());
 }
 
 RunningChecksum::RunningChecksum() : state(XXH3_createState()) {

@@ -17,7 +17,8 @@ namespace tome {
 //
 //   offset   size    contents
 //   0        8       headerSum: XXH3-64 of file bytes 0 .. 16 + 4n (magic, header, table)
-//   8        8       textSum: XXH3-64 of the expanded blocks in order (the indexed help file)
+//   8        8       textSum: XXH3-64 of the n XXH3-64 sums of the expanded blocks, each
+//                    8 bytes little-endian, in block order: the whole indexed help file
 //   16       8 x n   blockSum[i]: XXH3-64 of block i as stored: its length word, then its bytes
 //   16 + 8n  2       version: 1
 //   18 + 8n  2       blockCount: n, as the header has it
@@ -53,6 +54,11 @@ uint64_t ChecksumOf(const void* data, size_t size);
 // The sum of a block as stored: its length word (the low and high byte of
 // length) followed by its length bytes.
 uint64_t BlockChecksum(uint16_t length, const uint8_t* bytes);
+
+// The whole expanded file's sum from the sums of its expanded blocks
+// (ChecksumOf each block's bytes): a sum of sums, so that the blocks can be
+// summed side by side, on the threads that expand them.
+uint64_t TextChecksum(const std::vector<uint64_t>& expandedBlockSums);
 
 // A sum over bytes given in pieces; the result is ChecksumOf their
 // concatenation.

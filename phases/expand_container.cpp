@@ -199,8 +199,11 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
             ExpandCheckedBlock(codecs[worker], batch.compressed.data() + batch.starts[block], batch.lengths[block],
                                area, areaSize, batch.expected[block]);
         batch.faulty[block] = expansion.fault != BlockFault::None;
-        if (!batch.faulty[block])
+        if (!batch.faulty[block]) {
             std::memcpy(batch.expanded.data() + block * header.blockSize, area, batch.expected[block]);
+            if (checks && checks->onExpanded)
+                checks->onExpanded(batch.first + static_cast<uint32_t>(block), area, batch.expected[block]);
+        }
     };
     // The outcome is that of the serial loop, which marks each block before
     // it reads it and stops at the first failure: the sound blocks before a
@@ -213,7 +216,6 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
             ++sound;
         const size_t bytes = sound == 0 ? 0 : (sound - 1) * header.blockSize + batch.expected[sound - 1];
         size_t written = 0;
-        if (checks && checks->onExpanded && bytes > 0) checks->onExpanded(batch.expanded.data(), bytes);
         if (int error = WriteAll(outFd, batch.expanded.data(), bytes, &written)) {
             if (onBlocks) onBlocks(static_cast<uint32_t>(written / header.blockSize + 1));
             result = MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);

@@ -39,11 +39,12 @@ using ProgressFn = std::function<void(uint32_t blocks)>;
 // container (the library's checksums): checkBlock is asked on the expansion
 // threads, before a block is expanded, with its number, length and bytes,
 // and a false answer makes the block faulty as a damaged stream would;
-// onExpanded sees the bytes of the sound blocks in order, on the calling
-// thread, just before they are written.
+// onExpanded sees each sound block's expanded bytes, also on the expansion
+// threads, in no particular order. Both may be called at once on several
+// threads for different blocks.
 struct ExpandChecks {
     std::function<bool(uint32_t block, uint16_t length, const uint8_t* bytes)> checkBlock;
-    std::function<void(const uint8_t* bytes, size_t count)> onExpanded;
+    std::function<void(uint32_t block, const uint8_t* bytes, size_t count)> onExpanded;
 };
 Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlocks,
                        uint64_t* expandedSize = nullptr, const ExpandChecks* checks = nullptr);

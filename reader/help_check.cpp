@@ -211,7 +211,7 @@ HelpResult CheckHelpFile(HelpFile& file, const std::string& path, const CheckPro
 HelpResult CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress, uint64_t* textSum) {
     HelpResult result;
     IndexCheck check(file);
-    RunningChecksum wholeSum;
+    std::vector<uint64_t> blockSums;  // of the expanded blocks, for the whole file's sum
     const bool summing = file.hasSums || textSum != nullptr;
     const uint32_t count = file.header.blockCount;
     for (uint32_t block = 0; block < count; ++block) {
@@ -221,7 +221,7 @@ HelpResult CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress, uint
         const std::vector<uint8_t>* bytes = nullptr;
         result = ExpandHelpBlock(file, block, bytes);
         if (!result.Ok()) return result;
-        if (summing) wholeSum.Add(bytes->data(), bytes->size());
+        if (summing) blockSums.push_back(ChecksumOf(bytes->data(), bytes->size()));
         const uint64_t blockStart = uint64_t{block} * file.header.blockSize;
         const uint64_t blockEnd = blockStart + bytes->size();
         if (blockEnd > file.textOffset) {
@@ -232,8 +232,9 @@ HelpResult CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress, uint
     }
     // Every block matched its sum, so a different whole can only come from
     // the expansion itself.
-    if (textSum != nullptr) *textSum = wholeSum.Value();
-    if (file.hasSums && wholeSum.Value() != file.sums.textSum) {
+    const uint64_t wholeSum = summing ? TextChecksum(blockSums) : 0;
+    if (textSum != nullptr) *textSum = wholeSum;
+    if (file.hasSums && wholeSum != file.sums.textSum) {
         return MakeStatus(StatusCode::BadChecksum, FileRole::Input, 0,
                           "The expanded file does not match its checksum");
     }

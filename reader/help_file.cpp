@@ -107,8 +107,11 @@ HelpResult ReadTrailer(HelpFile& file, const uint8_t* front, const std::vector<u
     const uint64_t trailing = file.fileSize - file.containerSize;
     const uint64_t wanted = trailing <= MaxTrailerRead ? trailing : std::min<uint64_t>(trailing, TrailerMagic.size());
     std::vector<uint8_t> tail(wanted);
-    HelpResult result = ReadAt(file, tail.data(), tail.size(), file.fileSize - wanted, "the bytes after the last block");
-    if (!result.Ok()) return result;
+    if (wanted > 0) {
+        HelpResult result =
+            ReadAt(file, tail.data(), tail.size(), file.fileSize - wanted, "the bytes after the last block");
+        if (!result.Ok()) return result;
+    }
     TakeChecksumTrailer(file, front, table, tail, trailing);
     return CheckTrailerOwner(file);
 }
