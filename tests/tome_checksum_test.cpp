@@ -190,7 +190,7 @@ bool OnlyTheseFiles(const ScratchDir& dir, size_t count) {
 }
 
 // The file is replaced only by a complete new file: one that fails its
-// check, a disk that fills, a signal in the middle, each leave it as it was.
+// check, a disk that fills, each leave it as it was.
 TEST(TomeChecksumTest, TheOriginalIsNeverHarmed) {
     ScratchDir dir;
     std::filesystem::copy_file(SourceDir() + "/tests/data/damaged/inverted_block.HLZ", dir / "BAD.HLZ");
@@ -210,8 +210,15 @@ TEST(TomeChecksumTest, TheOriginalIsNeverHarmed) {
     EXPECT_NE(noRoom.err.find("not changed"), std::string::npos) << noRoom.err;
     EXPECT_EQ(ReadFileBytes(dir / "GOOD.HLZ"), good);
     EXPECT_TRUE(OnlyTheseFiles(dir, 2));
+}
 
-    // Stopped at its first write into the new file, then sent SIGTERM.
+// Stopped at its first write into the new file (the pause shim holds it
+// there), then sent SIGTERM: the temporary file goes, the file stays.
+TEST(TomeChecksumTest, ASignalLeavesTheOriginal) {
+    if (SanitizedBuild) GTEST_SKIP() << "the pause shim is not preloaded under AddressSanitizer";
+    ScratchDir dir;
+    std::filesystem::copy_file(SourceDir() + "/tests/data/damaged/base.HLZ", dir / "GOOD.HLZ");
+    const Bytes good = ReadFileBytes(dir / "GOOD.HLZ");
     ScratchDir side;
     const std::string flag = side / "paused";
     const pid_t pid = StartTome(dir, {"checksum", "GOOD.HLZ"},
@@ -220,13 +227,13 @@ TEST(TomeChecksumTest, TheOriginalIsNeverHarmed) {
     for (int waited = 0; waited < 60000 && !FileExists(flag); ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(FileExists(flag));
-    EXPECT_FALSE(OnlyTheseFiles(dir, 2));  // the new file is there, unfinished
+    EXPECT_FALSE(OnlyTheseFiles(dir, 1));  // the new file is there, unfinished
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(ReadFileBytes(dir / "GOOD.HLZ"), good);
-    EXPECT_TRUE(OnlyTheseFiles(dir, 2));
+    EXPECT_TRUE(OnlyTheseFiles(dir, 1));
 }
 
 // Every bit of a small file with sums flipped, one file each: tome test
