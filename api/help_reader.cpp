@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "format/checksum_trailer.h"
+#include "api/public_damage.h"
+#include "reader/damage_survey.h"
 #include "reader/help_check.h"
 #include "reader/help_file.h"
 #include "reader/help_stream.h"
@@ -87,6 +90,13 @@ HelpFileInfo HelpReader::Info() const {
     info.chapterRecords = file.recordCount;
     info.indexLastBlock = file.textOffset == 0 ? 0 : BlockOfOffset(file, file.textOffset - 1);
     info.trailingBytes = file.trailingBytes;
+    info.containerSize = file.containerSize;
+    info.checksums = file.hasSums;
+    info.trailerSize = file.trailerSize;
+    if (file.trailerFault != TrailerFault::None && file.trailerFault != TrailerFault::Absent)
+        info.trailerFault = TrailerFaultText(file.trailerFault);
+    info.soundBlocks = file.soundBlocks;
+    info.damage = file.damage;
     return info;
 }
 
@@ -181,6 +191,24 @@ Status HelpReader::Check(const CheckProgress& progress) {
     if (!impl->open) return NotOpen();
     if (Status index = ReadWholeIndex(impl->file); !index.Ok()) return index;
     return CheckOpenHelpFile(impl->file, progress);
+}
+
+Status HelpReader::FindDamagedBlocks(std::vector<DamagedBlock>& damaged, const CheckProgress& progress) {
+    damaged.clear();
+    if (!impl->open) return NotOpen();
+    HelpFile& file = impl->file;
+    // The chapters a block holds are named when the index can be read.
+    (void)ReadWholeIndex(file);
+    std::vector<BlockDamage> found;
+    SurveyHelpBlocks(file, found, progress);
+    for (const BlockDamage& damage : found)
+        damaged.push_back(PublicDamage(damage));
+    return {};
+}
+
+Status HelpReader::MakeChecksumTrailer(std::vector<uint8_t>& trailer, const CheckProgress& progress) {
+    if (!impl->open) return NotOpen();
+    return tome::MakeChecksumTrailer(impl->file, trailer, progress);
 }
 
 void HelpReader::ReadAhead(bool on) {

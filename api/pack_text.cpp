@@ -3,6 +3,7 @@
 // (memfd), so nothing is written beside the caller's files and the bytes are
 // exactly the programs' bytes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -19,6 +20,8 @@
 
 #include <tome/tome.h>
 
+#include "api/public_damage.h"
+#include "format/checksum_trailer.h"
 #include "format/container_format.h"
 #include "io/buffered_file.h"
 #include "io/write_all.h"
@@ -27,6 +30,8 @@
 #include "phases/copy_text.h"
 #include "phases/expand_container.h"
 #include "phases/indexing.h"
+#include "reader/damage_survey.h"
+#include "reader/help_file.h"
 
 namespace tome {
 
@@ -200,7 +205,23 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
                           settings.best ? BlockParse::Best : BlockParse::Greedy);
     if (!status.Ok()) return Intermediate(status, {indexed.handle, packed.handle});
     indexed.Release();
-    return CopyOut(packed.handle, outFd);
+    std::vector<uint8_t> trailer;
+    if (settings.checksum) {
+        // The sums of the file as written, taken by the full check of it:
+        // the trailer vouches only for a file that reads back whole.
+        HelpFile written;
+        status = OpenHelpFile(written, packed.Name());
+        if (status.Ok()) status = MakeChecksumTrailer(written, trailer);
+        if (!status.Ok()) {
+            return MakeStatus(StatusCode::EncoderFault, FileRole::None, 0,
+                              "The packed file does not read back: " + status.message);
+        }
+    }
+    status = CopyOut(packed.handle, outFd);
+    if (!status.Ok() || trailer.empty()) return status;
+    if (int error = WriteAll(outFd, trailer.data(), trailer.size()))
+        return MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
+    return {};
 }
 
 Status PackMemory(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings) {
@@ -231,6 +252,28 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     uint8_t front[MagicSize + HeaderSize];
     const uint64_t total =
         pread(in, front, sizeof front, 0) == sizeof front ? LoadHeader(front + MagicSize).blockCount : 0;
+    // A file's checksums, when it has them and can be read at offsets: each
+    // block is checked before it is expanded, the whole once it is written.
+    HelpFile summed;
+    ExpandChecks checks;
+    std::vector<uint64_t> expandedSums;  // per block, set by the thread that expands it
+    struct stat info {};
+    if (fstat(in, &info) == 0 && S_ISREG(info.st_mode)) {
+        // A header that its own sums show to be damaged stops the unpack;
+        // other faults are the expansion's to find.
+        const Status opened = OpenHelpFile(summed, DescriptorName(in), false);
+        if (opened.code == StatusCode::BadChecksum) return opened;
+    }
+    if (summed.hasSums) {
+        checks.checkBlock = [&summed](uint32_t block, uint16_t length, const uint8_t* bytes) {
+            return block < summed.sums.blockSums.size() && BlockChecksum(length, bytes) == summed.sums.blockSums[block];
+        };
+        expandedSums.assign(summed.header.blockCount, 0);
+        checks.onExpanded = [&expandedSums](uint32_t block, const uint8_t* bytes, size_t count) {
+            if (block < expandedSums.size()) expandedSums[block] = ChecksumOf(bytes, count);
+        };
+    }
+    const ExpandChecks* verify = summed.hasSums ? &checks : nullptr;
     ProgressFn onBlock;
     if (settings.progress) {
         onBlock = [&settings, total, done = uint64_t{0}](uint32_t blocks) mutable {
@@ -246,11 +289,17 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     // pipe, and the damage is told after it.
     Status expanded;
     int ends[2] = {-1, -1};
+    // Every block matched its own sum; the whole is compared once the last
+    // one is written.
+    auto wholeSumFails = [&] { return verify && TextChecksum(expandedSums) != summed.sums.textSum; };
+    const Status wholeSumFailed = MakeStatus(StatusCode::BadChecksum, FileRole::Input, 0,
+                                             "The expanded file does not match its checksum");
     auto expandIntoMemory = [&]() -> Status {
         MemoryFile indexed;
         if (indexed.handle < 0) return NoMemoryFile();
-        expanded = ExpandContainer(in, indexed.handle, threads, onBlock);
+        expanded = ExpandContainer(in, indexed.handle, threads, onBlock, nullptr, verify);
         if (!expanded.Ok() && expanded.file != FileRole::Input) return Intermediate(expanded, {indexed.handle});
+        if (expanded.Ok() && wholeSumFails()) return wholeSumFailed;
         if (lseek(indexed.handle, 0, SEEK_SET) != 0) return NoMemoryFile();
         ends[0] = fcntl(indexed.handle, F_DUPFD_CLOEXEC, 0);
         if (ends[0] < 0) return NoMemoryFile();
@@ -275,7 +324,8 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
                 // No exception leaves this thread: the heap running dry is
                 // the expansion's status.
                 try {
-                    expanded = ExpandContainer(in, ends[1], threads, onBlock);
+                    expanded = ExpandContainer(in, ends[1], threads, onBlock, nullptr, verify);
+                    if (expanded.Ok() && wholeSumFails()) expanded = wholeSumFailed;
                 } catch (const std::bad_alloc&) {
                     expanded = OutOfMemory();
                 }

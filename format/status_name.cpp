@@ -18,6 +18,7 @@ const char* StatusName(StatusCode code) {
         case StatusCode::Truncated: return "truncated";
         case StatusCode::TrailingData: return "trailing data";
         case StatusCode::BadBlock: return "corrupt block";
+        case StatusCode::BadChecksum: return "checksum mismatch";
         case StatusCode::BadIndex: return "corrupt index";
         case StatusCode::BadRange: return "out of range";
         case StatusCode::OutOfMemory: return "out of memory";

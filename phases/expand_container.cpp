@@ -88,6 +88,7 @@ struct ExpandBatch {
     std::vector<uint8_t> faulty;     // per block: 1 when it does not expand to its size within its bytes
     std::vector<uint8_t> expanded;   // block i at i * blockSize
     size_t blocks = 0;               // blocks to expand
+    uint32_t first = 0;              // the file's number of the batch's first block
     StatusCode readStatus = StatusCode::Ok;  // a failure in reading the block after them
 };
 
@@ -106,7 +107,8 @@ constexpr size_t BatchCompressedLimit = 1 << 20;
 
 }  // namespace
 
-Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlocks, uint64_t* expandedSize) {
+Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlocks, uint64_t* expandedSize,
+                       const ExpandChecks* checks) {
     if (expandedSize != nullptr) *expandedSize = 0;
     InputReader input{inFd};
     uint8_t front[TableOffset];
@@ -165,6 +167,7 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
     steps.fill = [&](size_t index) {
         ExpandBatch& batch = batches[index];
         batch.blocks = 0;
+        batch.first = blocksRead;
         batch.readStatus = StatusCode::Ok;
         size_t used = 0;
         while (batch.blocks < perBatch && blocksRead < header.blockCount && used < BatchCompressedLimit) {
@@ -187,12 +190,21 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
     steps.code = [&](size_t index, size_t block, unsigned worker) {
         ExpandBatch& batch = batches[index];
         uint8_t* area = areas[worker].data();
+        if (checks && checks->checkBlock &&
+            !checks->checkBlock(batch.first + static_cast<uint32_t>(block), batch.lengths[block],
+                                batch.compressed.data() + batch.starts[block])) {
+            batch.faulty[block] = 1;
+            return;
+        }
         const BlockExpansion expansion =
             ExpandCheckedBlock(codecs[worker], batch.compressed.data() + batch.starts[block], batch.lengths[block],
                                area, areaSize, batch.expected[block]);
         batch.faulty[block] = expansion.fault != BlockFault::None;
-        if (!batch.faulty[block])
+        if (!batch.faulty[block]) {
             std::memcpy(batch.expanded.data() + block * header.blockSize, area, batch.expected[block]);
+            if (checks && checks->onExpanded)
+                checks->onExpanded(batch.first + static_cast<uint32_t>(block), area, batch.expected[block]);
+        }
     };
     // The outcome is that of the serial loop, which marks each block before
     // it reads it and stops at the first failure: the sound blocks before a

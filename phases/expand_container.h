@@ -35,8 +35,20 @@ using ProgressFn = std::function<void(uint32_t blocks)>;
 //   WriteFailed on Output   a write failed
 // expandedSize, when given, receives the size the header promises (0 until
 // the header is read); on success exactly that many bytes were written.
+//
+// checks, when given, adds what a caller knows of the file beyond its
+// container (the library's checksums): checkBlock is asked on the expansion
+// threads, before a block is expanded, with its number, length and bytes,
+// and a false answer makes the block faulty as a damaged stream would;
+// onExpanded sees each sound block's expanded bytes, also on the expansion
+// threads, in no particular order. Both may be called at once on several
+// threads for different blocks.
+struct ExpandChecks {
+    std::function<bool(uint32_t block, uint16_t length, const uint8_t* bytes)> checkBlock;
+    std::function<void(uint32_t block, const uint8_t* bytes, size_t count)> onExpanded;
+};
 Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlocks,
-                       uint64_t* expandedSize = nullptr);
+                       uint64_t* expandedSize = nullptr, const ExpandChecks* checks = nullptr);
 
 // Expands the compressed help file inName into outName as ExpandContainer
 // does, then closes the input. outName is an intermediate file: it is held

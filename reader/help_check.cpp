@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/checksum_trailer.h"
 #include "format/help_format.h"
 
 namespace tome {
@@ -207,9 +208,11 @@ HelpResult CheckHelpFile(HelpFile& file, const std::string& path, const CheckPro
 // Every block is expanded once, in order, and the part of it that holds text
 // goes through the index check at once; a fault of a block comes before any
 // fault of the index, as the blocks are all read first.
-HelpResult CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress) {
+HelpResult CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress, uint64_t* textSum) {
     HelpResult result;
     IndexCheck check(file);
+    std::vector<uint64_t> blockSums;  // of the expanded blocks, for the whole file's sum
+    const bool summing = file.hasSums || textSum != nullptr;
     const uint32_t count = file.header.blockCount;
     for (uint32_t block = 0; block < count; ++block) {
         // The blocks ahead side by side; a fault is found, and reported, by
@@ -218,6 +221,7 @@ HelpResult CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress) {
         const std::vector<uint8_t>* bytes = nullptr;
         result = ExpandHelpBlock(file, block, bytes);
         if (!result.Ok()) return result;
+        if (summing) blockSums.push_back(ChecksumOf(bytes->data(), bytes->size()));
         const uint64_t blockStart = uint64_t{block} * file.header.blockSize;
         const uint64_t blockEnd = blockStart + bytes->size();
         if (blockEnd > file.textOffset) {
@@ -225,6 +229,14 @@ HelpResult CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress) {
             check.Take(std::string_view(reinterpret_cast<const char*>(bytes->data()) + skip, bytes->size() - skip));
         }
         if (progress) progress(block + 1, count);
+    }
+    // Every block matched its sum, so a different whole can only come from
+    // the expansion itself.
+    const uint64_t wholeSum = summing ? TextChecksum(blockSums) : 0;
+    if (textSum != nullptr) *textSum = wholeSum;
+    if (file.hasSums && wholeSum != file.sums.textSum) {
+        return MakeStatus(StatusCode::BadChecksum, FileRole::Input, 0,
+                          "The expanded file does not match its checksum");
     }
     return check.Finish();
 }

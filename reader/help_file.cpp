@@ -16,6 +16,7 @@
 
 #include "format/block_check.h"
 #include "reader/block_workers.h"
+#include "reader/checksum_verify.h"
 #include "reader/help_stream.h"
 
 namespace tome {
@@ -63,6 +64,13 @@ void ResetHelpFile(HelpFile& file) {
     file.path.clear();
     file.fileSize = 0;
     file.trailingBytes = 0;
+    file.containerSize = 0;
+    file.soundBlocks = 0;
+    file.damage.clear();
+    file.hasSums = false;
+    file.sums = {};
+    file.trailerFault = TrailerFault::Absent;
+    file.trailerSize = 0;
     file.header = {};
     file.blockTable.clear();
     file.blockLengths.clear();
@@ -97,6 +105,21 @@ HelpResult CheckReaderHeader(const CompressedHeader& header) {
                                            " with block size " + Num(header.blockSize));
 }
 
+// The bytes after the last block, for the trailer: all of them when a
+// trailer could be that long, else only the end that would hold its magic.
+HelpResult ReadTrailer(HelpFile& file, const uint8_t* front, const std::vector<uint8_t>& table) {
+    const uint64_t trailing = file.fileSize - file.containerSize;
+    const uint64_t wanted = trailing <= MaxTrailerRead ? trailing : std::min<uint64_t>(trailing, TrailerMagic.size());
+    std::vector<uint8_t> tail(wanted);
+    if (wanted > 0) {
+        HelpResult result =
+            ReadAt(file, tail.data(), tail.size(), file.fileSize - wanted, "the bytes after the last block");
+        if (!result.Ok()) return result;
+    }
+    TakeChecksumTrailer(file, front, table, tail, trailing);
+    return CheckTrailerOwner(file);
+}
+
 // The length words form a chain from the end of the table to the end of the
 // file: block 0's word stands right after the table, and each further word
 // right after the bytes of the block before. The table must name exactly
@@ -109,7 +132,11 @@ HelpResult CheckReaderHeader(const CompressedHeader& header) {
 // length word of every other block is checked against the table when the
 // block is read (ExpandHelpBlock), so a chapter costs no reads outside its
 // blocks, and a full check that reads every block checks the whole chain.
-HelpResult ReadBlockTable(HelpFile& file) {
+//
+// A file cut short keeps its leading blocks: the first block that is not
+// wholly in the file and every block after it are missing (soundBlocks),
+// and the file opens as long as block 0 is whole; damage names the cut.
+HelpResult ReadBlockTable(HelpFile& file, const uint8_t* front) {
     const uint32_t count = file.header.blockCount;
     const uint64_t tableEnd = TableOffset + uint64_t{TableEntrySize} * count;
     if (file.fileSize < tableEnd) return Fail(StatusCode::Truncated, "File is truncated in the block table");
@@ -119,6 +146,7 @@ HelpResult ReadBlockTable(HelpFile& file) {
 
     file.blockTable.resize(count);
     file.blockLengths.resize(count);
+    file.soundBlocks = count;
     for (uint32_t i = 0; i < count; ++i) {
         file.blockTable[i] = LoadLe32(&raw[TableEntrySize * i]);
         const uint64_t entry = file.blockTable[i];
@@ -134,24 +162,34 @@ HelpResult ReadBlockTable(HelpFile& file) {
                                                       Num(previous));
             }
             file.blockLengths[i - 1] = static_cast<uint16_t>(entry - previous - LengthWordSize);
+            // Block i - 1 ends where block i's length word starts.
+            if (entry > file.fileSize && file.soundBlocks == count) file.soundBlocks = i - 1;
         }
-        if (entry + LengthWordSize > file.fileSize) {
-            return Fail(StatusCode::Truncated, "File is truncated in block " + Num(i));
-        }
+        if (entry + LengthWordSize > file.fileSize && file.soundBlocks == count) file.soundBlocks = i;
     }
     const uint32_t last = count - 1;
-    uint8_t word[LengthWordSize];
-    std::string where = "block " + Num(last);
-    result = ReadAt(file, word, LengthWordSize, file.blockTable[last], where.c_str());
-    if (!result.Ok()) return result;
-    file.blockLengths[last] = LoadLe16(word);
-    const uint64_t end = uint64_t{file.blockTable[last]} + LengthWordSize + file.blockLengths[last];
-    if (end > file.fileSize) return Fail(StatusCode::Truncated, "File is truncated in " + where);
+    if (file.soundBlocks == count) {
+        uint8_t word[LengthWordSize];
+        std::string where = "block " + Num(last);
+        result = ReadAt(file, word, LengthWordSize, file.blockTable[last], where.c_str());
+        if (!result.Ok()) return result;
+        file.blockLengths[last] = LoadLe16(word);
+        const uint64_t end = uint64_t{file.blockTable[last]} + LengthWordSize + file.blockLengths[last];
+        if (end > file.fileSize) file.soundBlocks = last;
+    }
+    if (file.soundBlocks < count) {
+        const std::string cut = "File is truncated in block " + Num(file.soundBlocks);
+        if (file.soundBlocks == 0) return Fail(StatusCode::Truncated, cut);
+        file.damage = cut;
+        file.containerSize = file.fileSize;
+        return {};
+    }
+    file.containerSize = uint64_t{file.blockTable[last]} + LengthWordSize + file.blockLengths[last];
     // Bytes after the last block are no part of the container: nothing
-    // points at them, so they are counted for the caller to warn about and
-    // otherwise ignored, as the unpacker ignores them.
-    file.trailingBytes = file.fileSize - end;
-    return {};
+    // points at them. A checksum trailer is taken from them; anything else
+    // is counted for the caller to warn about and otherwise ignored, as the
+    // unpacker ignores it.
+    return ReadTrailer(file, front, raw);
 }
 
 // One chapter record (number counts from 1, after the format record) against
@@ -349,7 +387,7 @@ static HelpResult ReadContainer(HelpFile& file) {
     file.header = LoadHeader(front + MagicSize);
     result = CheckReaderHeader(file.header);
     if (!result.Ok()) return result;
-    result = ReadBlockTable(file);
+    result = ReadBlockTable(file, front);
     if (!result.Ok()) return result;
 
     file.expandedSize = ExpandedSize(file.header);
@@ -444,9 +482,14 @@ CachedBlock& FreeEntry(HelpFile& file) {
     return *oldest;
 }
 
+}  // namespace
+
 // Reads block's length word and bytes into into, in one read; the word must
 // say what the table says (the last block's was read on opening).
 HelpResult ReadBlockBytes(const HelpFile& file, uint32_t block, std::vector<uint8_t>& into) {
+    // Reads of any missing block name where the file was cut.
+    if (block >= file.soundBlocks)
+        return Fail(StatusCode::Truncated, "File is truncated in block " + Num(file.soundBlocks));
     const uint16_t length = file.blockLengths[block];
     const std::string where = "block " + Num(block);
     into.resize(LengthWordSize + length);
@@ -462,10 +505,14 @@ HelpResult ReadBlockBytes(const HelpFile& file, uint32_t block, std::vector<uint
                                               " starts at " +
                                               Num(uint64_t{file.blockTable[block]} + LengthWordSize + word));
     }
+    // With sums, a block is expanded only once its bytes are known to be
+    // the ones that were packed.
+    if (file.hasSums && ChecksumOf(into.data(), into.size()) != file.sums.blockSums[block]) {
+        return Fail(StatusCode::BadChecksum,
+                    "Corrupt block " + Num(block) + BlockChapterText(file, block) + ": its checksum does not match");
+    }
     return {};
 }
-
-}  // namespace
 
 HelpResult ReadHelpPrefixBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out) {
     out.clear();
@@ -494,8 +541,8 @@ HelpResult ReadHelpPrefixBytes(HelpFile& file, uint64_t offset, uint64_t count, 
                                                           expanded.data(), expanded.size(), wanted);
             ++file.blocksExpanded;
             if (front.fault != BlockFault::None) {
-                return Fail(StatusCode::BadBlock,
-                            "Corrupt block " + Num(block) + ": needs more bits than its " + Num(length) + " bytes hold");
+                return Fail(StatusCode::BadBlock, "Corrupt block " + Num(block) + BlockChapterText(file, block) +
+                                                      ": needs more bits than its " + Num(length) + " bytes hold");
             }
             out.append(reinterpret_cast<const char*>(expanded.data()) + inBlock, take);
         }
@@ -531,7 +578,7 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
         std::string why = expansion.fault == BlockFault::WrongSize
                               ? "expands to " + Num(expansion.produced) + " bytes instead of " + Num(expected)
                               : "needs more bits than its " + Num(length) + " bytes hold";
-        return Fail(StatusCode::BadBlock, "Corrupt block " + Num(block) + ": " + why);
+        return Fail(StatusCode::BadBlock, "Corrupt block " + Num(block) + BlockChapterText(file, block) + ": " + why);
     }
     out.resize(expected);
     entry.block = block;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "format/checksum_trailer.h"
 #include "format/container_format.h"
 #include "format/help_format.h"
 #include <tome/chapter.h>
@@ -61,7 +62,25 @@ struct HelpFile {
     std::vector<uint16_t> blockLengths;  // compressed bytes of each block, from the table's gaps
                                          // (the last one from its length word)
     uint64_t expandedSize = 0;           // bytes of the indexed help file
-    uint64_t trailingBytes = 0;          // bytes after the last block, ignored
+    uint64_t trailingBytes = 0;          // bytes after the last block that are no checksum trailer, ignored
+    uint64_t containerSize = 0;          // bytes up to the end of the last block (of the file when truncated)
+
+    // A file cut short: blocks from soundBlocks on are not wholly in it.
+    // Opening still succeeds when the blocks before hold the format record;
+    // damage says what is missing, and a read of a missing block fails.
+    uint32_t soundBlocks = 0;
+    std::string damage;
+
+    // The checksum trailer after the last block (format/checksum_trailer.h).
+    // With hasSums every block is checked against its sum before it is
+    // expanded, the header and table were checked on opening, and a full
+    // check compares the whole expanded file with its sum. A damaged trailer
+    // (trailerFault other than None and Absent) is ignored: the file reads
+    // as one without sums.
+    bool hasSums = false;
+    ChecksumTrailer sums;
+    TrailerFault trailerFault = TrailerFault::Absent;
+    uint64_t trailerSize = 0;            // bytes taken as a trailer, sound or not
 
     HelpRecord format;                // record 0
     bool formatRead = false;          // format, textOffset and recordCount are known
@@ -118,6 +137,12 @@ HelpResult FindHelpChapter(HelpFile& file, uint32_t number, HelpChapter& chapter
 // holds it. bytes stays valid until the next block is asked for.
 HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t>*& bytes);
 
+// Reads block's length word and compressed bytes, as stored, into into:
+// Truncated for a block missing from a file cut short, BadTable when its
+// length word is not what the table says, BadChecksum when the file has sums
+// and the bytes do not match theirs. Every expansion reads through here.
+HelpResult ReadBlockBytes(const HelpFile& file, uint32_t block, std::vector<uint8_t>& into);
+
 // Expands the blocks first..last that the cache lacks side by side, on the
 // kept threads (reader/block_workers.h; at most PrefetchBlocks of them from
 // first on), so that reading them next costs no expansion. Fewer than
@@ -166,6 +191,11 @@ HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
 
 // The stored text of a chapter: its lines, each ended by a carriage return.
 HelpResult ReadChapterText(HelpFile& file, const HelpChapter& chapter, std::string& text);
+
+// The chapters that a block holds, in words for a message: " (chapters
+// Intro, Usage)", " (the index, chapter Intro)", or "" until the whole index
+// was read.
+std::string BlockChapterText(const HelpFile& file, uint32_t block);
 
 // Stored lines of a text: each ends at a carriage return (not included); a
 // rest without one at the end counts as a last line.

@@ -64,8 +64,8 @@ TEST(TomeCliTest, HelpVersionAndUsageErrors) {
         std::vector<std::string> args;
         const char* message;
     } usageErrors[] = {
-        {{}, "tome: no command given (list, show, search, view, test, info, pack, unpack)"},
-        {{"frob"}, "tome: unknown command 'frob' (commands: list, show, search, view, test, info, pack, unpack)"},
+        {{}, "tome: no command given (list, show, search, view, test, info, pack, unpack, checksum)"},
+        {{"frob"}, "tome: unknown command 'frob' (commands: list, show, search, view, test, info, pack, unpack, checksum)"},
         {{"show"}, "tome: show: missing FILE"},
         {{"show", "X.HLZ"}, "tome: show: missing NAME"},
         {{"list", "--bogus", "X.HLZ"}, "tome: unknown option '--bogus' for list"},
@@ -145,7 +145,8 @@ TEST(TomeCliTest, ListAndInfoOfAFixture) {
             }() +
             "% of the expanded size\n"
             "chapters:        4\n"
-            "preamble:        yes (chapter #0)\n");
+            "preamble:        yes (chapter #0)\n"
+        "checksums:       none\n");
 }
 
 TEST(TomeCliTest, ShowByNameNumberAndLineEnds) {
@@ -253,7 +254,7 @@ TEST(TomeCliTest, ManyFilesStandardInputAndJson) {
         {{"list", "--names", "-"}, "Alpha\nBeta\nbetamax\n"},
         {{"show", "-", "Beta"}, "\fBeta\nbeta text\n"},
         {{"search", "-c", "text", "-"}, "Alpha:1\nBeta:1\n#3:1\n"},
-        {{"test", "-"}, "standard input: OK\n"},
+        {{"test", "-"}, "standard input: " + StructureOnly + "\n"},
         {{"info", "-"}, Tome({"info", "FIX.HLZ"}, options).out},
     };
     for (const auto& c : fromStdin) {
@@ -288,7 +289,7 @@ TEST(TomeCliTest, ManyFilesStandardInputAndJson) {
     EXPECT_EQ(infoJson["total"]["expandedSize"], 311);
     json testJson = json::parse(Tome({"test", "--json", "FIX.HLZ", "BAD.HLZ"}, options).out);
     EXPECT_EQ(testJson["ok"], false);
-    EXPECT_EQ(testJson["files"][0], json({{"file", "FIX.HLZ"}, {"ok", true}}));
+    EXPECT_EQ(testJson["files"][0], json({{"file", "FIX.HLZ"}, {"ok", true}, {"checksums", false}}));
     EXPECT_EQ(testJson["files"][1]["ok"], false);
     json searchJson = json::parse(Tome({"search", "--json", "-i", "TEXT", "FIX.HLZ"}, options).out);
     EXPECT_EQ(searchJson["matched"], true);
@@ -407,7 +408,7 @@ TEST(TomeCliTest, TestPassesSoundFilesAndNamesTheFirstFault) {
     EXPECT_EQ(sound.exitCode, 0) << sound.err;
     std::string expected;
     for (const std::string& path : paths)
-        expected += path + ": OK\n";
+        expected += path + ": " + StructureOnly + "\n";
     EXPECT_EQ(sound.out, expected);
     EXPECT_TRUE(sound.err.empty());
 
@@ -421,7 +422,7 @@ TEST(TomeCliTest, TestPassesSoundFilesAndNamesTheFirstFault) {
     RunResult mixed =
         Tome({"test", dir / "FIXTURE.HLZ", dir / "CUT.HLZ", dir / "FLIP.HLZ", dir / "NONE.HLZ"});
     EXPECT_EQ(mixed.exitCode, 1);
-    EXPECT_EQ(mixed.out, dir / "FIXTURE.HLZ" + ": OK\n");
+    EXPECT_EQ(mixed.out, dir / "FIXTURE.HLZ" + ": " + StructureOnly + "\n");
     const std::vector<std::string> faults = {dir / "CUT.HLZ: File is truncated in block 0",
                                              dir / "FLIP.HLZ: ", "Cannot open " + dir / "NONE.HLZ"};
     size_t at = 0;

@@ -139,7 +139,7 @@ TEST(TomeDamagedTest, TrailingDataIsAWarningGivenOnce) {
         if (command[0] == "search") quiet[1] = "-s";  // search's -q is grep's: no output at all
         EXPECT_EQ(TomeIn(dir, quiet).err, "");
     }
-    EXPECT_EQ(TomeIn(dir, {"test", "trailing.HLZ"}).out, "trailing.HLZ: OK\n");
+    EXPECT_EQ(TomeIn(dir, {"test", "trailing.HLZ"}).out, "trailing.HLZ: " + StructureOnly + "\n");
     EXPECT_EQ(TomeIn(dir, {"unpack", "-c", "trailing.HLZ"}).out,
               TomeIn(dir, {"unpack", "-c", "-"}, ReadFileText(DamagedDir() + "/base.HLZ")).out);
     RunResult json = TomeIn(dir, {"test", "--json", "trailing.HLZ"});

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <string>
+#include <vector>
 
 namespace tome::cli {
 
@@ -68,8 +70,39 @@ bool Quiet() {
     return quietRun;
 }
 
+namespace {
+
+// Damage reported once per file and message: a file cut short is named on
+// opening, and the reads that later meet the cut say nothing new.
+std::vector<std::string>& DamageLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+bool metDamage = false;
+
+}  // namespace
+
 void PrintError(std::string_view message) {
+    for (const std::string& line : DamageLines())
+        if (line == message) return;
     WriteErrorLine("tome: ", message);
+}
+
+void PrintDamage(std::string_view message) {
+    PrintError(message);
+    DamageLines().emplace_back(message);
+    metDamage = true;
+}
+
+void PrintWarningOnce(std::string_view message) {
+    if (quietRun) return;
+    PrintError(message);
+    DamageLines().emplace_back(message);
+}
+
+bool MetDamage() {
+    return metDamage;
 }
 
 void PrintWarning(std::string_view message) {

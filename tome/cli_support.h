@@ -31,6 +31,15 @@ bool Quiet();
 // Writes "tome: " + message + line feed to standard error. On a terminal the
 // control characters in it are shown escaped (EscapeForTerminal).
 void PrintError(std::string_view message);
+// An error about damage that the command works around (a file cut short:
+// what is whole is still read): printed once, and a later PrintError of the
+// same message is not printed again. The run then ends with ExitFault
+// (MetDamage) even when everything it was asked for could be read.
+void PrintDamage(std::string_view message);
+bool MetDamage();
+// A warning (unless quiet) that a later PrintError of the same message does
+// not repeat.
+void PrintWarningOnce(std::string_view message);
 // The same for a warning, unless quiet.
 void PrintWarning(std::string_view message);
 // A line of its own on standard error ("-v" statistics), unless quiet.

@@ -22,6 +22,7 @@ bool OpenHelpInput(HelpReader& reader, const std::string& name, bool force, Help
     input.shown = IsStream(name) ? "standard input" : name;
     input.failure.clear();
     input.warning.clear();
+    input.damage.clear();
     Status status;
     if (!IsStream(name)) {
         status = reader.Open(name, index);
@@ -36,11 +37,28 @@ bool OpenHelpInput(HelpReader& reader, const std::string& name, bool force, Help
         PrintError(DiagnosisLine(status, input.shown));
         return false;
     }
-    if (const uint64_t trailing = reader.Info().trailingBytes; trailing > 0) {
-        input.warning = "trailing data ignored (" + CountOf(trailing, "byte") + " after the last block)";
-        PrintWarning(input.shown + ": " + input.warning);
-    }
+    ReportOpenedFile(reader, input);
     return true;
+}
+
+std::string TrailerFaultLine(const HelpFileInfo& info) {
+    return "damaged checksum trailer ignored (" + info.trailerFault + "); read without checksums";
+}
+
+void ReportOpenedFile(const HelpReader& reader, HelpInput& input) {
+    const HelpFileInfo info = reader.Info();
+    if (info.trailingBytes > 0) {
+        input.warning = "trailing data ignored (" + CountOf(info.trailingBytes, "byte") + " after the last block)";
+        PrintWarning(input.shown + ": " + input.warning);
+    } else if (!info.trailerFault.empty()) {
+        // `tome test` makes it a fault, in the same words, given once.
+        input.warning = TrailerFaultLine(info);
+        PrintWarningOnce(input.shown + ": " + input.warning);
+    }
+    if (!info.damage.empty()) {
+        input.damage = info.damage;
+        PrintDamage(input.shown + ": " + info.damage);
+    }
 }
 
 }  // namespace tome::cli

@@ -14,7 +14,16 @@ struct HelpInput {
     std::string shown;    // what messages call it
     std::string failure;  // why it did not open (also printed), empty when it did
     std::string warning;  // "trailing data ignored (...)", empty when none (also printed unless quiet)
+    std::string damage;   // a cut that leaves the rest readable ("File is truncated in block 23"), also printed
 };
+
+// The warnings and the damage a file opened with, printed (warnings unless
+// quiet) and kept in input: trailing data, a damaged checksum trailer, a
+// file cut short. For the commands that open a file themselves.
+void ReportOpenedFile(const HelpReader& reader, HelpInput& input);
+
+// "damaged checksum trailer ignored (WHY); read without checksums".
+std::string TrailerFaultLine(const HelpFileInfo& info);
 
 // The one line (without "tome: ") that names what is wrong with a file the
 // reader refused: "NAME: message", or the message alone when it names the

@@ -270,6 +270,48 @@ struct Writing {
     }
 };
 
+// The damaged blocks as --keep-going reports them, one line each: the fault
+// (which names the block and its chapters), then what of the text is left
+// out. The blocks missing from a file cut short form one run, reported once
+// with the chapters from the first to the last it touches.
+std::vector<std::string> DamageReport(const std::vector<DamagedBlock>& damaged,
+                                      const std::map<uint32_t, std::string>& names) {
+    auto nameOf = [&](uint32_t number) {
+        const auto name = names.find(number);
+        if (name == names.end() || name->second.empty()) return "#" + std::to_string(number);
+        return name->second;
+    };
+    auto textPart = [](uint64_t start, uint64_t end) {
+        return end > start ? "text bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + " left out"
+                           : std::string("part of the index (kept as zeros)");
+    };
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        const DamagedBlock& block = damaged[i];
+        if (block.fault.code != StatusCode::Truncated) {
+            lines.push_back(StatusText(block.fault) + "; " + textPart(block.textStart, block.textEnd));
+            continue;
+        }
+        size_t last = i;
+        while (last + 1 < damaged.size() && damaged[last + 1].fault.code == StatusCode::Truncated) ++last;
+        std::string line = StatusText(block.fault) + ": " +
+                           (last > i ? "blocks " + std::to_string(block.block) + "-" + std::to_string(damaged[last].block)
+                                     : "block " + std::to_string(block.block)) +
+                           " missing, " + textPart(block.textStart, damaged[last].textEnd);
+        std::vector<uint32_t> chapters;
+        for (size_t k = i; k <= last; ++k)
+            chapters.insert(chapters.end(), damaged[k].chapters.begin(), damaged[k].chapters.end());
+        if (!chapters.empty()) {
+            const uint32_t first = chapters.front(), end = chapters.back();
+            line += first == end ? " (chapter " + nameOf(first) + ")"
+                                 : " (chapters " + nameOf(first) + " to " + nameOf(end) + ")";
+        }
+        lines.push_back(line);
+        i = last;
+    }
+    return lines;
+}
+
 unsigned ThreadsOf(const std::string& jobs) {
     return jobs.empty() ? 0 : static_cast<unsigned>(ParseCount("-j", jobs, 1, 256));
 }
@@ -376,6 +418,7 @@ bool UnpackOne(const std::string& name, const UnpackOptions& options, const Unpa
     // The reader's diagnosis first, so that unpack names a damaged file in
     // the words every other command uses.
     uint64_t packedSize = 0;
+    std::map<uint32_t, std::string> chapterNames;
     {
         HelpReader reader;
         Status status = reader.OpenDescriptor(input.handle, input.shown);
@@ -383,9 +426,20 @@ bool UnpackOne(const std::string& name, const UnpackOptions& options, const Unpa
             PrintError(DiagnosisLine(status, input.shown));
             return false;
         }
+        // A stream is taken only as far as its container goes: what came
+        // after it was counted, not kept.
         packedSize = reader.Info().fileSize + bound.trailing;
-        if (const uint64_t trailing = reader.Info().trailingBytes + bound.trailing; trailing > 0) {
-            PrintWarning(input.shown + ": trailing data ignored (" + CountOf(trailing, "byte") + " after the last block)");
+        if (bound.trailing > 0 && reader.Info().trailingBytes == 0) {
+            PrintWarning(input.shown + ": trailing data ignored (" + CountOf(bound.trailing, "byte") +
+                         " after the last block)");
+        }
+        HelpInput opened;
+        opened.shown = input.shown;
+        ReportOpenedFile(reader, opened);
+        // Chapter names for the report of each damaged block.
+        if (options.keepGoing) {
+            for (const Chapter& chapter : reader.Chapters())
+                chapterNames[chapter.number] = chapter.number == 0 ? "the preamble" : chapter.name;
         }
     }
     const std::string outputName = ChooseOutput(name, options.output, options.toStdout, ".HLP");
@@ -404,9 +458,12 @@ bool UnpackOne(const std::string& name, const UnpackOptions& options, const Unpa
     };
     // Lines read back never hold a carriage return (it ends a line), so with
     // --lf every one in the output is the first half of a line end.
-    Status status = UnpackText(input.handle, writing.Handle(), settings);
+    std::vector<DamagedBlock> damaged;
+    auto onDamage = [&](const DamagedBlock& block) { damaged.push_back(block); };
+    Status status = options.keepGoing ? UnpackSoundBlocks(input.handle, writing.Handle(), settings, onDamage)
+                                      : UnpackText(input.handle, writing.Handle(), settings);
     progress.Clear();
-    if (!status.Ok() && status.file == FileRole::Input) {
+    if (!status.Ok() && status.file == FileRole::Input && !options.keepGoing) {
         // A fault in a block: the reader's full check names it in the words
         // `tome test` uses.
         HelpReader reader;
@@ -419,6 +476,13 @@ bool UnpackOne(const std::string& name, const UnpackOptions& options, const Unpa
     if (options.flags.verbose) {
         PrintNote(input.shown + ": " + CountOf(packedSize, "byte") + ", unpacked " +
                   CountOf(writing.written, "byte") + " of text -> " + writing.target.shown);
+    }
+    for (const std::string& line : DamageReport(damaged, chapterNames))
+        PrintError(input.shown + ": " + line);
+    if (!damaged.empty()) {
+        PrintError(input.shown + ": " + CountOf(damaged.size(), "damaged block") + " left out of " +
+                   writing.target.shown);
+        return false;
     }
     return true;
 }
@@ -456,6 +520,7 @@ int RunPack(const PackOptions& options) {
         settings.blockSize = static_cast<uint16_t>(ParseCount("-b", options.blockUnits, 1, 15) * BlockUnit);
     settings.threads = ThreadsOf(options.jobs);
     settings.best = options.best;
+    settings.checksum = options.checksum;
     SetQuiet(options.flags.quiet);
     InstallInterruptCleanup();
     bool allGood = true;
@@ -503,6 +568,8 @@ void AddPackCommand(CLI::App& app, CommandRun& chosen) {
     command->add_flag("--strict", options->strict, "Refuse a text that would not come back as it is");
     command->add_flag("--best", options->best,
                       "Smaller files (about 6 %), slower: an optimal parse of every block, each checked");
+    command->add_flag("--checksum", options->checksum,
+                      "Add checksums after the last block, which every reader ignores and tome verifies");
     command->callback([options, &chosen] { chosen = [options] { return RunPack(*options); }; });
 }
 
@@ -524,6 +591,8 @@ void AddUnpackCommand(CLI::App& app, CommandRun& chosen) {
     command->add_flag("-v,--verbose", options->flags.verbose, "Sizes of each file on standard error");
     command->add_option("-j,--jobs", options->jobs, "Threads for expanding blocks")->type_name("N");
     command->add_flag("--lf", options->lineFeedEnds, "End lines with a line feed alone");
+    command->add_flag("--keep-going", options->keepGoing,
+                      "Write the text of every sound block of a damaged file and name each damaged one (exit 1)");
     command->callback([options, &chosen] { chosen = [options] { return RunUnpack(*options); }; });
 }
 

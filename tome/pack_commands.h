@@ -23,6 +23,7 @@ struct PackOptions {
     bool bytesAsTheyAre = false;  // --crlf: no line feed detection
     bool strict = false;          // --strict: refuse a text that would change
     bool best = false;            // --best: the optimal parse instead of TOMEPK's bytes
+    bool checksum = false;        // --checksum: a checksum trailer after the last block
 };
 
 struct UnpackOptions {
@@ -33,6 +34,7 @@ struct UnpackOptions {
     CommonFlags flags;
     std::string jobs;
     bool lineFeedEnds = false;  // --lf: lines end with a line feed alone
+    bool keepGoing = false;     // --keep-going: the text of every sound block of a damaged file
 };
 
 int RunPack(const PackOptions& options);

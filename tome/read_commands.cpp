@@ -133,6 +133,7 @@ struct InfoTotal {
 
 bool InfoOne(const HelpReader& file, const HelpInput& input, InfoTotal& total, Json* json) {
     const HelpFileInfo info = file.Info();
+    // The trailer is the file's own; trailing data is not.
     const uint64_t compressed = info.fileSize - info.trailingBytes;
     const double ratio = Ratio(compressed, info.expandedSize);
     ++total.files;
@@ -151,7 +152,11 @@ bool InfoOne(const HelpReader& file, const HelpInput& input, InfoTotal& total, J
                      {"ratio", ratio},
                      {"chapters", info.chapterRecords},
                      {"preamble", HasPreamble(file)},
-                     {"trailingBytes", info.trailingBytes}};
+                     {"trailingBytes", info.trailingBytes},
+                     {"checksums", info.checksums},
+                     {"trailerSize", info.trailerSize}};
+        if (!info.trailerFault.empty()) (*json)["trailerFault"] = info.trailerFault;
+        if (!info.damage.empty()) (*json)["damage"] = info.damage;
         return true;
     }
     std::string out;
@@ -164,6 +169,14 @@ bool InfoOne(const HelpReader& file, const HelpInput& input, InfoTotal& total, J
     out += Format("ratio:           %.1f%% of the expanded size\n", ratio);
     out += Format("chapters:        %zu\n", info.chapterRecords);
     out += Format("preamble:        %s\n", HasPreamble(file) ? "yes (chapter #0)" : "none");
+    if (info.checksums) {
+        out += "checksums:       yes (" + CountOf(info.trailerSize, "byte") + " after the last block)\n";
+    } else if (!info.trailerFault.empty()) {
+        out += "checksums:       damaged, ignored (" + info.trailerFault + ")\n";
+    } else {
+        out += "checksums:       none\n";
+    }
+    if (!info.damage.empty()) out += "damage:          " + info.damage + "\n";
     if (info.trailingBytes > 0)
         out +=
             "trailing data:   " + CountOf(info.trailingBytes, "byte") + " after the last block (ignored)\n";

@@ -13,9 +13,11 @@ struct TestOptions {
     CommonFlags flags;               // -q: nothing for a sound file
 };
 
-// Writes "FILE: OK" for each sound file on standard output and
-// "tome: FILE: fault" for each other one on standard error; trailing data is
-// a warning, not a fault. 0 when every file is sound, else 1.
+// Writes "FILE: OK (checksums verified)" or "FILE: OK (structure only: ...)"
+// for each sound file on standard output and "tome: FILE: fault" for each
+// fault of any other one on standard error (every damaged block, a damaged
+// checksum trailer); trailing data is a warning, not a fault. 0 when every
+// file is sound, else 1.
 int RunTest(const TestOptions& options);
 
 void AddTestCommand(CLI::App& app, CommandRun& chosen);

@@ -13,6 +13,7 @@
 #include <tome/tome.h>
 #include <CLI/CLI.hpp>
 
+#include "tome/checksum_command.h"
 #include "tome/cli_support.h"
 #include "tome/command_line.h"
 #include "tome/pack_commands.h"
@@ -28,7 +29,7 @@ using namespace tome::cli;
 // The subcommands, in the order --help lists them.
 constexpr CommandRegistration Commands[] = {
     AddListCommand, AddShowCommand, AddSearchCommand, AddViewCommand, AddTestCommand,
-    AddInfoCommand, AddPackCommand, AddUnpackCommand,
+    AddInfoCommand, AddPackCommand, AddUnpackCommand, AddChecksumCommand,
 };
 
 std::string CommandNames(const CLI::App& app) {
@@ -137,7 +138,9 @@ int Run(int argc, char** argv) {
     }
     try {
         app.parse(argc, argv);
-        return chosen ? chosen() : ExitUsage;
+        if (!chosen) return ExitUsage;
+        const int code = chosen();
+        return code == ExitOk && MetDamage() ? ExitFault : code;
     } catch (const CLI::ParseError& error) {
         // --help and --version come as parse "errors" with exit code 0.
         if (error.get_exit_code() == 0) return app.exit(error);

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 # What the programs need to build (TOME_DEMO_DEPS=1: only these, for tools/demo.sh).
-packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libpcre2-dev libncurses-dev)
+packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libpcre2-dev libncurses-dev libxxhash-dev)
 if [ "${TOME_DEMO_DEPS:-0}" != 1 ]; then
     # The tests (GoogleTest; groff for the manual page, tmux and less for the
     # terminal tests) and the benchmarks' comparisons (zlib, zstd).

@@ -24,6 +24,7 @@ enum class StatusCode {
     Truncated,     // the file ends before what its header and table promise
     TrailingData,  // bytes after the last block
     BadBlock,      // a block that does not expand to its size within its bits
+    BadChecksum,   // a block, or the whole expanded file, that does not match its checksum
     BadIndex,      // a format record or chapter records that cannot be right
     BadRange,      // a read outside the indexed help file, or a chapter that does not exist
     OutOfMemory,   // the heap could not supply a buffer

@@ -42,6 +42,34 @@ struct HelpFileInfo {
     size_t chapterRecords = 0;   // index records after the format record
     uint32_t indexLastBlock = 0; // the index lies in blocks 0..indexLastBlock
     uint64_t trailingBytes = 0;  // bytes after the last block: no part of the file, ignored
+    uint64_t containerSize = 0;  // bytes up to the end of the last block (all of a file cut short)
+
+    // The checksum trailer after the last block: sums of the header and
+    // table, of every block as stored and of the whole expanded file. With
+    // checksums, every read checks each block against its sum before it is
+    // expanded, opening checked the header and table, and Check compares the
+    // whole. Readers of the format that know nothing of it ignore it.
+    bool checksums = false;
+    uint64_t trailerSize = 0;    // bytes taken as a trailer, sound or damaged (0: none)
+    std::string trailerFault;    // why a trailer was ignored ("its own checksum does not match"); empty when sound or none
+
+    // A file cut short: blocks from soundBlocks on are missing, and what the
+    // blocks before them hold still reads. damage names the cut; empty for a
+    // whole file.
+    uint32_t soundBlocks = 0;
+    std::string damage;
+};
+
+// A block that cannot be read, and what it held.
+struct DamagedBlock {
+    uint32_t block = 0;
+    Status fault;                    // why, in the words a read would give
+    uint64_t start = 0;              // its bytes of the index and text together: [start, end)
+    uint64_t end = 0;
+    bool inIndex = false;            // it holds part of the index
+    uint64_t textStart = 0;          // its bytes of the text: [textStart, textEnd), empty when it holds none
+    uint64_t textEnd = 0;
+    std::vector<uint32_t> chapters;  // numbers of the chapters it holds part of (when the index was read)
 };
 
 // How much of the index opening reads.
@@ -112,6 +140,16 @@ public:
     using CheckProgress = std::function<void(uint64_t done, uint64_t total)>;
     Status Check(const CheckProgress& progress = {});
 
+    // Every block read (and, with checksums, checked against its sum); each
+    // one that cannot be read is listed with what it holds. Where Check stops
+    // at the first fault, this goes on to the last block.
+    Status FindDamagedBlocks(std::vector<DamagedBlock>& damaged, const CheckProgress& progress = {});
+
+    // The checksum trailer for this file, made after the full check passed
+    // (the whole index read first): appended to the file's first
+    // Info().containerSize bytes, it gives the file with checksums.
+    Status MakeChecksumTrailer(std::vector<uint8_t>& trailer, const CheckProgress& progress = {});
+
     // For a caller that reads chapter after chapter in file order (a search
     // through the whole file): each read then expands the blocks after it
     // too, side by side on several threads, so that the next reads find
@@ -167,6 +205,9 @@ struct PackSettings {
     // its input before it is written (EncoderFault if it differs). The file
     // is a valid help file like any other, expanding to the same text.
     bool best = false;
+    // true: a checksum trailer after the last block (HelpFileInfo::checksums),
+    // which every reader of the format ignores and this library verifies.
+    bool checksum = false;
 };
 
 // Failures name the file they concern: Input for reads of the text, Output
@@ -197,8 +238,19 @@ struct UnpackSettings {
 
 // From a descriptor to a descriptor, streamed: the text is written to outFd
 // as its blocks expand, so memory stays bounded whatever the file's size. On
-// failure outFd may hold the first part of the text.
+// failure outFd may hold the first part of the text. Checksums are verified
+// when inFd can be read at offsets (a file; not a pipe).
 Status UnpackText(int inFd, int outFd, const UnpackSettings& settings);
 Status UnpackText(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings);
+
+// The same unpack that goes on past damaged blocks: the text of every sound
+// block is written, and each damaged one (missing from a file cut short, not
+// decoding, or not matching its checksum) is left out and handed to
+// onDamage, in block order. A damaged block inside the index is kept in the
+// indexed file as zero bytes, so that the text still starts where the index
+// says. Fails only when the text cannot be found: the format record's block
+// damaged, or inFd not readable at offsets.
+using DamageSink = std::function<void(const DamagedBlock&)>;
+Status UnpackSoundBlocks(int inFd, int outFd, const UnpackSettings& settings, const DamageSink& onDamage);
 
 }  // namespace tome
