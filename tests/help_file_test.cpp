@@ -573,7 +573,10 @@ TEST(HelpFileTest, RoundsExpandingAheadKeepEveryByteAndFault) {
         EXPECT_EQ(got, uint64_t{damagedBlock} * file.header.blockSize);
         HelpFile checked;
         if (damagedBlock > 0) {
-            EXPECT_EQ(CheckHelpFile(checked, dir / "BAD.HLZ").message, fault);
+            // The full check names the chapters the block holds as well.
+            std::string named = fault;
+            named.insert(named.find(':'), " (chapter First)");
+            EXPECT_EQ(CheckHelpFile(checked, dir / "BAD.HLZ").message, named);
         }
     }
 }

@@ -213,7 +213,8 @@ TEST(TomeChecksumTest, TheOriginalIsNeverHarmed) {
 }
 
 // Stopped at its first write into the new file (the pause shim holds it
-// there), then sent SIGTERM: the temporary file goes, the file stays.
+// there; the new file is unnamed where the file system allows it), then
+// sent SIGTERM: the temporary file goes, the file stays.
 TEST(TomeChecksumTest, ASignalLeavesTheOriginal) {
     if (SanitizedBuild) GTEST_SKIP() << "the pause shim is not preloaded under AddressSanitizer";
     ScratchDir dir;
@@ -227,7 +228,6 @@ TEST(TomeChecksumTest, ASignalLeavesTheOriginal) {
     for (int waited = 0; waited < 60000 && !FileExists(flag); ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(FileExists(flag));
-    EXPECT_FALSE(OnlyTheseFiles(dir, 1));  // the new file is there, unfinished
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -283,9 +283,12 @@ TEST(TomeChecksumTest, ACutFileStillGivesWhatIsWhole) {
     for (size_t cut : {whole.size() - 10, whole.size() / 2}) {
         SCOPED_TRACE("cut to " + std::to_string(cut));
         WriteFileBytes(dir / "cut.HLZ", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
-        const RunResult list = TomeIn(dir, {"list", "cut.HLZ"});
+        // The index's own line counts: those of the chapters whose text is
+        // lost cannot be counted as unpack would write them.
+        const RunResult list = TomeIn(dir, {"list", "--numbering", "stored", "cut.HLZ"});
         EXPECT_EQ(list.exitCode, 1);
-        EXPECT_EQ(list.out, TomeIn(dir, {"list", "whole.HLZ"}).out);
+        EXPECT_EQ(list.out, TomeIn(dir, {"list", "--numbering", "stored", "whole.HLZ"}).out);
+        EXPECT_EQ(TomeIn(dir, {"list", "cut.HLZ"}).exitCode, 1);
         ASSERT_EQ(Split(list.err, '\n').size(), 2u) << list.err;  // one line
         const std::string cutLine = list.err;
         EXPECT_EQ(cutLine.rfind("tome: cut.HLZ: File is truncated in block ", 0), 0u) << cutLine;

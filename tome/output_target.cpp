@@ -183,10 +183,12 @@ bool OpenOutput(const OutputRequest& request, OutputTarget& target, std::string&
     target.regular = true;
     target.finalPath = request.path;
     // An unnamed file needs no removal whatever ends the run, a signal that
-    // cannot be caught included; it is given a name through /proc.
+    // cannot be caught included; it is given a name through /proc. It is
+    // open for reading too, as the named one is, so that a writer can read
+    // back what it wrote before the file is put in place.
     const std::string folder = DirectoryOf(request.path);
     if (access("/proc/self/fd", X_OK) == 0) {
-        target.handle = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        target.handle = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (target.handle >= 0) {
             target.unnamed = true;
             return true;

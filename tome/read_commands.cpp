@@ -67,6 +67,12 @@ bool ListOne(HelpReader& file, const HelpInput& input, bool namesOnly, Numbering
         // (the index's counts with --numbering stored).
         uint64_t lines = 0;
         Status result = CountChapterLines(file, chapter, numbering, lines);
+        if (!result.Ok() && !input.damage.empty() && chapter.linesStored) {
+            // A chapter in the part of a damaged file that cannot be read
+            // (the damage is told once already): the index's count.
+            lines = chapter.lineCount;
+            result = {};
+        }
         if (!result.Ok()) {
             PrintError(input.shown + ": " + StatusText(result));
             if (json) *json = Json{{"file", input.shown}, {"error", StatusText(result)}};
