@@ -27,7 +27,7 @@ namespace tome::cli {
 namespace {
 
 bool ToTerminal() {
-    return isatty(STDOUT_FILENO) == 1;
+    return OutputIsTerminal();
 }
 
 const std::string& TerminalCodeset() {
