@@ -5,12 +5,16 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev libzstd-dev libcli11-dev groff-base libncurses-dev libre2-dev libpcre2-dev
-          nlohmann-json3-dev tmux less)
+          nlohmann-json3-dev tmux less libcpp-httplib-dev python3)
 if [ "${TOME_FUZZ_DEPS:-0}" = 1 ]; then
     packages+=(clang libclang-rt-14-dev)
 fi
 if [ "${TOME_BENCH_DEPS:-0}" = 1 ]; then
-    packages+=(hyperfine gzip time)
+    packages+=(hyperfine gzip time wrk)
+fi
+# The pages of tome serve and tome html in a headless browser.
+if [ "${TOME_BROWSER_DEPS:-0}" = 1 ]; then
+    packages+=(chromium chromium-driver python3-selenium)
 fi
 
 missing=()
