@@ -37,7 +37,10 @@ bool IsLoopback(const std::string& address) {
 int RunServe(const ServeOptions& options) {
     const int port = ParseCount("--port", options.port, 0, 65535);
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const int threads = options.threads.empty() ? static_cast<int>(std::clamp(2 * hardware, 4u, 64u))
+    // A worker serves one connection at a time (and a kept-alive one until
+    // it goes quiet): enough of them for a browser's few connections and a
+    // load of 64, and more on a machine with many cores.
+    const int threads = options.threads.empty() ? static_cast<int>(std::clamp(4 * hardware, 64u, 256u))
                                                 : ParseCount("--threads", options.threads, 1, 1024);
     const viewer::Encoding encoding = viewer::ParseEncoding(options.encoding).value_or(viewer::Encoding::Auto);
     if (!IsLoopback(options.bind))
@@ -61,7 +64,8 @@ int RunServe(const ServeOptions& options) {
     httplib::Server server;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     server.set_payload_max_length(1 << 16);
-    server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_max_count(100);
+    server.set_keep_alive_timeout(2);
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                 {"Content-Security-Policy", web::PagePolicy},
                                 {"Referrer-Policy", "no-referrer"},
@@ -111,7 +115,7 @@ void AddServeCommand(CLI::App& app, CommandRun& chosen) {
         ->type_name("ADDR");
     command->add_option("--port", options->port, "Port to listen on (default 8080; 0: any free port)")
         ->type_name("N");
-    command->add_option("--threads", options->threads, "Requests served at once")->type_name("N");
+    command->add_option("--threads", options->threads, "Connections served at once (default: 4 per hardware thread, 64 to 256)")->type_name("N");
     command
         ->add_option("--encoding", options->encoding, "Encoding of the text (auto: UTF-8 when valid, else cp437)")
         ->check(CLI::IsMember(EncodingChoices));

@@ -15,7 +15,7 @@ struct ServeOptions {
     std::string bind = "127.0.0.1";
     std::string port = "8080";  // 0: any free port (the one taken is printed)
     std::string encoding = "auto";
-    std::string threads;  // requests served at once; default: twice the hardware threads
+    std::string threads;  // connections served at once; default: 4 per hardware thread, 64 to 256
 };
 
 int RunServe(const ServeOptions& options);
