@@ -147,7 +147,8 @@ def test_damaged_block(library):
 
 
 def test_pages(library):
-    server = Server(TOME, [library["folder"]])
+    # Started in the C locale: the pages are UTF-8 all the same.
+    server = Server(TOME, [library["folder"]], env=dict(os.environ, LC_ALL="C", LANG="C"))
     try:
         body = get(server.url("/"))[2].decode()
         for name in ["MANUAL.HLZ", "BOXES.HLZ", "&lt;img src=x onerror=tomePwned=6&gt;.HLZ"]:

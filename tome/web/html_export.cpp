@@ -94,6 +94,7 @@ int RunHtml(const HtmlOptions& options) {
     if (!MakeFolder(options.output)) return ExitFault;
     const std::string top = options.output + "/";
 
+    web::UsePageLocale();
     web::ServedLibrary library(options.inputs, encoding);
     const std::vector<web::ServedFile> files = library.List();
     bool allGood = true;

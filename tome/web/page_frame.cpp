@@ -3,6 +3,9 @@
 // filters and the suggestions.
 #include "tome/web/page_frame.h"
 
+#include <clocale>
+#include <cstring>
+
 #include "tome/web/html_text.h"
 
 namespace tome::web {
@@ -10,6 +13,12 @@ namespace tome::web {
 const char* const PagePolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
     "form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
+
+void UsePageLocale() {
+    const char* now = std::setlocale(LC_CTYPE, nullptr);
+    if (now != nullptr && (std::strstr(now, "UTF-8") != nullptr || std::strstr(now, "utf8") != nullptr)) return;
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
 
 namespace {
 

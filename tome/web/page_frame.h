@@ -38,4 +38,10 @@ std::string PageEnd(const SiteLinks& links);
 // run, even if it escaped the escaping.
 extern const char* const PagePolicy;
 
+// Pages are UTF-8 whatever the user's terminal: the character rules of the
+// text's display form (which characters show, their widths, which are
+// letters for the references) are taken from a UTF-8 locale, not from the
+// one the program was started in. Called once, before any thread starts.
+void UsePageLocale();
+
 }  // namespace tome::web

@@ -46,6 +46,7 @@ int RunServe(const ServeOptions& options) {
     if (!IsLoopback(options.bind))
         PrintWarning("serving on " + options.bind + ": the files are readable by anyone who can reach it");
 
+    web::UsePageLocale();
     web::ServedLibrary library(options.inputs, encoding);
     for (const web::ServedFile& file : library.List()) {
         std::shared_ptr<const web::HelpSnapshot> snapshot;
