@@ -6,7 +6,8 @@ hostile file (its payloads must not run: the global they would set stays
 undefined), and the static export opened from file://. A screenshot of
 each page goes into ARTIFACTS.
 
-Usage: browser_test.py TOME WORK_DIR ARTIFACTS_DIR
+Usage: browser_test.py TOME WORK_DIR ARTIFACTS_DIR [CORPUS_DIR]
+(with CORPUS_DIR, its texts are packed and their export is read as well)
 Exits 77 (skipped) when chromium, chromedriver or Selenium is missing."""
 
 import os
@@ -14,9 +15,10 @@ import shutil
 import sys
 import tempfile
 
-from web_support import Server, check, fail, make_library, wait_for
+from web_support import Server, check, fail, make_library, pack, wait_for
 
 TOME, WORK, ARTIFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
+CORPUS = sys.argv[4] if len(sys.argv) > 4 else ""
 
 try:
     from selenium import webdriver
@@ -202,6 +204,55 @@ def exported_pages(pages, export):
     pages.safe("the offline search")
 
 
+def exported_corpus(pages):
+    """The real help texts, exported and read from file://: a chapter, a
+    reference in it, and the offline search over all three files."""
+    browser = pages.browser
+    folder = os.path.join(WORK, "corpus")
+    os.makedirs(folder, exist_ok=True)
+    packed = []
+    for name in sorted(os.listdir(CORPUS)):
+        if name.endswith(".txt"):
+            with open(os.path.join(CORPUS, name), "rb") as text:
+                packed.append(pack(TOME, folder, name[:-4].upper(), text.read()))
+    export = os.path.join(WORK, "corpus-export")
+    shutil.rmtree(export, ignore_errors=True)
+    if os.system("'%s' html %s -o '%s'" % (TOME, " ".join("'%s'" % p for p in packed), export)) != 0:
+        fail("tome html of the corpus failed")
+    top = "file://" + os.path.abspath(export)
+    pages.open(top + "/index.html", "corpus-library")
+    browser.find_element(By.LINK_TEXT, "SED.HLZ").click()
+    pages.url_is("/SED.HLZ/index.html", "the corpus contents")
+    links = browser.find_elements(By.CSS_SELECTOR, "#chapters a")
+    check(len(links) > 50, "the sed manual has too few chapters")
+    # The first chapter page that holds a reference; follow it.
+    for link in [element.get_attribute("href") for element in links]:
+        browser.get(link)
+        references = browser.find_elements(By.CSS_SELECTOR, "pre.text a.ref")
+        if references:
+            break
+    check(references, "no chapter of the sed manual has a reference")
+    pages.shot("corpus-chapter")
+    target = references[0].get_attribute("href")
+    name = references[0].text
+    references[0].click()
+    pages.url_is(target.split("/")[-1], "the reference " + name)
+    # Names are stored cut to 20 characters: the reference may go on.
+    heading = browser.find_element(By.TAG_NAME, "h1").text.split(" ", 1)[1]
+    check(name.replace("_", " ").startswith(heading.replace("_", " ")),
+          "the reference " + name + " led to " + heading)
+    pages.key("/")
+    browser.switch_to.active_element.send_keys("regular expression", Keys.ENTER)
+    wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, "#offline-results ol.matches mark"),
+             "the offline search of the corpus")
+    files = {item.text.split()[0] for item in browser.find_elements(By.CSS_SELECTOR, "#offline-results ol a")}
+    check(len(files) >= 2, "the offline search found one file only: " + str(files))
+    pages.shot("corpus-search")
+    browser.find_element(By.CSS_SELECTOR, "#offline-results ol.matches a").click()
+    wait_for(lambda: "#L" in browser.current_url, "the corpus landing line")
+    pages.target_highlighted()
+
+
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     library = make_library(TOME, WORK)
@@ -215,7 +266,12 @@ def main():
     failed = False
     try:
         pages = Pages(browser)
-        for part in (lambda: served_pages(pages, server, library), lambda: exported_pages(pages, export)):
+        parts = [lambda: served_pages(pages, server, library), lambda: exported_pages(pages, export)]
+        if CORPUS and os.path.isdir(CORPUS):
+            parts.append(lambda: exported_corpus(pages))
+        else:
+            print("note: no corpus folder; its export is not read")
+        for part in parts:
             try:
                 part()
             except SystemExit:

@@ -211,11 +211,34 @@ def test_export(library):
     check(subprocess.run([TOME, "html", "-f", library["manual"], "-o", first]).returncode == 0, "html -f")
 
 
+def test_command_line(library):
+    manual = library["manual"]
+    server = Server(TOME, [manual])
+    try:
+        check(server.base.startswith("http://127.0.0.1:"), "not on the loopback address: " + server.base)
+        port = server.base.rsplit(":", 1)[1]
+        # An address that is not the loopback's is named with a warning
+        # (this one is no address of the machine, so nothing listens); a
+        # port in use and a wrong number are one-line errors.
+        for arguments, code, words in [
+                (["--bind", "192.0.2.1", "--port", "0"], 1, ["readable by anyone", "cannot listen on 192.0.2.1"]),
+                (["--port", port], 1, ["cannot listen on 127.0.0.1 port " + port]),
+                (["--port", "http"], 2, ["--port: not a number"]),
+                (["--port", "65536"], 2, ["--port"]),
+                (["--encoding", "ebcdic"], 2, ["--encoding"])]:
+            run = subprocess.run([TOME, "serve"] + arguments + [manual], capture_output=True, text=True, timeout=60)
+            check(run.returncode == code, " ".join(arguments) + ": exit %d, not %d" % (run.returncode, code))
+            for word in words:
+                check(word in run.stderr, " ".join(arguments) + ": no '" + word + "' in " + run.stderr)
+    finally:
+        server.stop()
+
+
 def main():
     library = make_library(TOME, WORK)
     failures = 0
     for test in [test_headers, test_path_escapes, test_api_documents, test_revalidation_and_changes,
-                 test_damaged_block, test_pages, test_export]:
+                 test_damaged_block, test_pages, test_export, test_command_line]:
         try:
             test(library)
             print("ok   " + test.__name__)

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +65,14 @@ int RunServe(const ServeOptions& options) {
 
     httplib::Server server;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+    // SO_REUSEADDR alone: a restart binds at once past the old sockets'
+    // TIME_WAIT, but a port that another server holds is refused. (The
+    // library's default, SO_REUSEPORT, would let a second server share
+    // the port and take half of its connections.)
+    server.set_socket_options([](int socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_payload_max_length(1 << 16);
     server.set_keep_alive_max_count(100);
     server.set_keep_alive_timeout(2);

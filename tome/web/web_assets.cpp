@@ -197,10 +197,13 @@ const std::string_view PageScript = R"JS('use strict';
           });
         });
       });
-      var heading = document.createElement('h2');
-      heading.textContent = 'Chapters';
-      results.appendChild(heading);
-      results.appendChild(names);
+      var heading;
+      if (names.firstChild) {
+        heading = document.createElement('h2');
+        heading.textContent = 'Chapters';
+        results.appendChild(heading);
+        results.appendChild(names);
+      }
       heading = document.createElement('h2');
       heading.textContent = shown >= limit ? 'Lines (the first ' + limit + ')' : 'Lines';
       results.appendChild(heading);
