@@ -5,6 +5,7 @@
 // output, one line, once the socket listens.
 #include "tome/web/serve_command.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -47,6 +48,11 @@ int RunServe(const ServeOptions& options) {
     if (!IsLoopback(options.bind))
         PrintWarning("serving on " + options.bind + ": the files are readable by anyone who can reach it");
 
+    // Dozens of workers, each making pages of a few hundred KB and freeing
+    // them: with an allocation arena per thread the freed memory of each
+    // stays held (about 320 MB on 64 connections against about 130 MB
+    // with a few arenas shared, at the same speed; bench/serve_bench.sh).
+    mallopt(M_ARENA_MAX, 4);
     web::UsePageLocale();
     web::ServedLibrary library(options.inputs, encoding);
     for (const web::ServedFile& file : library.List()) {
@@ -73,6 +79,9 @@ int RunServe(const ServeOptions& options) {
         int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // A response goes out in several writes (head, body): without this a
+    // kept-alive connection waits on the client's delayed ACK each time.
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(1 << 16);
     server.set_keep_alive_max_count(100);
     server.set_keep_alive_timeout(2);
