@@ -46,9 +46,14 @@ TEST(WebTextTest, KeysAreSafeNamesThatAreNeverDotOrDotDot) {
     const struct {
         std::string name, key;
     } cases[] = {
-        {"MANUAL.HLZ", "MANUAL.HLZ"},         {"..", "_.."},          {".hidden.HLZ", "_.hidden.HLZ"},
-        {"a b/c\\d%2F.HLZ", "a_b_c_d_2F.HLZ"}, {"", "_"},             {"<img src=x>.HLZ", "_img_src_x_.HLZ"},
-        {"caf\xC3\xA9.HLZ", "caf__.HLZ"},     {"x-y_z.1.hlz", "x-y_z.1.hlz"},
+        {"MANUAL.HLZ", "MANUAL.HLZ"},
+        {"..", "_.."},
+        {".hidden.HLZ", "_.hidden.HLZ"},
+        {"a b/c\\d%2F.HLZ", "a_b_c_d_2F.HLZ"},
+        {"", "_"},
+        {"<img src=x>.HLZ", "_img_src_x_.HLZ"},
+        {"caf\xC3\xA9.HLZ", "caf__.HLZ"},
+        {"x-y_z.1.hlz", "x-y_z.1.hlz"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(KeyOfName(c.name), c.key) << c.name;

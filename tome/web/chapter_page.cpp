@@ -62,8 +62,9 @@ ChapterPage MakeChapterPage(const SiteLinks& links, const ServedFile& file, cons
     std::string& page = result.page;
     page = PageStart(links, frame);
     std::string nav = "<nav class=\"chapters\">";
-    nav += frame.previous.empty() ? "<span>previous</span>"
-                                  : "<a href=\"" + EscapeHtml(frame.previous) + "\" rel=\"prev\">previous</a>";
+    nav += frame.previous.empty()
+               ? "<span>previous</span>"
+               : "<a href=\"" + EscapeHtml(frame.previous) + "\" rel=\"prev\">previous</a>";
     nav += " <a href=\"" + EscapeHtml(frame.contents) + "\">contents</a> ";
     nav += frame.next.empty() ? "<span>next</span>"
                               : "<a href=\"" + EscapeHtml(frame.next) + "\" rel=\"next\">next</a>";
@@ -108,7 +109,8 @@ ChapterPage MakeChapterPage(const SiteLinks& links, const ServedFile& file, cons
     page += "</pre>\n";
     if (cut)
         page += "<p class=\"note\">The chapter goes on beyond what a page shows; <code>tome show " +
-                EscapeHtml(file.name) + " '#" + std::to_string(chapter.number) + "'</code> writes all of it.</p>\n";
+                EscapeHtml(file.name) + " '#" + std::to_string(chapter.number) +
+                "'</code> writes all of it.</p>\n";
     page += nav + PageEnd(links);
     return result;
 }

@@ -12,8 +12,8 @@ namespace tome::web {
 // A document and how the command ended.
 struct CommandDocument {
     int exitCode = 0;
-    std::string json;    // the document, as the command prints it
-    std::string errors;  // its messages, "tome: ..." lines
+    std::string json;       // the document, as the command prints it
+    std::string errors;     // its messages, "tome: ..." lines
     bool tooLarge = false;  // the document passed DocumentLimit or the match limit
 };
 

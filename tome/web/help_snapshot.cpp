@@ -37,12 +37,6 @@ bool IdentifyFile(const std::string& path, FileIdentity& identity) {
     return true;
 }
 
-FileIdentity IdentifyDescriptor(int descriptor) {
-    struct stat info {};
-    if (fstat(descriptor, &info) != 0) return {};
-    return IdentityOf(info);
-}
-
 Status HelpSnapshot::Open(const std::string& path, viewer::Encoding encoding,
                           std::shared_ptr<const HelpSnapshot>& snapshot) {
     std::shared_ptr<HelpSnapshot> made(new HelpSnapshot());

@@ -80,6 +80,5 @@ class HelpSnapshot {
 
 // The identity of what path names now; false when there is no regular file.
 bool IdentifyFile(const std::string& path, FileIdentity& identity);
-FileIdentity IdentifyDescriptor(int descriptor);
 
 }  // namespace tome::web

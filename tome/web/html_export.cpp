@@ -88,7 +88,8 @@ std::string SearchPageOffline() {
 }  // namespace
 
 int RunHtml(const HtmlOptions& options) {
-    const viewer::Encoding encoding = viewer::ParseEncoding(options.encoding).value_or(viewer::Encoding::Auto);
+    const viewer::Encoding encoding =
+        viewer::ParseEncoding(options.encoding).value_or(viewer::Encoding::Auto);
     if (!options.force && !FolderIsEmpty(options.output))
         throw UsageError("html: " + options.output + " already holds an export (-f writes over it)");
     if (!MakeFolder(options.output)) return ExitFault;
@@ -115,7 +116,8 @@ int RunHtml(const HtmlOptions& options) {
         const web::HelpSnapshot& snapshot = *entry.snapshot;
         const std::string folder = top + file.key;
         if (!MakeFolder(folder)) return ExitFault;
-        if (!WriteExportFile(folder + "/index.html", web::ContentsPage(inFolder, file, snapshot))) return ExitFault;
+        if (!WriteExportFile(folder + "/index.html", web::ContentsPage(inFolder, file, snapshot)))
+            return ExitFault;
         nlohmann::ordered_json chapters = nlohmann::ordered_json::array();
         for (size_t i = 0; i < snapshot.Chapters().size(); ++i) {
             const Chapter& chapter = snapshot.Chapters()[i];
@@ -135,23 +137,29 @@ int RunHtml(const HtmlOptions& options) {
         entries.push_back(std::move(entry));
     }
     const std::string indexScript =
-        "window.tomeIndex = " + index.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ";\n";
-    const bool written = WriteExportFile(top + "index.html", web::LibraryPage(SiteLinks::Export(0), entries)) &&
-                         WriteExportFile(top + "search.html", SearchPageOffline()) &&
-                         WriteExportFile(top + "search-index.js", indexScript) &&
-                         WriteExportFile(top + "tome.css", web::StyleSheet) &&
-                         WriteExportFile(top + "tome.js", web::PageScript);
+        "window.tomeIndex = " + index.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+        ";\n";
+    const bool written =
+        WriteExportFile(top + "index.html", web::LibraryPage(SiteLinks::Export(0), entries)) &&
+        WriteExportFile(top + "search.html", SearchPageOffline()) &&
+        WriteExportFile(top + "search-index.js", indexScript) &&
+        WriteExportFile(top + "tome.css", web::StyleSheet) &&
+        WriteExportFile(top + "tome.js", web::PageScript);
     return written && allGood ? ExitOk : ExitFault;
 }
 
 void AddHtmlCommand(CLI::App& app, CommandRun& chosen) {
     auto options = std::make_shared<HtmlOptions>();
     CLI::App* command = app.add_subcommand("html", "Write help files as static pages for a browser");
-    command->add_option("FILE", options->inputs, "Compressed help files, or folders holding them")->required();
-    command->add_option("-o,--output", options->output, "The folder of the pages")->required()->type_name("DIR");
+    command->add_option("FILE", options->inputs, "Compressed help files, or folders holding them")
+        ->required();
+    command->add_option("-o,--output", options->output, "The folder of the pages")
+        ->required()
+        ->type_name("DIR");
     command->add_flag("-f,--force", options->force, "Write into a folder that already holds an export");
     command
-        ->add_option("--encoding", options->encoding, "Encoding of the text (auto: UTF-8 when valid, else cp437)")
+        ->add_option("--encoding", options->encoding,
+                     "Encoding of the text (auto: UTF-8 when valid, else cp437)")
         ->check(CLI::IsMember(EncodingChoices));
     command->callback([options, &chosen] { chosen = [options] { return RunHtml(*options); }; });
 }

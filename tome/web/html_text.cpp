@@ -40,12 +40,23 @@ namespace {
 // Appends the escape of one ASCII character, or false when it needs none.
 bool AppendEscape(std::string& out, uint32_t c) {
     switch (c) {
-        case '&': out += "&amp;"; return true;
-        case '<': out += "&lt;"; return true;
-        case '>': out += "&gt;"; return true;
-        case '"': out += "&quot;"; return true;
-        case '\'': out += "&#39;"; return true;
-        default: break;
+        case '&':
+            out += "&amp;";
+            return true;
+        case '<':
+            out += "&lt;";
+            return true;
+        case '>':
+            out += "&gt;";
+            return true;
+        case '"':
+            out += "&quot;";
+            return true;
+        case '\'':
+            out += "&#39;";
+            return true;
+        default:
+            break;
     }
     if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
         out += "\xEF\xBF\xBD";

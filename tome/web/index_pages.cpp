@@ -31,8 +31,9 @@ std::string LibraryPage(const SiteLinks& links, const std::vector<LibraryEntry>&
     frame.search.action = links.Search("");
     std::string page = PageStart(links, frame);
     page += "<h1>Help library</h1>\n" + Filter("files", "files");
-    page += "<table id=\"files\" class=\"list\">\n<thead><tr><th>file</th><th>chapters</th><th>bytes</th>"
-            "<th>block size</th></tr></thead>\n<tbody>\n";
+    page +=
+        "<table id=\"files\" class=\"list\">\n<thead><tr><th>file</th><th>chapters</th><th>bytes</th>"
+        "<th>block size</th></tr></thead>\n<tbody>\n";
     for (const LibraryEntry& entry : entries) {
         page += "<tr>";
         page += Cell("name", "<a href=\"" + EscapeHtml(links.Contents(entry.file.key)) + "\">" +
@@ -66,8 +67,9 @@ std::string ContentsPage(const SiteLinks& links, const ServedFile& file, const H
     if (!chapters.empty()) frame.next = links.Chapter(file.key, chapters.front().number);
     std::string page = PageStart(links, frame);
     page += "<h1>" + EscapeHtml(file.name) + "</h1>\n" + Filter("chapters", "chapters by name or number");
-    page += "<table id=\"chapters\" class=\"list\">\n<thead><tr><th>#</th><th>chapter</th><th>lines</th></tr>"
-            "</thead>\n<tbody>\n";
+    page +=
+        "<table id=\"chapters\" class=\"list\">\n<thead><tr><th>#</th><th>chapter</th><th>lines</th></tr>"
+        "</thead>\n<tbody>\n";
     for (size_t i = 0; i < chapters.size(); ++i) {
         const Chapter& chapter = chapters[i];
         uint64_t lines = 0;
@@ -77,8 +79,7 @@ std::string ContentsPage(const SiteLinks& links, const ServedFile& file, const H
         } else {
             lineCell = "<span class=\"error\">" + EscapeHtml(cli::StatusText(counted)) + "</span>";
         }
-        const std::string name =
-            chapter.number == 0 ? "(preamble)" : Utf8FromWide(snapshot.Name(i));
+        const std::string name = chapter.number == 0 ? "(preamble)" : Utf8FromWide(snapshot.Name(i));
         page += "<tr>" + Cell("n", std::to_string(chapter.number)) +
                 Cell("name", "<a href=\"" + EscapeHtml(links.Chapter(file.key, chapter.number)) + "\">" +
                                  EscapeHtml(name) + "</a>") +

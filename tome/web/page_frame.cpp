@@ -16,7 +16,8 @@ const char* const PagePolicy =
 
 void UsePageLocale() {
     const char* now = std::setlocale(LC_CTYPE, nullptr);
-    if (now != nullptr && (std::strstr(now, "UTF-8") != nullptr || std::strstr(now, "utf8") != nullptr)) return;
+    if (now != nullptr && (std::strstr(now, "UTF-8") != nullptr || std::strstr(now, "utf8") != nullptr))
+        return;
     std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
@@ -65,9 +66,12 @@ std::string PageStart(const SiteLinks& links, const PageFrame& frame) {
     }
     page += "</nav>\n";
     const SearchForm& search = frame.search;
-    page += "<form class=\"search\" role=\"search\" method=\"get\" action=\"" + EscapeHtml(search.action) + "\">\n";
-    page += "<input id=\"q\" name=\"q\" type=\"search\" placeholder=\"Search (/)\" autocomplete=\"off\" value=\"" +
-            EscapeHtml(search.query) + "\"";
+    page += "<form class=\"search\" role=\"search\" method=\"get\" action=\"" + EscapeHtml(search.action) +
+            "\">\n";
+    page +=
+        "<input id=\"q\" name=\"q\" type=\"search\" placeholder=\"Search (/)\" autocomplete=\"off\" "
+        "value=\"" +
+        EscapeHtml(search.query) + "\"";
     if (!search.nameSearch.empty())
         page += " data-names=\"" + EscapeHtml(search.nameSearch) + "\" data-base=\"" +
                 EscapeHtml(search.chapterBase) + "\" list=\"names\"";

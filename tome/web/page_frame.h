@@ -17,7 +17,7 @@ struct SearchForm {
     std::string action;  // where the form goes
     std::string query;   // as typed, UTF-8
     bool ignoreCase = false, wholeWords = false, regular = false;
-    std::string nameSearch;  // the URL the box asks for chapter names as the user types, or ""
+    std::string nameSearch;   // the URL the box asks for chapter names as the user types, or ""
     std::string chapterBase;  // with nameSearch: a chapter's link is this and its number
 };
 

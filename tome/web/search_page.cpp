@@ -26,7 +26,8 @@ std::vector<std::wstring> LogicalLines(const HelpSnapshot& snapshot, const Chapt
     bool cut = false;
     std::vector<std::wstring> lines;
     if (!snapshot.ReadText(chapter, ChapterPageLimit, stored, cut).Ok()) return lines;
-    const viewer::DisplayText text = viewer::MakeDisplayText(stored, snapshot.ChosenEncoding(), chapter.number > 0);
+    const viewer::DisplayText text =
+        viewer::MakeDisplayText(stored, snapshot.ChosenEncoding(), chapter.number > 0);
     const std::vector<std::string_view> storedLines = SplitStoredLines(stored);
     bool continued = false;
     for (size_t i = 0; i < text.lines.size(); ++i) {
@@ -78,8 +79,8 @@ const SearchTarget* TargetOf(const std::vector<SearchTarget>& targets, const std
 
 }  // namespace
 
-std::string SearchPage(const SiteLinks& links, const SearchQuery& query, const std::vector<SearchTarget>& targets,
-                       const std::string& key) {
+std::string SearchPage(const SiteLinks& links, const SearchQuery& query,
+                       const std::vector<SearchTarget>& targets, const std::string& key) {
     PageFrame frame;
     const std::string where = key.empty() ? "the library" : targets.empty() ? key : targets.front().file.name;
     frame.title = query.pattern.empty() ? "Search " + where : query.pattern + " - search " + where;
@@ -87,7 +88,8 @@ std::string SearchPage(const SiteLinks& links, const SearchQuery& query, const s
     if (!key.empty() && !targets.empty())
         frame.trail.push_back({targets.front().file.name, links.Contents(targets.front().file.key)});
     frame.trail.push_back({"Search", ""});
-    frame.search = {links.Search(key), query.pattern, query.ignoreCase, query.wholeWords, query.regular, "", ""};
+    frame.search = {
+        links.Search(key), query.pattern, query.ignoreCase, query.wholeWords, query.regular, "", ""};
     if (!key.empty() && !links.exported) {
         frame.search.nameSearch = links.NameSearch(key);
         frame.search.chapterBase = links.Contents(key);
@@ -138,7 +140,8 @@ std::string SearchPage(const SiteLinks& links, const SearchQuery& query, const s
     page += "<h2>Lines</h2>\n";
     if (!lineDocument.is_object() || lineDocument["matches"].empty()) {
         page += "<p>No line matches.</p>\n";
-        if (!lineResults.errors.empty()) page += "<p class=\"error\">" + EscapeHtml(lineResults.errors) + "</p>\n";
+        if (!lineResults.errors.empty())
+            page += "<p class=\"error\">" + EscapeHtml(lineResults.errors) + "</p>\n";
         return page + PageEnd(links);
     }
     if (lineResults.tooLarge)
@@ -163,7 +166,8 @@ std::string SearchPage(const SiteLinks& links, const SearchQuery& query, const s
             decodedNumber = number;
         }
         const std::string shown = line >= 1 && line <= lines.size() ? MarkedLine(lines[line - 1], query) : "";
-        page += "<li><a href=\"" + EscapeHtml(chapterLink(*target, number) + "#L" + std::to_string(line)) + "\">";
+        page +=
+            "<li><a href=\"" + EscapeHtml(chapterLink(*target, number) + "#L" + std::to_string(line)) + "\">";
         if (key.empty()) page += EscapeHtml(target->file.name) + " ";
         page += EscapeHtml(ChapterTitle(*target->snapshot, static_cast<size_t>(position))) + ":" +
                 std::to_string(line) + "</a> <code>" + shown + "</code></li>\n";

@@ -26,7 +26,7 @@ struct SearchTarget {
 std::vector<std::wstring> LogicalLines(const HelpSnapshot& snapshot, const Chapter& chapter);
 
 // key: the file searched, or "" for the library.
-std::string SearchPage(const SiteLinks& links, const SearchQuery& query, const std::vector<SearchTarget>& targets,
-                       const std::string& key);
+std::string SearchPage(const SiteLinks& links, const SearchQuery& query,
+                       const std::vector<SearchTarget>& targets, const std::string& key);
 
 }  // namespace tome::web

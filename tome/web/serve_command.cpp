@@ -44,7 +44,8 @@ int RunServe(const ServeOptions& options) {
     // load of 64, and more on a machine with many cores.
     const int threads = options.threads.empty() ? static_cast<int>(std::clamp(4 * hardware, 64u, 256u))
                                                 : ParseCount("--threads", options.threads, 1, 1024);
-    const viewer::Encoding encoding = viewer::ParseEncoding(options.encoding).value_or(viewer::Encoding::Auto);
+    const viewer::Encoding encoding =
+        viewer::ParseEncoding(options.encoding).value_or(viewer::Encoding::Auto);
     if (!IsLoopback(options.bind))
         PrintWarning("serving on " + options.bind + ": the files are readable by anyone who can reach it");
 
@@ -129,14 +130,20 @@ int RunServe(const ServeOptions& options) {
 void AddServeCommand(CLI::App& app, CommandRun& chosen) {
     auto options = std::make_shared<ServeOptions>();
     CLI::App* command = app.add_subcommand("serve", "Serve help files as pages to a browser");
-    command->add_option("FILE", options->inputs, "Compressed help files, or folders holding them")->required();
-    command->add_option("--bind", options->bind, "Address to listen on (default 127.0.0.1, this machine only)")
+    command->add_option("FILE", options->inputs, "Compressed help files, or folders holding them")
+        ->required();
+    command
+        ->add_option("--bind", options->bind, "Address to listen on (default 127.0.0.1, this machine only)")
         ->type_name("ADDR");
     command->add_option("--port", options->port, "Port to listen on (default 8080; 0: any free port)")
         ->type_name("N");
-    command->add_option("--threads", options->threads, "Connections served at once (default: 4 per hardware thread, 64 to 256)")->type_name("N");
     command
-        ->add_option("--encoding", options->encoding, "Encoding of the text (auto: UTF-8 when valid, else cp437)")
+        ->add_option("--threads", options->threads,
+                     "Connections served at once (default: 4 per hardware thread, 64 to 256)")
+        ->type_name("N");
+    command
+        ->add_option("--encoding", options->encoding,
+                     "Encoding of the text (auto: UTF-8 when valid, else cp437)")
         ->check(CLI::IsMember(EncodingChoices));
     command->callback([options, &chosen] { chosen = [options] { return RunServe(*options); }; });
 }

@@ -29,7 +29,8 @@ std::string BaseNameOf(const std::string& path) {
     while (end > 1 && path[end - 1] == '/')
         --end;
     const size_t slash = path.rfind('/', end - 1);
-    return path.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1));
+    return path.substr(slash == std::string::npos ? 0 : slash + 1,
+                       end - (slash == std::string::npos ? 0 : slash + 1));
 }
 
 bool HasHelpExtension(const std::string& name) {

@@ -21,7 +21,9 @@ struct SiteLinks {
     }
 
     std::string Library() const { return exported ? root + "index.html" : root; }
-    std::string Asset(const std::string& name) const { return exported ? root + name : root + "static/" + name; }
+    std::string Asset(const std::string& name) const {
+        return exported ? root + name : root + "static/" + name;
+    }
     std::string Contents(const std::string& key) const {
         return exported ? root + key + "/index.html" : root + "f/" + key + "/";
     }

@@ -7,7 +7,8 @@
 
 namespace tome::web {
 
-const std::string_view StyleSheet = R"CSS(body{margin:0;font:16px/1.45 system-ui,sans-serif;color:#1d1d1d;background:#fdfdfb}
+const std::string_view StyleSheet =
+    R"CSS(body{margin:0;font:16px/1.45 system-ui,sans-serif;color:#1d1d1d;background:#fdfdfb}
 header{display:flex;flex-wrap:wrap;gap:.5em 1.5em;align-items:center;padding:.5em 1em;background:#eef1f4;border-bottom:1px solid #ccd}
 header form{display:flex;flex-wrap:wrap;gap:.4em;align-items:center;font-size:.9em}
 #q{width:16em;padding:.2em .4em}

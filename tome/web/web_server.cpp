@@ -73,7 +73,8 @@ bool NotModified(const httplib::Request& request, httplib::Response& response, c
         }
         return false;
     }
-    if (!validators.modified.empty() && request.get_header_value("If-Modified-Since") == validators.modified) {
+    if (!validators.modified.empty() &&
+        request.get_header_value("If-Modified-Since") == validators.modified) {
         response.status = 304;
         return true;
     }
@@ -123,8 +124,8 @@ struct Opened {
     std::shared_ptr<const HelpSnapshot> snapshot;
 };
 
-bool OpenServed(const ServedLibrary& library, const std::string& key, httplib::Response& response, Opened& opened,
-                bool json = false) {
+bool OpenServed(const ServedLibrary& library, const std::string& key, httplib::Response& response,
+                Opened& opened, bool json = false) {
     if (!library.Find(key, opened.file)) {
         if (json) {
             response.status = 404;
@@ -144,7 +145,8 @@ bool OpenServed(const ServedLibrary& library, const std::string& key, httplib::R
     } else if (gone) {
         SendNotFound(response, "The file is no longer there.");
     } else {
-        SendPage(response, 500, ErrorPage(SiteLinks::Server(), opened.file.name, "This file cannot be read: " + reason));
+        SendPage(response, 500,
+                 ErrorPage(SiteLinks::Server(), opened.file.name, "This file cannot be read: " + reason));
     }
     return false;
 }
@@ -227,24 +229,29 @@ void AddRoutes(httplib::Server& server, const ServedLibrary& library) {
         if (NotModified(request, response, ValidatorsOf({opened.snapshot->Identity()}, request))) return;
         SendPage(response, 200, ContentsPage(SiteLinks::Server(), opened.file, *opened.snapshot));
     });
-    server.Get("/f/" + key + "/([0-9]{1,10})", [&library](const httplib::Request& request, httplib::Response& response) {
+    server.Get("/f/" + key + "/([0-9]{1,10})", [&library](const httplib::Request& request,
+                                                          httplib::Response& response) {
         const unsigned long long number = std::stoull(request.matches[2]);
         ServeChapter(library, request, response, request.matches[1], [number](const HelpSnapshot& snapshot) {
             return number > UINT32_MAX ? -1L : snapshot.PositionOf(static_cast<uint32_t>(number));
         });
     });
-    server.Get("/f/" + key + "/name/(.+)", [&library](const httplib::Request& request, httplib::Response& response) {
-        const std::string name = request.matches[2];
-        ServeChapter(library, request, response, request.matches[1],
-                     [&name](const HelpSnapshot& snapshot) { return snapshot.PositionOfName(name); });
-    });
-    server.Get("/f/" + key + "/search", [&library](const httplib::Request& request, httplib::Response& response) {
-        Opened opened;
-        if (!OpenServed(library, request.matches[1], response, opened)) return;
-        if (NotModified(request, response, ValidatorsOf({opened.snapshot->Identity()}, request))) return;
-        SendPage(response, 200,
-                 SearchPage(SiteLinks::Server(), QueryOf(request), {{opened.file, opened.snapshot}}, opened.file.key));
-    });
+    server.Get(
+        "/f/" + key + "/name/(.+)", [&library](const httplib::Request& request, httplib::Response& response) {
+            const std::string name = request.matches[2];
+            ServeChapter(library, request, response, request.matches[1],
+                         [&name](const HelpSnapshot& snapshot) { return snapshot.PositionOfName(name); });
+        });
+    server.Get("/f/" + key + "/search",
+               [&library](const httplib::Request& request, httplib::Response& response) {
+                   Opened opened;
+                   if (!OpenServed(library, request.matches[1], response, opened)) return;
+                   if (NotModified(request, response, ValidatorsOf({opened.snapshot->Identity()}, request)))
+                       return;
+                   SendPage(response, 200,
+                            SearchPage(SiteLinks::Server(), QueryOf(request),
+                                       {{opened.file, opened.snapshot}}, opened.file.key));
+               });
 
     // The documents of `tome list|info|search --json`, for the library and
     // for one file.
@@ -263,8 +270,12 @@ void AddRoutes(httplib::Server& server, const ServedLibrary& library) {
             SendJson(response, make(request, std::vector<std::string>{opened.file.path}));
         };
     };
-    auto list = [](const httplib::Request&, const std::vector<std::string>& paths) { return ListDocument(paths); };
-    auto info = [](const httplib::Request&, const std::vector<std::string>& paths) { return InfoDocument(paths); };
+    auto list = [](const httplib::Request&, const std::vector<std::string>& paths) {
+        return ListDocument(paths);
+    };
+    auto info = [](const httplib::Request&, const std::vector<std::string>& paths) {
+        return InfoDocument(paths);
+    };
     auto search = [](const httplib::Request& request, const std::vector<std::string>& paths) {
         SearchQuery query = QueryOf(request);
         query.names = request.get_param_value("names") == "1";
@@ -287,8 +298,7 @@ void AddRoutes(httplib::Server& server, const ServedLibrary& library) {
     server.Get("/api/f/" + key + "/names", fileDocument(names));
 
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-        if (response.status == 404 && response.body.empty())
-            SendNotFound(response, "There is no such page.");
+        if (response.status == 404 && response.body.empty()) SendNotFound(response, "There is no such page.");
     });
 }
 
