@@ -10,7 +10,7 @@ if [ "${TOME_FUZZ_DEPS:-0}" = 1 ]; then
     packages+=(clang libclang-rt-14-dev)
 fi
 if [ "${TOME_BENCH_DEPS:-0}" = 1 ]; then
-    packages+=(hyperfine gzip time wrk)
+    packages+=(hyperfine gzip time wrk apache2-utils curl)
 fi
 # The pages of tome serve and tome html in a headless browser.
 if [ "${TOME_BROWSER_DEPS:-0}" = 1 ]; then
