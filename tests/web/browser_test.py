@@ -161,6 +161,10 @@ def served_pages(pages, server, library):
     wait_for(lambda: browser.execute_script(
         "return Array.from(document.querySelectorAll('#names option')).map(o => o.value).join();") == "TOMEPK",
         "the names suggested")
+    # Picking a suggestion (the browser's replacement of the box's text) opens its chapter.
+    browser.execute_script("var box = document.getElementById('q'); box.value = 'TOMEPK';"
+                           "box.dispatchEvent(new InputEvent('input', {inputType: 'insertReplacementText'}));")
+    pages.url_is("/f/MANUAL.HLZ/2", "the suggested name picked")
     # Path escapes answered 404 in the browser too.
     for path in ["/f/..%2F..%2Fetc%2Fpasswd/", "/f/MANUAL.HLZ/../../../etc/passwd", "/static/%2e%2e/%2e%2e/x"]:
         pages.open(server.url(path), "escape")

@@ -92,9 +92,12 @@ const std::string_view PageScript = R"JS('use strict';
     var base = box.getAttribute('data-base');
     var found = {};
     var asked = 0;
-    box.addEventListener('input', function () {
+    box.addEventListener('input', function (event) {
       var text = box.value;
-      if (found[text] !== undefined) { go(base + found[text]); return; }
+      // A name picked from the list opens its chapter; one typed out in
+      // full is still a search.
+      var picked = !event.inputType || event.inputType === 'insertReplacementText';
+      if (picked && found[text] !== undefined) { go(base + found[text]); return; }
       if (text.length < 2) return;
       var ticket = ++asked;
       fetch(box.getAttribute('data-names') + '?q=' + encodeURIComponent(text))
