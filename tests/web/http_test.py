@@ -174,6 +174,19 @@ def test_pages(library):
               "a payload is not escaped")
         search = get(server.url("/f/MANUAL.HLZ/search?q=block+size&i=1"))[2].decode()
         check("<mark>" in search and 'href="/f/MANUAL.HLZ/' in search and "#L" in search, "search results")
+        # The marks follow the search's rules: each is a whole match, and
+        # every listed line has one.
+        for query, rule in [("q=block+size&i=1", r"(?i)block size"), ("q=TOME(PK%7CUN)&E=1", r"TOME(PK|UN)"),
+                            ("q=block&w=1", r"block"), ("q=%5Bbc%5Dlocks%3F&E=1&w=1", r"[bc]locks?"),
+                            ("q=%27s+name", r"&#39;s name")]:
+            page = get(server.url("/f/MANUAL.HLZ/search?" + query))[2].decode()
+            lines = re.findall(r"<li><a [^>]*#L\d+\">.*?</li>", page)
+            check(lines, query + ": no lines")
+            for line in lines:
+                marks = re.findall(r"<mark>(.*?)</mark>", line)
+                check(marks and all(re.fullmatch(rule, mark) for mark in marks), query + ": marks " + str(marks))
+            if "w=1" in query:
+                check(not re.search(r"<mark>[^<]*</mark>[A-Za-z0-9_]", page), query + ": a mark inside a word")
     finally:
         server.stop()
 

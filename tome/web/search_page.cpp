@@ -5,10 +5,10 @@
 #include "tome/web/search_page.h"
 
 #include <algorithm>
-#include <cwctype>
 
 #include <nlohmann/json.hpp>
 
+#include "tome/line_matcher.h"
 #include "tome/viewer/display_text.h"
 #include "tome/web/html_text.h"
 #include "tome/web/page_frame.h"
@@ -43,32 +43,23 @@ std::vector<std::wstring> LogicalLines(const HelpSnapshot& snapshot, const Chapt
 
 namespace {
 
-std::wstring WideFromUtf8(const std::string& text) {
-    return viewer::DecodeText(text, viewer::Encoding::Utf8);
-}
-
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text)
-        if (c < 0x80) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return text;
-}
-
-// The line with each occurrence of a fixed pattern marked.
-std::string MarkedLine(const std::wstring& line, const SearchQuery& query) {
-    if (query.regular || query.pattern.empty()) return EscapeHtml(line);
-    const std::wstring pattern = WideFromUtf8(query.pattern);
-    const std::wstring haystack = query.ignoreCase ? Lower(line) : line;
-    const std::wstring needle = query.ignoreCase ? Lower(pattern) : pattern;
+// The line with each match marked, found by the engine of the search on the
+// line as it is shown (so a match never starts inside a tab's blanks).
+std::string MarkedLine(const std::wstring& line, cli::LineMatcher* matcher) {
+    const std::string shown = Utf8FromWide(line);
+    if (matcher == nullptr) return EscapeHtml(shown);
     std::string out;
-    size_t at = 0;
-    while (true) {
-        const size_t found = haystack.find(needle, at);
-        if (found == std::wstring::npos) break;
-        out += EscapeHtml(std::wstring_view(line).substr(at, found - at));
-        out += "<mark>" + EscapeHtml(std::wstring_view(line).substr(found, needle.size())) + "</mark>";
-        at = found + needle.size();
+    size_t at = 0, from = 0, begin = 0, end = 0;
+    while (from <= shown.size() && matcher->Find(shown, from, begin, end)) {
+        if (end == begin) {  // an empty match marks nothing; look on after it
+            from = end + 1;
+            continue;
+        }
+        out += EscapeHtml(std::string_view(shown).substr(at, begin - at));
+        out += "<mark>" + EscapeHtml(std::string_view(shown).substr(begin, end - begin)) + "</mark>";
+        at = from = end;
     }
-    return out + EscapeHtml(std::wstring_view(line).substr(at));
+    return out + EscapeHtml(std::string_view(shown).substr(at));
 }
 
 const SearchTarget* TargetOf(const std::vector<SearchTarget>& targets, const std::string& path) {
@@ -148,6 +139,15 @@ std::string SearchPage(const SiteLinks& links, const SearchQuery& query,
         page += "<p class=\"note\">The first " + std::to_string(SearchPageMatches) +
                 " matching lines; narrow the search for the others.</p>\n";
     page += "<ol class=\"matches\">\n";
+    // The search's own rules mark the matches (an inverted search has none).
+    cli::LineMatcher markerMatcher;
+    cli::MatchRules rules;
+    rules.patterns = {query.pattern};
+    rules.regular = query.regular;
+    rules.ignoreCase = query.ignoreCase;
+    rules.wholeWords = query.wholeWords;
+    std::string markError;
+    cli::LineMatcher* marker = markerMatcher.Compile(rules, markError) ? &markerMatcher : nullptr;
     // Matches come in text order: each chapter is decoded once, and only
     // one is held at a time.
     const SearchTarget* decodedTarget = nullptr;
@@ -165,7 +165,7 @@ std::string SearchPage(const SiteLinks& links, const SearchQuery& query,
             decodedTarget = target;
             decodedNumber = number;
         }
-        const std::string shown = line >= 1 && line <= lines.size() ? MarkedLine(lines[line - 1], query) : "";
+        const std::string shown = line >= 1 && line <= lines.size() ? MarkedLine(lines[line - 1], marker) : "";
         page +=
             "<li><a href=\"" + EscapeHtml(chapterLink(*target, number) + "#L" + std::to_string(line)) + "\">";
         if (key.empty()) page += EscapeHtml(target->file.name) + " ";
