@@ -165,7 +165,8 @@ std::string SearchPage(const SiteLinks& links, const SearchQuery& query,
             decodedTarget = target;
             decodedNumber = number;
         }
-        const std::string shown = line >= 1 && line <= lines.size() ? MarkedLine(lines[line - 1], marker) : "";
+        const std::string shown =
+            line >= 1 && line <= lines.size() ? MarkedLine(lines[line - 1], marker) : "";
         page +=
             "<li><a href=\"" + EscapeHtml(chapterLink(*target, number) + "#L" + std::to_string(line)) + "\">";
         if (key.empty()) page += EscapeHtml(target->file.name) + " ";
