@@ -224,6 +224,32 @@ def test_export(library):
     check(subprocess.run([TOME, "html", "-f", library["manual"], "-o", first]).returncode == 0, "html -f")
 
 
+def test_bounded_answers(library):
+    # A chapter of 6 MB (the format allows 16): its page holds the first
+    # 4 MB in whole lines and names the command that shows the rest; a
+    # search that matches everything lists its first 200 lines.
+    folder = os.path.join(WORK, "large")
+    os.makedirs(folder, exist_ok=True)
+    line = "x" * 199
+    text = ("\fHuge  one large chapter\r\n" + "".join("%05d %s\r\n" % (i, line) for i in range(30000)) +
+            "\fAfter  the next one\r\nlast\r\n").encode()
+    path = pack(TOME, folder, "LARGE", text)
+    server = Server(TOME, [path])
+    try:
+        status, _, body = get(server.url("/f/LARGE.HLZ/1"))
+        check(status == 200 and b"tome show LARGE.HLZ '#1'" in body, "no note on the cut chapter")
+        check(4 << 20 < len(body) < 5 << 20 and b"20000 " + line.encode() in body and b"29999 " not in body,
+              "the cut chapter's page holds %d bytes" % len(body))
+        check(re.search(rb"\d{5} x+\n</span></pre>", body), "the page does not end on a whole line")
+        check(get(server.url("/f/LARGE.HLZ/2"))[0] == 200, "the chapter after it")
+        page = get(server.url("/f/LARGE.HLZ/search?q=x"))[2].decode()
+        check(page.count("<li><a ") == 200 and "The first 200 matching lines" in page, "the search is not bounded")
+        status, _, body = get(server.url("/api/f/LARGE.HLZ/search?q=x"))
+        check(status == 413 and b"too large" in body, "/api/search of 30,000 matches: %d" % status)
+    finally:
+        server.stop()
+
+
 def test_command_line(library):
     manual = library["manual"]
     server = Server(TOME, [manual])
@@ -251,7 +277,7 @@ def main():
     library = make_library(TOME, WORK)
     failures = 0
     for test in [test_headers, test_path_escapes, test_api_documents, test_revalidation_and_changes,
-                 test_damaged_block, test_pages, test_export, test_command_line]:
+                 test_damaged_block, test_pages, test_export, test_bounded_answers, test_command_line]:
         try:
             test(library)
             print("ok   " + test.__name__)
