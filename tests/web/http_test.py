@@ -59,9 +59,16 @@ def test_path_escapes(library):
     link = os.path.join(served, "LINKOUT.HLZ")
     if not os.path.lexists(link):
         os.symlink(outside, link)
+    with open(os.path.join(served, "JUNK.HLZ"), "wb") as junk:
+        junk.write(b"no help file at all\n")
     server = Server(TOME, [served])
     try:
         check(get(server.url("/f/INSIDE.HLZ/1"))[0] == 200, "the file inside the folder is not served")
+        # A file that is no help file: its own error, the rest unharmed.
+        status, _, body = get(server.url("/"))
+        check(status == 200 and b"JUNK.HLZ" in body and b'class="error"' in body, "the library with a bad file")
+        status, _, body = get(server.url("/f/JUNK.HLZ/"))
+        check(status == 500 and b"cannot be read" in body, "a file that is no help file: %d" % status)
         for path in ["/f/LINKOUT.HLZ/", "/f/LINKOUT.HLZ/1", "/f/../../etc/passwd", "/f/..%2F..%2Fetc%2Fpasswd/",
                      "/f/%2Fetc%2Fpasswd/", "/f/INSIDE.HLZ/../../../etc/passwd", "/f/INSIDE.HLZ/%2e%2e/%2e%2e/x",
                      "//etc/passwd", "/static/../../../etc/passwd", "/static/%2e%2e%2f%2e%2e%2fetc/passwd",
