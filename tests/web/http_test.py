@@ -229,6 +229,9 @@ def test_export(library):
     run = subprocess.run([TOME, "html", library["manual"], "-o", first], capture_output=True, text=True)
     check(run.returncode == 2 and "-f" in run.stderr, "an existing export was written over: " + run.stderr)
     check(subprocess.run([TOME, "html", "-f", library["manual"], "-o", first]).returncode == 0, "html -f")
+    run = subprocess.run([TOME, "html", "-f", library["manual"], "-o", library["boxes"]], capture_output=True,
+                         text=True)
+    check(run.returncode == 2 and "is not a folder" in run.stderr, "html -o a file: " + run.stderr)
 
 
 def test_bounded_answers(library):

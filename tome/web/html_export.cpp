@@ -90,6 +90,9 @@ std::string SearchPageOffline() {
 int RunHtml(const HtmlOptions& options) {
     const viewer::Encoding encoding =
         viewer::ParseEncoding(options.encoding).value_or(viewer::Encoding::Auto);
+    struct stat output {};
+    if (stat(options.output.c_str(), &output) == 0 && !S_ISDIR(output.st_mode))
+        throw UsageError("html: " + options.output + " is not a folder");
     if (!options.force && !FolderIsEmpty(options.output))
         throw UsageError("html: " + options.output + " already holds an export (-f writes over it)");
     if (!MakeFolder(options.output)) return ExitFault;
