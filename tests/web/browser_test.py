@@ -36,8 +36,10 @@ if not CHROMIUM or not DRIVER:
     sys.exit(77)
 
 
-def start_browser(profile):
+def start_browser(profile, script=True):
     options = webdriver.ChromeOptions()
+    if not script:
+        options.add_experimental_option("prefs", {"profile.managed_default_content_settings.javascript": 2})
     options.binary_location = CHROMIUM
     for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -257,6 +259,28 @@ def exported_corpus(pages):
     pages.target_highlighted()
 
 
+def without_script(pages, server):
+    """With JavaScript off the pages still read: links, the search form,
+    the landing line; the filters, which need the script, stay hidden."""
+    browser = pages.browser
+    pages.open(server.url("/"), "noscript-library")
+    check(not browser.find_element(By.CSS_SELECTOR, "p.filter").is_displayed(), "a filter without its script")
+    browser.find_element(By.LINK_TEXT, "MANUAL.HLZ").click()
+    pages.url_is("/f/MANUAL.HLZ/", "the contents without script")
+    browser.find_element(By.LINK_TEXT, "TOMEPK").click()
+    pages.url_is("/f/MANUAL.HLZ/2", "a chapter without script")
+    check("TOMEPK inputfilename" in browser.find_element(By.CSS_SELECTOR, "pre.text").text, "the text")
+    browser.find_element(By.CSS_SELECTOR, "a.ref").click()
+    pages.url_is("/f/MANUAL.HLZ/4", "a reference without script")
+    box = browser.find_element(By.ID, "q")
+    box.send_keys("reads the block size", Keys.ENTER)
+    wait_for(lambda: "/search?" in browser.current_url, "the search form without script")
+    browser.find_element(By.CSS_SELECTOR, "ol.matches a").click()
+    wait_for(lambda: "#L" in browser.current_url, "the landing line without script")
+    pages.target_highlighted()
+    pages.shot("noscript-landing")
+
+
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     library = make_library(TOME, WORK)
@@ -280,6 +304,14 @@ def main():
                 part()
             except SystemExit:
                 failed = True
+        browser.quit()
+        # A second browser with JavaScript turned off.
+        browser = start_browser(tempfile.mkdtemp(prefix="chromium-", dir=WORK), script=False)
+        pages.browser = browser
+        try:
+            without_script(pages, server)
+        except SystemExit:
+            failed = True
     finally:
         browser.quit()
         server.stop()
