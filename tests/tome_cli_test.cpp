@@ -64,8 +64,8 @@ TEST(TomeCliTest, HelpVersionAndUsageErrors) {
         std::vector<std::string> args;
         const char* message;
     } usageErrors[] = {
-        {{}, "tome: no command given (list, show, search, view, test, info, pack, unpack, checksum)"},
-        {{"frob"}, "tome: unknown command 'frob' (commands: list, show, search, view, test, info, pack, unpack, checksum)"},
+        {{}, "tome: no command given (list, show, search, view, test, info, pack, unpack, checksum, serve, html)"},
+        {{"frob"}, "tome: unknown command 'frob' (commands: list, show, search, view, test, info, pack, unpack, checksum, serve, html)"},
         {{"show"}, "tome: show: missing FILE"},
         {{"show", "X.HLZ"}, "tome: show: missing NAME"},
         {{"list", "--bogus", "X.HLZ"}, "tome: unknown option '--bogus' for list"},

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -18,7 +19,9 @@ namespace tome::cli {
 
 namespace {
 
-bool quietRun = false;
+// Read by every thread of a server that runs commands side by side.
+std::atomic<bool> quietRun = false;
+thread_local OutputCapture* capture = nullptr;
 
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -26,6 +29,12 @@ char LowerAscii(char c) {
 
 void WriteErrorLine(std::string_view prefix, std::string_view message) {
     std::string line(prefix);
+    if (capture != nullptr) {
+        if (capture->errors.size() < capture->limit) {
+            capture->errors.append(line).append(message).push_back('\n');
+        }
+        return;
+    }
     line.append(message);
     if (ErrorIsTerminal()) line = EscapeForTerminal(line);
     line.push_back('\n');
@@ -113,12 +122,29 @@ void PrintNote(std::string_view line) {
     if (!quietRun) WriteErrorLine("", line);
 }
 
+OutputCapture::OutputCapture(size_t limit) : limit(limit), outer(capture) {
+    capture = this;
+}
+
+OutputCapture::~OutputCapture() {
+    capture = outer;
+}
+
 bool WriteOutput(std::string_view bytes) {
+    if (capture != nullptr) {
+        if (capture->overflowed || bytes.size() > capture->limit - capture->output.size()) {
+            capture->overflowed = true;
+            return false;
+        }
+        capture->output.append(bytes);
+        return true;
+    }
     if (bytes.empty()) return !std::ferror(stdout);
     return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
 }
 
 bool FinishOutput() {
+    if (capture != nullptr) return !capture->overflowed;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         // A reader that has gone away (`| head`) needs no message.
         if (errno != EPIPE) PrintError(std::string("Error writing to standard output: ") + std::strerror(errno));
@@ -128,6 +154,7 @@ bool FinishOutput() {
 }
 
 bool OutputIsTerminal() {
+    if (capture != nullptr) return false;
     static const bool terminal = isatty(STDOUT_FILENO) == 1;
     return terminal;
 }

@@ -50,6 +50,27 @@ bool WriteOutput(std::string_view bytes);
 // Flushes standard output; false (with a message) when anything failed.
 bool FinishOutput();
 
+// While one of these lives, what a command on this thread writes to standard
+// output and standard error goes into it instead, as into a pipe: the
+// command's --json document taken as a string, for a caller that hands it
+// on (tome serve). Output beyond limit bytes is dropped and the command's
+// writes fail, so that the capture's memory stays bounded.
+class OutputCapture {
+  public:
+    explicit OutputCapture(size_t limit);
+    ~OutputCapture();
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+
+    std::string output;  // what went to standard output
+    std::string errors;  // the lines of PrintError and PrintWarning
+    size_t limit;
+    bool overflowed = false;
+
+  private:
+    OutputCapture* outer;  // the capture this one hides, restored at its end
+};
+
 bool OutputIsTerminal();  // standard output
 bool ErrorIsTerminal();   // standard error
 

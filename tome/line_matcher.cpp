@@ -83,4 +83,16 @@ int LineMatcher::Match(std::string_view line, std::string& error) {
     return -1;
 }
 
+bool LineMatcher::Find(std::string_view line, size_t from, size_t& begin, size_t& end) {
+    if (from > line.size()) return false;
+    auto* data = static_cast<pcre2_match_data*>(matchData);
+    const int result = pcre2_match(static_cast<pcre2_code*>(code), reinterpret_cast<PCRE2_SPTR>(line.data()),
+                                   line.size(), from, 0, data, nullptr);
+    if (result < 0) return false;
+    const PCRE2_SIZE* span = pcre2_get_ovector_pointer(data);
+    begin = span[0];
+    end = span[1];
+    return begin <= end && end <= line.size();
+}
+
 }  // namespace tome::cli

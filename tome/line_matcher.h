@@ -33,6 +33,10 @@ class LineMatcher {
     // 1 when the line matches, 0 when not, -1 (with a reason) when the
     // matcher gave up on it (a pattern that backtracks without end).
     int Match(std::string_view line, std::string& error);
+    // Where a pattern matches in line at or after from: [begin, end), for a
+    // display that marks the matches (tome serve); false when none does
+    // (or the matcher gave up). The rules' invert plays no part here.
+    bool Find(std::string_view line, size_t from, size_t& begin, size_t& end);
 
   private:
     void* code = nullptr;       // pcre2_code_8

@@ -152,6 +152,10 @@ bool FileSearch::OnLogicalLine(const Chapter& chapter, std::string_view text, ui
                          {"line", chapterNumber},
                          {"textLine", textNumber},
                          {"text", std::string(text)}});
+        if (options.stopAfter > 0 && json->size() >= options.stopAfter) {
+            stopAll = true;
+            return false;
+        }
         return true;
     }
     const uint64_t firstShown = held.empty() ? textLine : held.front().textLine;
@@ -311,6 +315,7 @@ int RunSearch(const SearchOptions& options) {
             matched |= search.Matched();
         }
         if (matched && run.silent) break;
+        if (json && run.stopAfter > 0 && results.size() >= run.stopAfter) break;
     }
     if (json) {
         const char* what = run.names || run.chaptersOnly ? "chapters" : run.count ? "counts" : "matches";

@@ -24,6 +24,8 @@ struct SearchOptions {
     bool noFileName = false;             // --no-filename
     bool silent = false;                 // -q: no output; the exit code tells
     std::string after, before, context;  // -A, -B, -C as typed
+    size_t stopAfter = 0;                // with --json: stop after this many matches (0: none), for
+                                         // a caller whose memory is bounded (tome serve)
     CommonFlags flags;
 };
 

@@ -33,7 +33,7 @@ namespace tome::cli {
 namespace {
 
 bool ToTerminal() {
-    return isatty(STDOUT_FILENO) == 1;
+    return OutputIsTerminal();
 }
 
 const std::string& TerminalCodeset() {

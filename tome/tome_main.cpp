@@ -1,7 +1,8 @@
 // tome: reads compressed help files chapter by chapter (list, show, search,
-// test, info) and packs and unpacks them like TOMEPK and TOMEUN. This file
-// holds the command line: the table of subcommands, each defined in a file
-// of its own, and the one-line messages of a wrong command line.
+// test, info; as pages with serve and html) and packs and unpacks them like
+// TOMEPK and TOMEUN. This file holds the command line: the table of
+// subcommands, each defined in a file of its own, and the one-line messages
+// of a wrong command line.
 #include <cctype>
 #include <clocale>
 #include <cstring>
@@ -21,6 +22,8 @@
 #include "tome/search_command.h"
 #include "tome/test_command.h"
 #include "tome/view_command.h"
+#include "tome/web/html_export.h"
+#include "tome/web/serve_command.h"
 
 namespace {
 
@@ -29,7 +32,7 @@ using namespace tome::cli;
 // The subcommands, in the order --help lists them.
 constexpr CommandRegistration Commands[] = {
     AddListCommand, AddShowCommand, AddSearchCommand, AddViewCommand, AddTestCommand,
-    AddInfoCommand, AddPackCommand, AddUnpackCommand, AddChecksumCommand,
+    AddInfoCommand, AddPackCommand, AddUnpackCommand, AddChecksumCommand, AddServeCommand, AddHtmlCommand,
 };
 
 std::string CommandNames(const CLI::App& app) {

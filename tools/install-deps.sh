@@ -4,17 +4,22 @@
 set -euo pipefail
 
 # What the programs need to build (TOME_DEMO_DEPS=1: only these, for tools/demo.sh).
-packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libpcre2-dev libncurses-dev libxxhash-dev)
+packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libpcre2-dev libncurses-dev libxxhash-dev
+          libcpp-httplib-dev)
 if [ "${TOME_DEMO_DEPS:-0}" != 1 ]; then
     # The tests (GoogleTest; groff for the manual page, tmux and less for the
     # terminal tests) and the benchmarks' comparisons (zlib, zstd).
-    packages+=(libgtest-dev groff-base tmux less zlib1g-dev libzstd-dev)
+    packages+=(libgtest-dev groff-base tmux less zlib1g-dev libzstd-dev python3)
 fi
 if [ "${TOME_FUZZ_DEPS:-0}" = 1 ]; then
     packages+=(clang libclang-rt-14-dev)
 fi
 if [ "${TOME_BENCH_DEPS:-0}" = 1 ]; then
-    packages+=(hyperfine gzip time pigz zstd bc)
+    packages+=(hyperfine gzip time pigz zstd bc wrk apache2-utils curl)
+fi
+# The pages of tome serve and tome html in a headless browser.
+if [ "${TOME_BROWSER_DEPS:-0}" = 1 ]; then
+    packages+=(chromium chromium-driver python3-selenium)
 fi
 
 missing=()
