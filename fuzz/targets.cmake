@@ -3,3 +3,5 @@
 set(tome_fuzz_targets decode_block codec_round_trip best_round_trip index_text expand_container)
 # The random-access reader, checked against the expander.
 list(APPEND tome_fuzz_targets help_file)
+# The public calls of the library, with the heap limited.
+list(APPEND tome_fuzz_targets library_api)
