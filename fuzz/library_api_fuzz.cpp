@@ -62,6 +62,26 @@ void* operator new(size_t count) {
 void* operator new[](size_t count) {
     return Allocate(count);
 }
+void* operator new(size_t count, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(count);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t count, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(count);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, const std::nothrow_t&) noexcept {
+    std::free(memory);
+}
 void operator delete(void* memory) noexcept {
     std::free(memory);
 }
