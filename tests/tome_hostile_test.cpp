@@ -508,6 +508,38 @@ TEST(TomeHostileTest, AnEndlessStreamIsRefusedFromItsFirstBytes) {
     }
 }
 
+// `yes` into pack: an endless text is read no further than twice what a
+// file of its block size holds (a stored byte stands for at most two of the
+// text), then refused as too large, its memory file bounded by that.
+TEST(TomeHostileTest, AnEndlessTextStopsAtWhatTheFormatHolds) {
+    ScratchDir dir;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread yes([&] {
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        std::string lines;
+        for (int i = 0; i < 1 << 15; ++i)
+            lines += "y\r\n";
+        while (write(ends[1], lines.data(), lines.size()) > 0) {
+        }
+        close(ends[1]);
+    });
+    // 1 K blocks: at most 64 MB stored, so 128 MB of text; the file-size
+    // limit (memory files count) stops a run that would hold more.
+    Child child = ChildIn(dir.path, {"pack", "-b", "1", "-", "-o", "out.HLZ"}, {{RLIMIT_FSIZE, 256 << 20}});
+    child.stdinFd = ends[0];
+    const ChildResult run = RunChild(child);
+    close(ends[0]);
+    yes.join();
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("standard input: Too large for a compressed help file"), std::string::npos) << run.err;
+    EXPECT_EQ(FolderNames(dir.path), std::vector<std::string>{});
+}
+
 // --- The pager ---------------------------------------------------------------------
 
 // A pager that quits before the end of the text (the user pressed q) is no
