@@ -315,6 +315,7 @@ TEST(TomeHostileTest, CommandsUnderResourceLimitsNeverAbort) {
 
 // Threads that cannot start change nothing in what the commands write.
 TEST(TomeHostileTest, WithoutThreadsTheOutputsAreTheSame) {
+    if (SanitizedBuild) GTEST_SKIP() << "not with AddressSanitizer, whose runtime needs threads of its own";
     if (!IsRoot()) GTEST_SKIP() << "a process limit applies only to another user than root";
     ScratchDir dir;
     chmod(dir.path.c_str(), 0777);
@@ -495,7 +496,8 @@ TEST(TomeHostileTest, AnEndlessStreamIsRefusedFromItsFirstBytes) {
         ASSERT_GE(in, 0);
         // Should the stream be held, the limits end the run long before it
         // takes the machine's memory (memory files count as files).
-        Child child = ChildIn(dir.path, command, {{RLIMIT_FSIZE, 256 << 20}, {RLIMIT_AS, rlim_t{2} << 30}});
+        Child child = ChildIn(dir.path, command, {{RLIMIT_FSIZE, 256 << 20}});
+        if (!SanitizedBuild) child.limits.push_back({RLIMIT_AS, rlim_t{2} << 30});
         child.stdinFd = in;
         const ChildResult run = RunChild(child);
         close(in);  // the writer sees EPIPE and stops
