@@ -170,6 +170,23 @@ Status Intermediate(Status status, std::initializer_list<int> handles = {}) {
                       "Cannot hold the intermediate files in memory: " + why);
 }
 
+// True when fd is an empty regular file, at its start, that opens again for
+// writing (a new output file): the packed file then goes straight into it,
+// taking no memory of its own, and its failures are the output's. Any other
+// output gets the packed file copied from a memory file, as a table written
+// last needs an output that can move.
+bool EmptyFileToWrite(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
+    if (lseek(fd, 0, SEEK_CUR) != 0) return false;
+    const int again = open(DescriptorName(fd).c_str(), O_WRONLY | O_CLOEXEC);
+    if (again < 0) return false;
+    close(again);
+    return true;
+}
+
 Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
     if (settings.blockSize == 0 || settings.blockSize > 15 * 1024)
         return MakeStatus(StatusCode::InvalidArgument, FileRole::None, 0, "Block size out of range");
@@ -200,7 +217,11 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
             settings.progress(done < total ? done++ : total, total);
         };
     }
-    status = CompressFile(indexed.Name(), packed.Name(), settings.blockSize, settings.threads, progress,
+    // An empty regular file to write is written in place; anything else
+    // gets the bytes copied from a memory file.
+    const bool direct = EmptyFileToWrite(outFd);
+    const std::string packedName = direct ? DescriptorName(outFd) : packed.Name();
+    status = CompressFile(indexed.Name(), packedName, settings.blockSize, settings.threads, progress,
                           static_cast<int64_t>(totals.indexedSize),
                           settings.best ? BlockParse::Best : BlockParse::Greedy);
     if (!status.Ok()) return Intermediate(status, {indexed.handle, packed.handle});
@@ -210,15 +231,21 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
         // The sums of the file as written, taken by the full check of it:
         // the trailer vouches only for a file that reads back whole.
         HelpFile written;
-        status = OpenHelpFile(written, packed.Name());
+        status = OpenHelpFile(written, packedName);
         if (status.Ok()) status = MakeChecksumTrailer(written, trailer);
         if (!status.Ok()) {
             return MakeStatus(StatusCode::EncoderFault, FileRole::None, 0,
                               "The packed file does not read back: " + status.message);
         }
     }
-    status = CopyOut(packed.handle, outFd);
-    if (!status.Ok() || trailer.empty()) return status;
+    if (direct) {
+        // Written through a descriptor of its own: the caller's stands after the bytes, as after a copy.
+        if (lseek(outFd, 0, SEEK_END) < 0) return MakeStatus(StatusCode::WriteFailed, FileRole::Output, errno);
+    } else {
+        status = CopyOut(packed.handle, outFd);
+        if (!status.Ok()) return status;
+    }
+    if (trailer.empty()) return {};
     if (int error = WriteAll(outFd, trailer.data(), trailer.size()))
         return MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
     return {};

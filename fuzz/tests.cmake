@@ -18,7 +18,7 @@ foreach(target ${tome_fuzz_targets})
     if(target STREQUAL help_file)
         target_link_libraries(fuzz_replay_${target} PRIVATE tome_tool)  # tome's chapter lookup
     endif()
-    if(target STREQUAL checksum_trailer)
+    if(target STREQUAL checksum_trailer OR target STREQUAL library_api)
         target_link_libraries(fuzz_replay_${target} PRIVATE tome_lib)  # packs and reads through the library
     endif()
     add_test(NAME fuzz_replay_${target} COMMAND fuzz_replay_${target} ${tome_fuzz_dir}/corpus/${target})

@@ -315,6 +315,7 @@ TEST(TomeHostileTest, CommandsUnderResourceLimitsNeverAbort) {
 
 // Threads that cannot start change nothing in what the commands write.
 TEST(TomeHostileTest, WithoutThreadsTheOutputsAreTheSame) {
+    if (SanitizedBuild) GTEST_SKIP() << "not with AddressSanitizer, whose runtime needs threads of its own";
     if (!IsRoot()) GTEST_SKIP() << "a process limit applies only to another user than root";
     ScratchDir dir;
     chmod(dir.path.c_str(), 0777);
@@ -495,7 +496,8 @@ TEST(TomeHostileTest, AnEndlessStreamIsRefusedFromItsFirstBytes) {
         ASSERT_GE(in, 0);
         // Should the stream be held, the limits end the run long before it
         // takes the machine's memory (memory files count as files).
-        Child child = ChildIn(dir.path, command, {{RLIMIT_FSIZE, 256 << 20}, {RLIMIT_AS, rlim_t{2} << 30}});
+        Child child = ChildIn(dir.path, command, {{RLIMIT_FSIZE, 256 << 20}});
+        if (!SanitizedBuild) child.limits.push_back({RLIMIT_AS, rlim_t{2} << 30});
         child.stdinFd = in;
         const ChildResult run = RunChild(child);
         close(in);  // the writer sees EPIPE and stops
@@ -506,6 +508,38 @@ TEST(TomeHostileTest, AnEndlessStreamIsRefusedFromItsFirstBytes) {
         EXPECT_NE(run.err.find("Not a compressed help file (wrong magic)"), std::string::npos) << run.err;
         EXPECT_LT(run.peakKilobytes, 200u * 1024) << "KB at the peak";
     }
+}
+
+// `yes` into pack: an endless text is read no further than twice what a
+// file of its block size holds (a stored byte stands for at most two of the
+// text), then refused as too large, its memory file bounded by that.
+TEST(TomeHostileTest, AnEndlessTextStopsAtWhatTheFormatHolds) {
+    ScratchDir dir;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread yes([&] {
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        std::string lines;
+        for (int i = 0; i < 1 << 15; ++i)
+            lines += "y\r\n";
+        while (write(ends[1], lines.data(), lines.size()) > 0) {
+        }
+        close(ends[1]);
+    });
+    // 1 K blocks: at most 64 MB stored, so 128 MB of text; the file-size
+    // limit (memory files count) stops a run that would hold more.
+    Child child = ChildIn(dir.path, {"pack", "-b", "1", "-", "-o", "out.HLZ"}, {{RLIMIT_FSIZE, 256 << 20}});
+    child.stdinFd = ends[0];
+    const ChildResult run = RunChild(child);
+    close(ends[0]);
+    yes.join();
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("standard input: Too large for a compressed help file"), std::string::npos) << run.err;
+    EXPECT_EQ(FolderNames(dir.path), std::vector<std::string>{});
 }
 
 // --- The pager ---------------------------------------------------------------------

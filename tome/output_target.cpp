@@ -270,8 +270,13 @@ void InstallInterruptCleanup() {
         ending.push_back(realTime);
     for (int signalNumber : ending) {
         struct sigaction old {};
-        // A signal ignored by whoever started us stays ignored.
-        if (sigaction(signalNumber, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        // A signal ignored by whoever started us stays ignored, and one
+        // that a handler of the runtime's own already takes (a sanitizer's
+        // report of a fault) stays with it.
+        if (sigaction(signalNumber, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+            old.sa_handler != SIG_DFL) {
+            continue;
+        }
         sigaction(signalNumber, &action, nullptr);
     }
     // Past the file-size limit a write fails (EFBIG) and the run says so,

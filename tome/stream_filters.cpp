@@ -116,13 +116,15 @@ void OutputFilter::Pass(char* data, size_t count) {
     if (writeError == 0) bytesWritten += count;
 }
 
+// Nothing here takes memory from the heap (the piece is on the thread's
+// own stack), so no exception can leave the thread.
 void OutputFilter::Run() {
-    std::vector<char> piece(PieceSize);
+    char piece[PieceSize];
     for (;;) {
-        ssize_t got = read(readEnd, piece.data(), piece.size());
+        ssize_t got = read(readEnd, piece, sizeof piece);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        Pass(piece.data(), static_cast<size_t>(got));
+        Pass(piece, static_cast<size_t>(got));
     }
     CloseEnd(readEnd);
 }

@@ -94,8 +94,10 @@ public:
 
     // From a file by name; from a descriptor (duplicated, so the caller
     // keeps its own; one that cannot be read at an offset, such as a pipe,
-    // is read whole into memory); from bytes in memory. name is what
-    // messages call the file.
+    // is read into memory as far as its header and block table say the
+    // file goes, and no further than the magic when that is wrong; the
+    // rest is counted as trailing bytes); from bytes in memory. name is
+    // what messages call the file.
     Status Open(const std::string& path, IndexReading index = IndexReading::Whole);
     Status OpenDescriptor(int fd, const std::string& name, IndexReading index = IndexReading::Whole);
     Status OpenBytes(std::vector<uint8_t> bytes, const std::string& name, IndexReading index = IndexReading::Whole);
@@ -239,7 +241,10 @@ struct UnpackSettings {
 // From a descriptor to a descriptor, streamed: the text is written to outFd
 // as its blocks expand, so memory stays bounded whatever the file's size. On
 // failure outFd may hold the first part of the text. Checksums are verified
-// when inFd can be read at offsets (a file; not a pipe).
+// when inFd can be read at offsets (a file; not a pipe). For both descriptor
+// calls: a write into a pipe whose reader is gone is a WriteFailed status of
+// the Output with EPIPE; SIGPIPE is held on the calling thread meanwhile, so
+// the call never ends its host.
 Status UnpackText(int inFd, int outFd, const UnpackSettings& settings);
 Status UnpackText(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings);
 
