@@ -19,12 +19,14 @@
 #include <vector>
 
 #include <tome/chapter.h>
+#include <tome/export.h>
 #include <tome/status.h>
+#include <tome/version.h>
 
 namespace tome {
 
 // The library's version, "MAJOR.MINOR.PATCH".
-const char* LibraryVersion();
+TOME_API const char* LibraryVersion();
 
 // A stored line holds at most this many characters: the packer cuts a longer
 // line of the text into pieces of this size, and a line (or last piece) of
@@ -57,7 +59,7 @@ enum class IndexReading {
 // index, its memory stays bounded whatever the file's size: StreamChapter,
 // ForEachLine, CountLines and Check go block by block (ReadChapter gives a
 // whole chapter, so it holds that much).
-class HelpReader {
+class TOME_API HelpReader {
 public:
     HelpReader();
     ~HelpReader();
@@ -127,7 +129,7 @@ private:
 
 // The stored lines of a chapter's text: each ends at a carriage return (not
 // included); a rest without one at the end counts as a last line.
-std::vector<std::string_view> SplitStoredLines(std::string_view text);
+TOME_API std::vector<std::string_view> SplitStoredLines(std::string_view text);
 
 // Packing: the plain help text (lines ended by CR LF or CR alone, chapters
 // at form-feed lines) into a compressed help file, byte for byte what
@@ -153,8 +155,8 @@ struct PackSettings {
 // format can hold at the block size (65535 blocks), so an endless input
 // stops, and the memory that holds the work in progress (about twice the
 // indexed file) stays bounded by that limit.
-Status PackText(int inFd, int outFd, const PackSettings& settings);
-Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings);
+TOME_API Status PackText(int inFd, int outFd, const PackSettings& settings);
+TOME_API Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings);
 
 // Unpacking: a compressed help file back to the plain text, every line
 // ended by CR LF, byte for byte what TOMEUN writes.
@@ -166,7 +168,7 @@ struct UnpackSettings {
 // From a descriptor to a descriptor, streamed: the text is written to outFd
 // as its blocks expand, so memory stays bounded whatever the file's size. On
 // failure outFd may hold the first part of the text.
-Status UnpackText(int inFd, int outFd, const UnpackSettings& settings);
-Status UnpackText(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings);
+TOME_API Status UnpackText(int inFd, int outFd, const UnpackSettings& settings);
+TOME_API Status UnpackText(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings);
 
 }  // namespace tome
