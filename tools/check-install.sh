@@ -69,5 +69,16 @@ check_run "$scratch/pc-shared-c" pkg-config-c shared
 check_run "$scratch/pc-static-cpp" pkg-config-c++ static
 check_run "$scratch/pc-static-c" pkg-config-c static
 
+# The Python package from the installed prefix, with the system's Python.
+if [ -d "$prefix/lib/python3/dist-packages/tome" ]; then
+    installed=$(PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c \
+        "import tome; print(tome.__version__, tome.__file__)")
+    case "$installed" in
+        "$(sed -n 's/^project(tome VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt) $prefix/"*) ;;
+        *) fail "python3 -c 'import tome' from the prefix gives: $installed" ;;
+    esac
+    echo "check-install: import tome from the prefix: $installed"
+fi
+
 head -n 3 "$scratch/expected.txt"
 echo "check-install: C and C++ programs build and run on the installed library, shared and static, through find_package and pkg-config"

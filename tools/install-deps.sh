@@ -5,7 +5,11 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev libzstd-dev libcli11-dev groff-base libncurses-dev libre2-dev libpcre2-dev
-          nlohmann-json3-dev tmux less)
+          nlohmann-json3-dev tmux less
+          # the Python module and its tests (with Debian's own python3)
+          pybind11-dev python3-pybind11 python3-dev python3-pytest
+          # the Debian packages: CPack's SHLIBDEPS (dpkg-shlibdeps, file) and lintian
+          dpkg-dev file lintian)
 if [ "${TOME_FUZZ_DEPS:-0}" = 1 ]; then
     packages+=(clang libclang-rt-14-dev)
 fi
