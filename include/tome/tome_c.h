@@ -9,7 +9,8 @@
      memory is TOME_OUT_OF_MEMORY.
    - A tome_reader is an opaque handle. tome_reader_open* give one in every
      case but out of memory (then NULL), so that the message of a failed open
-     can be read; the caller closes it with tome_reader_close. A handle is
+     can be read; the caller closes it with tome_reader_close (a call on a
+     handle whose open failed gives TOME_INVALID_ARGUMENT). A handle is
      used by one thread at a time; separate handles, and the calls without a
      handle, may run on separate threads at once.
    - tome_reader_message(reader) is the one-line message of the handle's
