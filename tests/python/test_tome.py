@@ -9,6 +9,7 @@ import io
 import os
 import shutil
 import subprocess
+import sys
 import threading
 
 import pytest
@@ -195,3 +196,14 @@ def test_version_is_the_librarys():
     assert tome.__version__ == os.environ["TOME_PROJECT_VERSION"]
     major, minor, patch = (int(part) for part in tome.__version__.split("."))
     assert tome.version_number == major * 10000 + minor * 100 + patch
+
+
+def test_the_example_program_prints_a_chapter(tmp_path):
+    packed = packed_by_tomepk(os.path.join(DATA, "texts", "MANUAL.TXT"), tmp_path)
+    example = os.path.join(os.environ["TOME_SOURCE_DIR"], "examples", "print_chapter.py")
+    for name in ["tomeun", "#3"]:
+        run = subprocess.run([sys.executable, example, str(packed), name], capture_output=True, check=True)
+        shown = subprocess.run([TOME, "show", "--no-pager", str(packed), name], capture_output=True, check=True)
+        assert run.stdout == shown.stdout  # ASCII text: UTF-8 is the stored bytes
+    missing = subprocess.run([sys.executable, example, str(packed), "nowhere"], capture_output=True)
+    assert missing.returncode == 1 and b"No chapter named 'nowhere'" in missing.stderr
