@@ -4,10 +4,27 @@
 // independent blocks with a table of block offsets, so that one chapter
 // expands without the rest of the file.
 //
-// Every operation that can fail returns a Status (tome/status.h); nothing
-// here ends the process or writes to the screen. One HelpReader may be used
-// from one thread at a time; separate readers, and separate pack and unpack
-// calls, may run on separate threads at once.
+// Contract:
+// - Every operation that can fail returns a Status (tome/status.h); nothing
+//   here ends the process or writes to the screen. Running out of memory is
+//   StatusCode::OutOfMemory; no exception leaves a call but from a callback
+//   of the caller's own.
+// - Threads: one HelpReader is used by one thread at a time; separate
+//   readers (of one file or not), and separate pack and unpack calls, may run
+//   on separate threads at once. Calls may use threads of their own; those
+//   are joined before the call returns, and callbacks (TextSink, LineSink,
+//   the progress functions) run one at a time, on the calling thread except
+//   where a comment below says otherwise.
+// - Ownership: a HelpReader owns its file (a descriptor given to it is
+//   duplicated; bytes given to it are moved in). The Chapter records and the
+//   vector Chapters() returns belong to the reader and stay valid until it
+//   is opened again, moved from or destroyed; string_views given to a sink
+//   are valid only during that call. Descriptors passed to PackText and
+//   UnpackText stay the caller's and are never closed; the output is
+//   written from its position on.
+// - The version: <tome/version.h> at build time, LibraryVersion() of the
+//   library loaded at run time. libtome.so.1 keeps the ABI of these headers
+//   (doc/c_api.md says what may change within it).
 #pragma once
 
 #include <cstddef>

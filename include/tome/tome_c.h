@@ -122,7 +122,8 @@ TOME_API int tome_reader_check(tome_reader* reader);
    (block_size 1..15360; 0 is 6000). *packed is the library's memory: tome_free. */
 TOME_API int tome_pack(const void* text, size_t size, unsigned block_size, int flags, void** packed,
                        size_t* packed_size);
-/* From a descriptor to a descriptor (both read/written from where they are). */
+/* From a descriptor to a descriptor; out_fd is written from its position on.
+   The text goes in as it is: the Unix-text flags are refused here. */
 TOME_API int tome_pack_fd(int in_fd, int out_fd, unsigned block_size, int flags);
 /* Unpacking: the text with every line ended by CR LF, TOMEUN's bytes. */
 TOME_API int tome_unpack(const void* packed, size_t size, void** text, size_t* text_size);
