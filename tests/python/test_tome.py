@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -207,3 +208,44 @@ def test_the_example_program_prints_a_chapter(tmp_path):
         assert run.stdout == shown.stdout  # ASCII text: UTF-8 is the stored bytes
     missing = subprocess.run([sys.executable, example, str(packed), "nowhere"], capture_output=True)
     assert missing.returncode == 1 and b"No chapter named 'nowhere'" in missing.stderr
+
+
+def test_the_lock_is_released_while_the_library_waits(tmp_path):
+    """A reader thread opens a FIFO and waits inside the library until a
+    writer comes; only this thread writes, and it needs the interpreter's
+    lock to do so. Were the lock kept during the call, nothing could write:
+    a watchdog then opens the FIFO after a minute, so that the test fails
+    instead of hanging."""
+    fifo = str(tmp_path / "STALLED.HLZ")
+    os.mkfifo(fifo)
+    data = tome.pack(open(os.path.join(DATA, "texts", "MANUAL.TXT"), "rb").read())
+    outcome = {}
+
+    def read():
+        try:
+            with tome.open(fifo) as f:
+                outcome["chapters"] = len(f.chapters)
+        except tome.Error as error:
+            outcome["error"] = error
+
+    # Started first: with the lock kept, this thread could start nothing more.
+    watchdog = subprocess.Popen(["sh", "-c", 'sleep 60; exec 3>"$0"', fifo])
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        writer = None
+        for _ in range(6000):  # until the reader has the FIFO open; a bound only against a hang
+            try:
+                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError:
+                time.sleep(0.01)
+        assert writer is not None, "the reader never opened the FIFO"
+        os.set_blocking(writer, True)
+        os.write(writer, data)
+        os.close(writer)
+    finally:
+        watchdog.kill()
+        watchdog.wait()
+    reader.join(timeout=60)
+    assert outcome.get("chapters") == 8, outcome
