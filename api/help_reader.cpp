@@ -21,8 +21,6 @@ namespace tome {
 struct HelpReader::Impl {
     HelpFile file;
     bool open = false;
-
-    Status Opened(Status status);
 };
 
 namespace {
@@ -34,14 +32,19 @@ Status NotOpen() {
 }  // namespace
 
 const char* LibraryVersion() {
-    return TOME_LIBRARY_VERSION;
+    return TOME_VERSION_STRING;
 }
 
-Status HelpReader::Impl::Opened(Status status) {
+namespace {
+
+// Kept beside the reader, not in Impl: a member of Impl would be exported
+// with the class.
+Status Opened(bool& open, Status status) {
     open = status.Ok();
-    if (!open) return status;
     return status;
 }
+
+}  // namespace
 
 Status CopyHelpStream(int inFd, int outFd, uint64_t& trailingBytes) {
     Status written;
@@ -62,20 +65,20 @@ HelpReader& HelpReader::operator=(HelpReader&&) noexcept = default;
 
 
 Status HelpReader::Open(const std::string& path, IndexReading index) {
-    return impl->Opened(OpenHelpFile(impl->file, path, index == IndexReading::Whole));
+    return Opened(impl->open, OpenHelpFile(impl->file, path, index == IndexReading::Whole));
 }
 
 Status HelpReader::OpenDescriptor(int fd, const std::string& name, IndexReading index) {
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
-        return impl->Opened(MakeStatus(StatusCode::OpenFailed, FileRole::Input, errno,
+        return Opened(impl->open, MakeStatus(StatusCode::OpenFailed, FileRole::Input, errno,
                                         "Cannot open " + name + ": " + std::strerror(errno)));
     }
-    return impl->Opened(OpenHelpFileDescriptor(impl->file, own, name, index == IndexReading::Whole));
+    return Opened(impl->open, OpenHelpFileDescriptor(impl->file, own, name, index == IndexReading::Whole));
 }
 
 Status HelpReader::OpenBytes(std::vector<uint8_t> bytes, const std::string& name, IndexReading index) {
-    return impl->Opened(OpenHelpFileBytes(impl->file, std::move(bytes), name, index == IndexReading::Whole));
+    return Opened(impl->open, OpenHelpFileBytes(impl->file, std::move(bytes), name, index == IndexReading::Whole));
 }
 
 HelpFileInfo HelpReader::Info() const {

@@ -12,6 +12,7 @@ add_library(tome_fuzz_replay_support STATIC ${tome_fuzz_dir}/scratch_dir.cpp ${t
     ${tome_fuzz_dir}/text_copy_check.cpp
     ${tome_fuzz_dir}/replay_main.cpp)
 target_link_libraries(tome_fuzz_replay_support PUBLIC tomepk_phases tomeun_phases tome_reader)
+target_include_directories(tome_fuzz_replay_support PUBLIC ${CMAKE_SOURCE_DIR})  # test code sees every layer
 foreach(target ${tome_fuzz_targets})
     add_executable(fuzz_replay_${target} ${tome_fuzz_dir}/${target}_fuzz.cpp)
     target_link_libraries(fuzz_replay_${target} PRIVATE tome_fuzz_replay_support)

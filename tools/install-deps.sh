@@ -9,7 +9,11 @@ packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libpcre2-dev
 if [ "${TOME_DEMO_DEPS:-0}" != 1 ]; then
     # The tests (GoogleTest; groff for the manual page, tmux and less for the
     # terminal tests) and the benchmarks' comparisons (zlib, zstd).
-    packages+=(libgtest-dev groff-base tmux less zlib1g-dev libzstd-dev python3)
+    packages+=(libgtest-dev groff-base tmux less zlib1g-dev libzstd-dev python3
+              # the Python module and its tests (with Debian's own python3)
+              pybind11-dev python3-pybind11 python3-dev python3-pytest
+              # the Debian packages: CPack's SHLIBDEPS (dpkg-shlibdeps, file) and lintian
+              dpkg-dev file lintian)
 fi
 if [ "${TOME_FUZZ_DEPS:-0}" = 1 ]; then
     packages+=(clang libclang-rt-14-dev)

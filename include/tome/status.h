@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include <tome/export.h>
+
 namespace tome {
 
 enum class StatusCode {
@@ -55,6 +57,6 @@ inline Status MakeStatus(StatusCode code, FileRole file, int systemError = 0, st
 }
 
 // A fixed name of the code ("ok", "read failed", "corrupt block", ...).
-const char* StatusName(StatusCode code);
+TOME_API const char* StatusName(StatusCode code);
 
 }  // namespace tome

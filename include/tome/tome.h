@@ -4,10 +4,27 @@
 // independent blocks with a table of block offsets, so that one chapter
 // expands without the rest of the file.
 //
-// Every operation that can fail returns a Status (tome/status.h); nothing
-// here ends the process or writes to the screen. One HelpReader may be used
-// from one thread at a time; separate readers, and separate pack and unpack
-// calls, may run on separate threads at once.
+// Contract:
+// - Every operation that can fail returns a Status (tome/status.h); nothing
+//   here ends the process or writes to the screen. Running out of memory is
+//   StatusCode::OutOfMemory; no exception leaves a call but from a callback
+//   of the caller's own.
+// - Threads: one HelpReader is used by one thread at a time; separate
+//   readers (of one file or not), and separate pack and unpack calls, may run
+//   on separate threads at once. Calls may use threads of their own; those
+//   are joined before the call returns, and callbacks (TextSink, LineSink,
+//   the progress functions) run one at a time, on the calling thread except
+//   where a comment below says otherwise.
+// - Ownership: a HelpReader owns its file (a descriptor given to it is
+//   duplicated; bytes given to it are moved in). The Chapter records and the
+//   vector Chapters() returns belong to the reader and stay valid until it
+//   is opened again, moved from or destroyed; string_views given to a sink
+//   are valid only during that call. Descriptors passed to PackText and
+//   UnpackText stay the caller's and are never closed; the output is
+//   written from its position on.
+// - The version: <tome/version.h> at build time, LibraryVersion() of the
+//   library loaded at run time. libtome.so.1 keeps the ABI of these headers
+//   (doc/c_api.md says what may change within it).
 #pragma once
 
 #include <cstddef>
@@ -19,12 +36,14 @@
 #include <vector>
 
 #include <tome/chapter.h>
+#include <tome/export.h>
 #include <tome/status.h>
+#include <tome/version.h>
 
 namespace tome {
 
 // The library's version, "MAJOR.MINOR.PATCH".
-const char* LibraryVersion();
+TOME_API const char* LibraryVersion();
 
 // A stored line holds at most this many characters: the packer cuts a longer
 // line of the text into pieces of this size, and a line (or last piece) of
@@ -85,7 +104,7 @@ enum class IndexReading {
 // index, its memory stays bounded whatever the file's size: StreamChapter,
 // ForEachLine, CountLines and Check go block by block (ReadChapter gives a
 // whole chapter, so it holds that much).
-class HelpReader {
+class TOME_API HelpReader {
 public:
     HelpReader();
     ~HelpReader();
@@ -186,7 +205,7 @@ uint64_t MaxStoredTextSize(uint16_t blockSize);
 
 // The stored lines of a chapter's text: each ends at a carriage return (not
 // included); a rest without one at the end counts as a last line.
-std::vector<std::string_view> SplitStoredLines(std::string_view text);
+TOME_API std::vector<std::string_view> SplitStoredLines(std::string_view text);
 
 // Packing: the plain help text (lines ended by CR LF or CR alone, chapters
 // at form-feed lines) into a compressed help file, byte for byte what
@@ -217,19 +236,19 @@ struct PackSettings {
 // format can hold at the block size (65535 blocks), so an endless input
 // stops, and the memory that holds the work in progress (about twice the
 // indexed file) stays bounded by that limit.
-Status PackText(int inFd, int outFd, const PackSettings& settings);
+TOME_API Status PackText(int inFd, int outFd, const PackSettings& settings);
 
 // The size of the indexed help file (the index and the text, before it is
 // cut into blocks) that PackText makes of what inFd holds, read from its
 // start to its end (inFd's own position is left alone). For choosing a
 // block size: the format holds at most 65535 blocks.
-Status MeasureText(int inFd, uint64_t& indexedSize);
+TOME_API Status MeasureText(int inFd, uint64_t& indexedSize);
 
 // The block size for an indexed help file of indexedSize bytes: the default
 // 6000 when it fits, otherwise the smallest multiple of 1024 that holds it;
 // 0 when not even the largest (15 x 1024) does.
-uint16_t BlockSizeFor(uint64_t indexedSize);
-Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings);
+TOME_API uint16_t BlockSizeFor(uint64_t indexedSize);
+TOME_API Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings);
 
 // Unpacking: a compressed help file back to the plain text, every line
 // ended by CR LF, byte for byte what TOMEUN writes.
@@ -245,8 +264,8 @@ struct UnpackSettings {
 // calls: a write into a pipe whose reader is gone is a WriteFailed status of
 // the Output with EPIPE; SIGPIPE is held on the calling thread meanwhile, so
 // the call never ends its host.
-Status UnpackText(int inFd, int outFd, const UnpackSettings& settings);
-Status UnpackText(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings);
+TOME_API Status UnpackText(int inFd, int outFd, const UnpackSettings& settings);
+TOME_API Status UnpackText(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings);
 
 // The same unpack that goes on past damaged blocks: the text of every sound
 // block is written, and each damaged one (missing from a file cut short, not

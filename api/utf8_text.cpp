@@ -1,0 +1,190 @@
+// Code page 437 and Latin-1 to UTF-8 and back, by table: the library's core
+// uses the C++ standard library only. Latin-1 is the first 256 code points;
+// code page 437 keeps ASCII in its lower half and has the table below in its
+// upper half (accented letters, box drawing, Greek and mathematical signs).
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include <tome/text.h>
+
+namespace tome {
+
+namespace {
+
+// The characters of code page 437's bytes 0x80..0xFF, in byte order.
+constexpr std::array<char16_t, 128> Cp437Upper = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+constexpr char32_t Replacement = 0xFFFD;
+
+void AppendUtf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+// The code point of the valid UTF-8 sequence at the start of bytes and its
+// length; length 0 when the sequence is not valid (overlong forms, surrogates
+// and code points past U+10FFFF included).
+struct Decoded {
+    char32_t code = 0;
+    size_t length = 0;
+};
+
+Decoded DecodeOne(std::string_view bytes) {
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = at(0);
+    if (lead < 0x80) return {lead, 1};
+    size_t length = 0;
+    char32_t low = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, low = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, low = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, low = 0x10000;
+    } else {
+        return {};
+    }
+    if (bytes.size() < length) return {};
+    char32_t code = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((at(i) & 0xC0) != 0x80) return {};
+        code = code << 6 | (at(i) & 0x3F);
+    }
+    if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+    return {code, length};
+}
+
+// The byte of code page 437 for a code point, or -1.
+int Cp437Byte(char32_t code) {
+    if (code < 0x80) return static_cast<int>(code);
+    const auto found = std::find(Cp437Upper.begin(), Cp437Upper.end(), static_cast<char16_t>(code));
+    if (code > 0xFFFF || found == Cp437Upper.end()) return -1;
+    return 0x80 + static_cast<int>(found - Cp437Upper.begin());
+}
+
+std::string CleanUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const Decoded one = DecodeOne(bytes);
+        if (one.length == 0) {
+            AppendUtf8(out, Replacement);
+            bytes.remove_prefix(1);
+        } else {
+            out.append(bytes.substr(0, one.length));
+            bytes.remove_prefix(one.length);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ParseTextEncoding(std::string_view name, TextEncoding& encoding) {
+    std::string folded;
+    for (char c : name) folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    if (folded == "auto") {
+        encoding = TextEncoding::Auto;
+    } else if (folded == "cp437" || folded == "ibm437" || folded == "437") {
+        encoding = TextEncoding::Cp437;
+    } else if (folded == "latin1" || folded == "latin-1" || folded == "iso-8859-1" || folded == "iso8859-1") {
+        encoding = TextEncoding::Latin1;
+    } else if (folded == "utf-8" || folded == "utf8") {
+        encoding = TextEncoding::Utf8;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+const char* TextEncodingName(TextEncoding encoding) {
+    switch (encoding) {
+        case TextEncoding::Auto:
+            return "auto";
+        case TextEncoding::Cp437:
+            return "cp437";
+        case TextEncoding::Latin1:
+            return "latin1";
+        case TextEncoding::Utf8:
+            return "utf-8";
+    }
+    return "auto";
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const size_t length = DecodeOne(bytes).length;
+        if (length == 0) return false;
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
+TextEncoding ResolveTextEncoding(TextEncoding chosen, std::string_view bytes) {
+    if (chosen != TextEncoding::Auto) return chosen;
+    return IsValidUtf8(bytes) ? TextEncoding::Utf8 : TextEncoding::Cp437;
+}
+
+std::string DecodeToUtf8(std::string_view bytes, TextEncoding encoding) {
+    encoding = ResolveTextEncoding(encoding, bytes);
+    if (encoding == TextEncoding::Utf8) return CleanUtf8(bytes);
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80 || encoding == TextEncoding::Latin1) {
+            AppendUtf8(out, byte);
+        } else {
+            AppendUtf8(out, Cp437Upper[byte - 0x80]);
+        }
+    }
+    return out;
+}
+
+std::string EncodeFromUtf8(std::string_view utf8, TextEncoding encoding, size_t* replaced) {
+    size_t count = 0;
+    std::string out;
+    if (encoding == TextEncoding::Utf8) {
+        out = CleanUtf8(utf8);
+    } else {
+        out.reserve(utf8.size());
+        while (!utf8.empty()) {
+            const Decoded one = DecodeOne(utf8);
+            utf8.remove_prefix(one.length == 0 ? 1 : one.length);
+            int byte = -1;
+            if (one.length != 0) {
+                byte = encoding == TextEncoding::Latin1 ? (one.code < 0x100 ? static_cast<int>(one.code) : -1)
+                                                        : Cp437Byte(one.code);
+            }
+            if (byte < 0) ++count;
+            out.push_back(byte < 0 ? '?' : static_cast<char>(byte));
+        }
+    }
+    if (replaced != nullptr) *replaced = count;
+    return out;
+}
+
+}  // namespace tome

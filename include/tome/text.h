@@ -1,0 +1,132 @@
+// What scripts do with help files, as library calls: find a chapter by what
+// a user types, read its text with the line ends wanted, convert between the
+// encodings help texts come in and UTF-8, pack a text with Unix line ends,
+// and count lines in the numberings the tome tool shows.
+//
+// Every call here is safe on several threads at once for separate readers;
+// one HelpReader is used by one thread at a time (see tome.h). Nothing here
+// throws but std::bad_alloc from the string calls; calls that return a
+// Status report running out of memory as StatusCode::OutOfMemory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tome/export.h>
+#include <tome/tome.h>
+
+namespace tome {
+
+// ---- Chapters by what a user types --------------------------------------
+
+// The outcome of a lookup. found: chapter is the one chapter asked for, and
+// position its place in Chapters(). Not found with candidates: the query is
+// ambiguous and candidates are every chapter the first matching stage gave,
+// in file order. Not found and no candidates: nothing matches.
+struct ChapterLookup {
+    bool found = false;
+    Chapter chapter;
+    size_t position = 0;
+    std::vector<Chapter> candidates;
+};
+
+// True for "#" and decimal digits: a query by number.
+TOME_API bool IsChapterNumberQuery(std::string_view query);
+
+// The chapter that query names, by the rules of `tome show`, each stage tried
+// only when the one before matched nothing:
+//   1. "#N": the chapter numbered N (0 is the preamble, when the text has
+//      lines before its first heading);
+//   2. the name exactly; a query longer than a stored name also matches when
+//      its first ChapterNameMax characters do, as names are stored cut;
+//   3. the name without regard to ASCII case (cut the same way);
+//   4. a prefix of the name without regard to ASCII case.
+// Several chapters at one stage make the query ambiguous. The preamble is
+// reached by number only. Reads the whole index when it was not read (a
+// failure there is the Status); a query that matches nothing is no failure.
+TOME_API Status FindChapterByName(HelpReader& reader, std::string_view query, ChapterLookup& lookup);
+
+// One line for a lookup that found no single chapter, as `tome show` says it:
+// "No chapter named 'x'", "No chapter #N" or "Chapter name 'x' is ambiguous:
+// it matches #2 Name, #5 Other" (the first ten, then "and N more").
+TOME_API std::string LookupMessage(std::string_view query, const ChapterLookup& lookup);
+
+// ---- Line ends -----------------------------------------------------------
+
+// Stored lines end with a carriage return alone.
+enum class LineEnd {
+    Lf,      // "\n", as a Unix text has it
+    CrLf,    // "\r\n", as TOMEUN writes the text
+    Stored,  // "\r", the bytes as the file holds them
+};
+
+// The stored text with each carriage return turned into the line end.
+TOME_API std::string ConvertLineEnds(std::string_view stored, LineEnd lineEnd);
+
+// A chapter's text, every line ended by lineEnd.
+TOME_API Status ReadChapterWithLineEnds(HelpReader& reader, const Chapter& chapter, LineEnd lineEnd, std::string& text);
+
+// ---- Encodings -----------------------------------------------------------
+
+// Help texts are usually DOS text in code page 437. Auto decides per text:
+// UTF-8 when the whole text is valid UTF-8, code page 437 otherwise.
+enum class TextEncoding { Auto, Cp437, Latin1, Utf8 };
+
+// "auto", "cp437", "latin1", "utf-8" (also "utf8", "ibm437", "437",
+// "iso-8859-1", "latin-1", any case). False for another name.
+TOME_API bool ParseTextEncoding(std::string_view name, TextEncoding& encoding);
+TOME_API const char* TextEncodingName(TextEncoding encoding);  // "auto", "cp437", "latin1", "utf-8"
+
+TOME_API bool IsValidUtf8(std::string_view bytes);
+// The encoding a text is read in: Auto resolved for these bytes.
+TOME_API TextEncoding ResolveTextEncoding(TextEncoding chosen, std::string_view bytes);
+
+// Text in an encoding, as UTF-8. In UTF-8 (and Auto on valid UTF-8) the bytes
+// come out as they are; a byte sequence that is not valid UTF-8 becomes
+// U+FFFD, one per byte, so nothing is lost silently. Every byte of code page
+// 437 and Latin-1 has its character.
+TOME_API std::string DecodeToUtf8(std::string_view bytes, TextEncoding encoding);
+
+// UTF-8 text into an encoding (Auto: code page 437). A character the code
+// page lacks, and a byte that is not valid UTF-8, becomes '?'; replaced, when
+// given, counts them. To UTF-8 it is the same as DecodeToUtf8.
+TOME_API std::string EncodeFromUtf8(std::string_view utf8, TextEncoding encoding, size_t* replaced = nullptr);
+
+// ---- Packing a Unix text -------------------------------------------------
+
+// How the text given to a pack call ends its lines.
+enum class TextLineEnds {
+    Stored,    // CR LF or CR alone, as TOMEPK reads it; a line feed alone is a character
+    LineFeed,  // a line feed alone ends a line too (a carriage return is put before it)
+    Auto,      // LineFeed when the text has a line feed and no carriage return, as `tome pack` does
+};
+
+// Whether Auto reads this text as LineFeed.
+TOME_API bool HasUnixLineEnds(std::string_view text);
+// The text with a carriage return before every line feed that has none.
+TOME_API std::string WithCarriageReturns(std::string_view text);
+
+// PackText for a text with the given line ends: with LineFeed (or Auto on a
+// Unix text) the result is TOMEPK's file for the text with CR LF line ends.
+TOME_API Status PackTextWithLineEnds(std::string_view text, TextLineEnds lineEnds, std::vector<uint8_t>& packed,
+                                     const PackSettings& settings);
+
+// ---- Line numbers --------------------------------------------------------
+
+// The numberings tome shows. All count from 1.
+enum class LineNumbering {
+    InChapter,  // from the chapter's first line (its heading): `tome search`, the viewer
+    InText,     // from the first line of the whole unpacked text: `tome search -n`
+    InInput,    // from the first line of the plain text given to pack, a line cut at
+                // StoredLineMax counted once: what `tome pack` names in its survey
+};
+
+// The InText number of a chapter's first line (InChapter line k of the chapter
+// is InText line first + k - 1). Counts the lines of the chapters before it,
+// streaming those whose count is not stored.
+TOME_API Status FirstTextLine(HelpReader& reader, const Chapter& chapter, uint64_t& first);
+
+}  // namespace tome
