@@ -36,11 +36,10 @@ bool ToTerminal() {
     return OutputIsTerminal();
 }
 
+// The locale is the program's to set (main takes the user's at start; the
+// page server chooses a UTF-8 one): setting it here would undo that.
 const std::string& TerminalCodeset() {
-    static const std::string codeset = [] {
-        std::setlocale(LC_CTYPE, "");
-        return viewer::LocaleCodeset();
-    }();
+    static const std::string codeset = viewer::LocaleCodeset();
     return codeset;
 }
 
