@@ -22,8 +22,12 @@
 #include "tome/search_command.h"
 #include "tome/test_command.h"
 #include "tome/view_command.h"
+#if TOME_WITH_WEB
 #include "tome/web/html_export.h"
 #include "tome/web/serve_command.h"
+#else
+#include "tome/web_handover.h"
+#endif
 
 namespace {
 
@@ -32,7 +36,12 @@ using namespace tome::cli;
 // The subcommands, in the order --help lists them.
 constexpr CommandRegistration Commands[] = {
     AddListCommand, AddShowCommand, AddSearchCommand, AddViewCommand, AddTestCommand,
-    AddInfoCommand, AddPackCommand, AddUnpackCommand, AddChecksumCommand, AddServeCommand, AddHtmlCommand,
+    AddInfoCommand, AddPackCommand, AddUnpackCommand, AddChecksumCommand,
+#if TOME_WITH_WEB
+    AddServeCommand, AddHtmlCommand,
+#else
+    AddWebHandoverCommands,  // run by tome-web
+#endif
 };
 
 std::string CommandNames(const CLI::App& app) {
@@ -101,6 +110,9 @@ std::string NumberLikeOption(const CLI::App& command, int argc, char** argv) {
 }
 
 int Run(int argc, char** argv) {
+#if !TOME_WITH_WEB
+    if (IsWebCommand(argc, argv)) return HandOverToWeb(argv);
+#endif
     CLI::App app{"Read, check, pack and unpack compressed help files (.HLZ) chapter by chapter.", "tome"};
     app.set_version_flag("--version", std::string("tome ") + tome::LibraryVersion());
     app.require_subcommand(1, 1);
