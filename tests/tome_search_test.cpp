@@ -208,7 +208,7 @@ TEST(TomeSearchTest, ChaptersCutLinesAndExitCodes) {
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_EQ(bad.err, "tome: bad regular expression: missing closing parenthesis at offset 9\n");
     RunResult missing = Tome({"search", "-c", "needle", packed, dir / "NONE.HLZ", other});
-    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.exitCode, 2);  // trouble outweighs the match elsewhere, as in grep
     EXPECT_NE(missing.out.find(":Other:1\n"), std::string::npos);
     EXPECT_EQ(missing.err, "tome: Cannot open " + dir / "NONE.HLZ" + ": No such file or directory\n");
     // From standard input.

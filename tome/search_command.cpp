@@ -9,18 +9,34 @@
 // than 254 characters as pieces of 254 and a rest (an empty rest when the
 // line is a multiple of 254 long), so a stored line of exactly 254
 // characters is joined with what follows it in its chapter before matching,
-// and a match across the cut is found. Such a line counts as one line.
+// and a match across the cut is found (tome/chapter_lines.h). Such a line
+// counts as one line.
+//
+// Trouble does not end a search: a damaged block ends the chapter it lies
+// in (the lines after it could not be numbered), is named once, and the
+// search goes on with the next chapter; a line the matcher cannot decide is
+// passed over and named at the end of its file. Either makes the exit code
+// 2, as a file that cannot be read does, whatever matched elsewhere.
 #include "tome/search_command.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <set>
 
 #include <tome/tome.h>
 
+#include "tome/chapter_lines.h"
 #include "tome/cli_support.h"
-#include "tome/show_output.h"
 #include "tome/help_input.h"
 #include "tome/json_output.h"
+#include "tome/search_text.h"
+#include "tome/show_output.h"
 
 namespace tome::cli {
 
@@ -41,38 +57,56 @@ struct HeldLine {
     std::string text;
 };
 
+// What a search names as undecided: the first few lines, and how many.
+constexpr size_t UndecidedNamed = 10;
+
+// The damage that a search passes over, block by block: a block that does
+// not expand, or whose length word disagrees with the table.
+bool DamagedBlock(const Status& status) {
+    return status.code == StatusCode::BadBlock || status.code == StatusCode::BadTable;
+}
+
 // The search of one file, line by line in text order.
-class FileSearch {
+class FileSearch : private LineSink {
   public:
-    FileSearch(const SearchOptions& options, LineMatcher& matcher, std::string shown, std::string filePrefix,
-               int after, int before, Json* json)
+    FileSearch(const SearchOptions& options, LineMatcher& matcher, SearchText& matchText, std::string shown,
+               std::string filePrefix, int after, int before, Json* json)
         : options(options),
           matcher(matcher),
+          matchText(matchText),
           shown(std::move(shown)),
           filePrefix(std::move(filePrefix)),
           after(after),
           before(before),
           json(json) {}
 
-    // False when the file could not be read to its end, or a line could
-    // not be matched; the reason is printed.
+    // False when the file had trouble: it could not be read to its end,
+    // a block was damaged, or a line could not be decided; the reasons are
+    // printed.
     bool Run(HelpReader& file);
     bool Matched() const { return matched > 0; }
-    bool Done() const { return stopAll; }
 
   private:
-    bool OnLogicalLine(const Chapter& chapter, std::string_view text);
+    bool OnLine(std::string_view text) override;
+    void OnSkipped(uint64_t lines) override;
     void Print(char separator, uint64_t number, const std::string& label, std::string_view text);
     bool Flush();
+    // The stored text of one chapter, through the lines; false when it
+    // did not read to its end (status says why).
+    bool SearchChapter(HelpReader& file, const Chapter& chapter, const LineMatcher* finder, Status& status,
+                       uint64_t& delivered);
+    void ReportUndecided();
 
     const SearchOptions& options;
     LineMatcher& matcher;
+    SearchText& matchText;
     std::string shown;       // what messages call the file
     std::string filePrefix;  // "FILE:" shown, or empty
     int after, before;
     Json* json;
 
-    std::string label;  // of the chapter being read
+    const Chapter* chapter = nullptr;  // being read
+    std::string label;                 // its name, as shown
     uint64_t chapterLine = 0, textLine = 0;
     uint64_t chapterMatches = 0;
     uint64_t matched = 0;
@@ -82,6 +116,12 @@ class FileSearch {
     bool stopChapter = false, stopAll = false;
     std::string failure;
     std::string out;
+    std::string shownLine;  // a line converted for the output
+    // Trouble passed over.
+    std::vector<uint64_t> undecided;  // the first text lines the matcher could not decide
+    uint64_t undecidedCount = 0;
+    std::string undecidedWhy;
+    std::set<uint32_t> damagedBlocks;  // named already
 };
 
 void FileSearch::Print(char separator, uint64_t number, const std::string& lineLabel, std::string_view text) {
@@ -100,14 +140,29 @@ bool FileSearch::Flush() {
     return written;
 }
 
-bool FileSearch::OnLogicalLine(const Chapter& chapter, std::string_view text) {
+void FileSearch::OnSkipped(uint64_t lines) {
+    chapterLine += lines;
+    textLine += lines;
+}
+
+bool FileSearch::OnLine(std::string_view stored) {
     ++chapterLine;
     ++textLine;
-    const int result = matcher.Match(text, failure);
+    std::string reason;
+    const int result = matcher.Match(matchText.ForMatching(stored), reason);
     if (result < 0) {
-        failure = "line " + std::to_string(textLine) + ": " + failure;
-        stopAll = true;
-        return false;
+        if (undecided.size() < UndecidedNamed) undecided.push_back(textLine);
+        ++undecidedCount;
+        if (undecidedWhy.empty()) undecidedWhy = reason;
+        return true;
+    }
+    // Written as the output takes it: converted for a terminal or when
+    // --encoding asks for it, the stored bytes otherwise.
+    std::string_view text = stored;
+    if (DisplayConverts()) {
+        shownLine.assign(stored);
+        ConvertForDisplay(shownLine);
+        text = shownLine;
     }
     const uint64_t number = options.textLineNumbers ? textLine : chapterLine;
     if (result == 0) {
@@ -134,7 +189,7 @@ bool FileSearch::OnLogicalLine(const Chapter& chapter, std::string_view text) {
     if (options.count) return true;
     if (json) {
         json->push_back({{"file", shown},
-                         {"chapter", ChapterJson(chapter)},
+                         {"chapter", ChapterJson(*chapter)},
                          {"line", chapterLine},
                          {"textLine", textLine},
                          {"text", std::string(text)}});
@@ -155,74 +210,100 @@ bool FileSearch::OnLogicalLine(const Chapter& chapter, std::string_view text) {
     return true;
 }
 
+bool FileSearch::SearchChapter(HelpReader& file, const Chapter& one, const LineMatcher* finder, Status& status,
+                               uint64_t& delivered) {
+    ChapterLines lines(*this, finder);
+    delivered = 0;
+    status = file.StreamChapter(one, [&](std::string_view piece) {
+        delivered += piece.size();
+        return lines.Feed(piece);
+    });
+    if (!status.Ok()) return false;
+    if (!stopChapter && !stopAll) lines.Finish();
+    return true;
+}
+
+void FileSearch::ReportUndecided() {
+    if (undecidedCount == 0) return;
+    std::string named;
+    for (size_t i = 0; i < undecided.size(); ++i) {
+        if (i > 0) named += i + 1 == undecided.size() && undecidedCount == undecided.size() ? " and " : ", ";
+        named += std::to_string(undecided[i]);
+    }
+    if (undecidedCount > undecided.size())
+        named += " and " + std::to_string(undecidedCount - undecided.size()) + " more";
+    PrintError(shown + ": " + CountOf(undecidedCount, "line") + " could not be decided (" + undecidedWhy +
+               "): " + (undecidedCount == 1 ? "line " : "lines ") + named + " of the text");
+}
+
 bool FileSearch::Run(HelpReader& file) {
-    for (const Chapter& chapter : file.Chapters()) {
-        label = Label(chapter);
+    // Lines in which no pattern occurs are passed over where the matcher
+    // can say so on the stored bytes and every line need not be seen.
+    const bool context = after >= 0 || before >= 0;
+    const LineMatcher* finder = matcher.FindsCandidates() && matchText.Stored() && !context ? &matcher : nullptr;
+    const HelpFileInfo info = file.Info();
+    bool sound = true;
+    for (const Chapter& one : file.Chapters()) {
+        chapter = &one;
+        label = Label(one);
         ConvertForDisplay(label);
         chapterLine = 0;
         chapterMatches = 0;
         stopChapter = false;
-        // Pieces of a long line: a stored line of exactly StoredLineMax
-        // characters goes on in the next one.
-        std::string joined;
-        bool joining = false;
-        // Matched in the terminal's encoding when the lines are shown in it.
-        const bool converting = DisplayConverts();
-        auto logical = [&](std::string_view line) {
-            if (!converting) return OnLogicalLine(chapter, line);
-            std::string shownLine(line);
-            ConvertForDisplay(shownLine);
-            return OnLogicalLine(chapter, shownLine);
-        };
-        Status status = file.ForEachLine(chapter, [&](std::string_view line) {
-            if (joining) {
-                joined.append(line);
-                if (line.size() == StoredLineMax) return true;
-                joining = false;
-                return logical(joined);
+        const uint64_t firstTextLine = textLine;
+        Status status;
+        uint64_t delivered = 0;
+        if (!SearchChapter(file, one, finder, status, delivered)) {
+            if (!DamagedBlock(status)) {
+                Flush();
+                PrintError(shown + ": " + StatusText(status));
+                return false;
             }
-            if (line.size() == StoredLineMax) {
-                joined.assign(line);
-                joining = true;
-                return true;
+            // The chapter ends at the damage; the next one is numbered from
+            // the index, which counts its lines as stored.
+            sound = false;
+            const auto block =
+                static_cast<uint32_t>((info.indexSize + one.textStart + delivered) / info.blockSize);
+            if (damagedBlocks.insert(block).second) {
+                Flush();
+                PrintError(shown + ": " + StatusText(status));
             }
-            return logical(line);
-        });
-        if (status.Ok() && joining && !stopChapter && !stopAll) logical(joined);
-        if (!status.Ok()) failure = StatusText(status);
-        if (!failure.empty()) {
-            Flush();
-            PrintError(shown + ": " + failure);
-            return false;
+            if (one.linesStored) textLine = std::max(textLine, firstTextLine + one.lineCount);
+            held.clear();
+            afterLeft = 0;
         }
         if (chapterMatches > 0 && options.chaptersOnly && !options.silent) {
             if (json) {
-                json->push_back({{"file", shown}, {"chapter", ChapterJson(chapter)}});
+                json->push_back({{"file", shown}, {"chapter", ChapterJson(one)}});
             } else {
                 out += filePrefix + ShownOnOutput(label) + "\n";
             }
         } else if (chapterMatches > 0 && options.count && !options.silent) {
             if (json) {
-                json->push_back(
-                    {{"file", shown}, {"chapter", ChapterJson(chapter)}, {"count", chapterMatches}});
+                json->push_back({{"file", shown}, {"chapter", ChapterJson(one)}, {"count", chapterMatches}});
             } else {
                 out += filePrefix + ShownOnOutput(label) + ":" + std::to_string(chapterMatches) + "\n";
             }
         }
         if (stopAll) break;
     }
-    return Flush();
+    const bool written = Flush();
+    ReportUndecided();
+    if (!failure.empty()) PrintError(shown + ": " + failure);
+    return written && sound && undecidedCount == 0 && failure.empty();
 }
 
-// --names: only the index is read.
-bool SearchNames(const HelpReader& file, LineMatcher& matcher, const SearchOptions& options,
+// --names: only the index is read. Names are matched as --encoding reads
+// them, as lines are.
+bool SearchNames(const HelpReader& file, LineMatcher& matcher, SearchText& matchText, const SearchOptions& options,
                  const std::string& filePrefix, const std::string& shown, Json* json, bool& matched) {
     std::string out, failure;
     for (const Chapter& chapter : file.Chapters()) {
         if (chapter.number == 0) continue;
-        const int result = matcher.Match(chapter.name, failure);
+        const int result = matcher.Match(matchText.ForMatching(chapter.name), failure);
         if (result < 0) {
-            PrintError(shown + ": " + failure);
+            PrintError(shown + ": chapter " + std::to_string(chapter.number) + ": name could not be decided (" +
+                       failure + ")");
             return false;
         }
         if (result == 0) continue;
@@ -231,11 +312,41 @@ bool SearchNames(const HelpReader& file, LineMatcher& matcher, const SearchOptio
         if (json) {
             json->push_back({{"file", shown}, {"chapter", ChapterJson(chapter)}});
         } else {
-            out +=
-                filePrefix + "#" + std::to_string(chapter.number) + " " + ShownOnOutput(chapter.name) + "\n";
+            std::string name = chapter.name;
+            ConvertForDisplay(name);
+            out += filePrefix + "#" + std::to_string(chapter.number) + " " + ShownOnOutput(name) + "\n";
         }
     }
     return WriteOutput(out);
+}
+
+// The patterns of -f FILE, one a line as grep reads them: a line feed ends
+// each, and a last one without it counts too; an empty file has none.
+void ReadPatternFile(const std::string& name, std::vector<std::string>& patterns) {
+    const bool standardInput = name == "-";
+    const int fd = standardInput ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw UsageError("-f: Cannot open " + name + ": " + std::strerror(errno));
+    std::string text;
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            if (!standardInput) close(fd);
+            throw UsageError("-f: Cannot read " + name + ": " + std::strerror(error));
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    if (!standardInput) close(fd);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        patterns.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
 }
 
 }  // namespace
@@ -243,7 +354,12 @@ bool SearchNames(const HelpReader& file, LineMatcher& matcher, const SearchOptio
 int RunSearch(const SearchOptions& options) {
     SearchOptions run = options;
     std::vector<std::string> files = options.arguments;
-    if (run.rules.patterns.empty()) {
+    for (const std::string& name : run.patternFiles) {
+        if (name == "-" && std::find(files.begin(), files.end(), "-") != files.end())
+            throw UsageError("search: -f - and FILE - both read standard input");
+        ReadPatternFile(name, run.rules.patterns);
+    }
+    if (run.rules.patterns.empty() && run.patternFiles.empty()) {
         if (files.empty()) throw UsageError("search: missing PATTERN");
         run.rules.patterns.push_back(files.front());
         files.erase(files.begin());
@@ -263,9 +379,13 @@ int RunSearch(const SearchOptions& options) {
     if (run.count || run.chaptersOnly || run.flags.json) after = before = -1;
     SetQuiet(run.flags.quiet || run.silent);
 
+    // For tests: a small limit makes a pattern give up at once.
+    if (const char* limit = std::getenv("TOME_MATCH_LIMIT"); limit != nullptr)
+        run.rules.matchLimit = static_cast<uint32_t>(std::strtoul(limit, nullptr, 10));
     LineMatcher matcher;
     std::string error;
     if (!matcher.Compile(run.rules, error)) throw UsageError(error);
+    SearchText matchText(!run.rules.regular && matcher.PatternsAscii());
 
     const bool prefixFiles = !run.noFileName && (run.withFileName || files.size() > 1);
     bool allGood = true, matched = false;
@@ -281,9 +401,9 @@ int RunSearch(const SearchOptions& options) {
         const std::string prefix = prefixFiles ? ShownOnOutput(input.shown) + ":" : "";
         file.ReadAhead(true);  // every chapter, in order
         if (run.names) {
-            allGood &= SearchNames(file, matcher, run, prefix, input.shown, json, matched);
+            allGood &= SearchNames(file, matcher, matchText, run, prefix, input.shown, json, matched);
         } else {
-            FileSearch search(run, matcher, input.shown, prefix, after, before, json);
+            FileSearch search(run, matcher, matchText, input.shown, prefix, after, before, json);
             allGood &= search.Run(file);
             matched |= search.Matched();
         }
@@ -294,7 +414,11 @@ int RunSearch(const SearchOptions& options) {
         WriteJson(Json{{"patterns", run.rules.patterns}, {what, results}, {"matched", matched}});
     }
     allGood &= FinishOutput();
-    return allGood && matched ? ExitOk : ExitFault;
+    // As grep: trouble outweighs a match, except for -q, which asks only
+    // whether anything matched.
+    if (matched && run.silent) return ExitOk;
+    if (!allGood) return ExitTrouble;
+    return matched ? ExitOk : ExitNoMatch;
 }
 
 void AddSearchCommand(CLI::App& app, CommandRun& chosen) {
@@ -307,6 +431,9 @@ void AddSearchCommand(CLI::App& app, CommandRun& chosen) {
     command->add_option("-e,--regexp", options->rules.patterns, "A pattern; may be given more than once")
         ->allow_extra_args(false)
         ->type_name("PATTERN");
+    command->add_option("-f,--file", options->patternFiles, "Patterns from a file, one a line; may be repeated")
+        ->allow_extra_args(false)
+        ->type_name("FILE");
     command->add_flag("-E,--extended-regexp", options->rules.regular,
                       "Patterns are regular expressions (PCRE2 syntax), not fixed strings");
     command->add_flag("-F,--fixed-strings", options->fixedStrings,
