@@ -1,14 +1,23 @@
 // tome search against grep: the same lines, counts and line numbers on every
-// real help text for plain, -i, -w and -E patterns, the same context groups,
-// and grep's exit codes; then what grep has no counterpart for: chapters,
-// long lines cut by the format, chapter names.
+// real help text for plain, -i, -w and -E patterns (one that needs more
+// backtracking than PCRE2 allows among them), for thousands of fixed strings
+// and one of 60 KB, on generated texts whose long lines the format cuts; the
+// same context groups, and grep's exit codes; then what grep has no
+// counterpart for: chapters, long lines cut by the format, chapter names,
+// damaged blocks, lines the matcher cannot decide.
+#include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <tome/tome.h>
 
+#include "tests/container_fixtures.h"
 #include "tests/tome_run.h"
+#include "tome/fixed_strings.h"
 
 namespace tome::test {
 namespace {
@@ -76,6 +85,9 @@ const Search Patterns[] = {
     {{"-E", "-x", "-i"}, "[a-z ]+"},
     {{"-F", "-v"}, "e"},
     {{"-E", "-v", "-w"}, "the|a"},
+    // Backtracks past PCRE2's limit on ordinary lines that do not match.
+    {{"-E"}, "^([a-z]+ ?)*$"},
+    {{"-E", "-i"}, "^(([a-z]+) ?)*$"},
     {{"-F"}, "no such words anywhere in the corpus"},
 };
 
@@ -215,6 +227,308 @@ TEST(TomeSearchTest, ChaptersCutLinesAndExitCodes) {
     RunOptions piped;
     piped.stdinText = ReadFileText(packed);
     EXPECT_EQ(Tome({"search", "-c", "needle", "-"}, piped).out, "Alpha:2\nGamma:1\n");
+}
+
+// The text packed by the library at a block size of its own, as dir/NAME.HLZ.
+std::string PackedAt(const ScratchDir& dir, const std::string& text, uint16_t blockSize,
+                     const std::string& name = "HELP") {
+    std::vector<uint8_t> packed;
+    PackSettings settings;
+    settings.blockSize = blockSize;
+    EXPECT_TRUE(PackText(text, packed, settings).Ok());
+    WriteFileBytes(dir / (name + ".HLZ"), packed);
+    return dir / (name + ".HLZ");
+}
+
+// tome's matching lines as grep -n's line numbers (of the text, as JSON
+// gives them) and its count, with grep's verdicts on the joined lines.
+void ExpectAsGrep(const std::vector<std::string>& flags, const std::string& packed, const std::string& lines) {
+    std::vector<std::string> grepFlags = flags;
+    grepFlags.push_back("-n");
+    RunResult grep = Grep(grepFlags, lines);
+    ASSERT_LE(grep.exitCode, 1) << grep.err;
+    std::vector<std::string> args = {"search", "--json"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.push_back(packed);
+    RunResult tome = Tome(args);
+    ASSERT_EQ(tome.exitCode, grep.exitCode) << tome.err;
+    EXPECT_EQ(tome.err, "");
+    const nlohmann::json document = nlohmann::json::parse(tome.out);
+    std::vector<uint64_t> numbers;
+    for (const auto& match : document["matches"])
+        numbers.push_back(match["textLine"].get<uint64_t>());
+    EXPECT_EQ(numbers, GrepLineNumbers(grep.out));
+    // -c takes the path that never looks at the lines in between.
+    args[1] = "-c";
+    args.insert(args.begin() + 2, "--no-filename");
+    RunResult count = Tome(args);
+    uint64_t total = 0;
+    for (size_t at = 0; at < count.out.size(); at = count.out.find('\n', at) + 1) {
+        const size_t end = count.out.find('\n', at);
+        total += std::stoull(count.out.substr(count.out.rfind(':', end) + 1));
+    }
+    EXPECT_EQ(total, numbers.size());
+}
+
+// Thousands of fixed strings, from -e and from -f, and one of 60 KB, as
+// grep -F finds them; -f reads a pattern a line, as grep does.
+TEST(TomeSearchTest, ManyAndLongFixedStringsAsGrepFindsThem) {
+    const std::vector<std::string> corpus = CorpusFiles();
+    if (corpus.empty()) GTEST_SKIP() << "no corpus at " << CorpusDir();
+    ScratchDir dir;
+    std::string text = ReadFileText(corpus.front());
+    // A line of 61,000 characters, stored in pieces of 254, that holds the
+    // long string, and another that holds all of it but its last character.
+    std::mt19937 random(7);
+    std::string longString;
+    while (longString.size() < 60000)
+        longString += "word" + std::to_string(random() % 1000) + (random() % 3 == 0 ? "," : " ");
+    text += "\fLong\r\n<" + longString + ">\r\n" + longString.substr(0, longString.size() - 1) + "\r\n";
+    const std::string packed = PackWithTomepk(dir, text);
+    WriteFileText(dir / "lines.txt", Joined(TextLines(text)));
+
+    // Every distinct word of the text and as many that occur nowhere.
+    std::set<std::string> words;
+    for (size_t at = 0; at < text.size();) {
+        const size_t start = text.find_first_not_of(" \t\r\n\f.,;:()'\"", at);
+        if (start == std::string::npos) break;
+        const size_t end = std::min(text.find_first_of(" \t\r\n\f.,;:()'\"", start), text.size());
+        words.insert(text.substr(start, end - start));
+        at = end;
+    }
+    for (int i = 0; words.size() < 20000; ++i)
+        words.insert("zq" + std::to_string(i * 7919));
+    std::string wordFile;
+    for (const std::string& word : words)
+        wordFile += word + "\n";
+    WriteFileText(dir / "words", wordFile);
+    WriteFileText(dir / "long", longString);
+    WriteFileText(dir / "rare", "no such words anywhere\nzqzq\n");
+
+    for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
+             {"-F", "-f", dir / "words"},
+             {"-F", "-i", "-f", dir / "words"},
+             {"-F", "-w", "-f", dir / "words"},
+             {"-F", "-x", "-f", dir / "words"},
+             {"-F", "-v", "-f", dir / "rare"},
+             {"-F", "-f", dir / "long"},
+             {"-F", "-i", "-f", dir / "long"},
+             {"-F", "-f", dir / "rare", "-e", "sed"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(flags.begin(), flags.end() - 1)));
+        ExpectAsGrep(flags, packed, dir / "lines.txt");
+    }
+    // The same words on the command line; the long string as one argument.
+    std::vector<std::string> args = {"search", "-c", "--no-filename"};
+    for (const std::string& word : words)
+        args.push_back("--regexp=" + word);  // a word may begin with "-"
+    args.push_back(packed);
+    RunResult many = Tome(args);
+    EXPECT_EQ(many.exitCode, 0) << many.err;
+    EXPECT_EQ(many.out, Tome({"search", "-c", "--no-filename", "-f", dir / "words", packed}).out);
+    RunResult one = Tome({"search", "-c", longString, packed});
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(one.out, "Long:1\n");
+    // An empty pattern file has no pattern: nothing matches, -v takes all.
+    WriteFileText(dir / "none", "");
+    EXPECT_EQ(Tome({"search", "-f", dir / "none", packed}).exitCode, 1);
+    EXPECT_EQ(Tome({"search", "-E", "-f", dir / "none", packed}).exitCode, 1);
+    ExpectAsGrep({"-F", "-v", "-f", dir / "none"}, packed, dir / "lines.txt");
+    RunResult missing = Tome({"search", "-f", dir / "absent", packed});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.err, "tome: -f: Cannot open " + dir / "absent" + ": No such file or directory\n");
+}
+
+// Generated texts whose lines the format cuts (lengths around 254 and its
+// multiples) in blocks of 1 KB, so that lines and their pieces cross block
+// ends: every way of matching gives grep's lines, the run of lines passed
+// over without a look included.
+TEST(TomeSearchTest, LinesCutByTheFormatMatchAsGrepFindsThem) {
+    const std::vector<std::string> vocabulary = {"needle", "Needle", "needles", "x", "hay", "_needle", "ne"};
+    const size_t lengths[] = {0, 1, 6, 40, 253, 254, 255, 500, 507, 508, 509, 762, 1100};
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::string text;
+        for (int chapter = 0; chapter < 12; ++chapter) {
+            if (chapter > 0 || seed % 2 == 0) text += "\fPart" + std::to_string(chapter) + "\r\n";
+            for (int line = 0; line < 30; ++line) {
+                const size_t length = lengths[random() % std::size(lengths)];
+                std::string one;
+                while (one.size() < length) {
+                    one += random() % 4 == 0 ? vocabulary[random() % vocabulary.size()] : std::string(1, ".- a"[random() % 4]);
+                }
+                one.resize(length);
+                text += one + "\r\n";
+            }
+        }
+        ScratchDir dir;
+        const std::string packed = PackedAt(dir, text, 1024);
+        WriteFileText(dir / "lines.txt", Joined(TextLines(text)));
+        for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
+                 {"-F", "-e", "needle"},
+                 {"-F", "-e", "ne"},
+                 {"-F", "-i", "-e", "needle"},
+                 {"-F", "-w", "-e", "needle"},
+                 {"-F", "-w", "-i", "-e", "needle", "-e", "ne"},
+                 {"-F", "-x", "-e", "x"},
+                 {"-F", "-e", "hay", "-e", "needles", "-e", "a.a"},
+                 {"-F", "-v", "-e", "needle"},
+                 {"-E", "-e", "ne+dle.*x"},
+             }) {
+            SCOPED_TRACE(testing::PrintToString(flags));
+            ExpectAsGrep(flags, packed, dir / "lines.txt");
+        }
+    }
+}
+
+// A line the matcher cannot decide (a back reference rules out the DFA
+// matcher; the limit is made small so that the interpreter gives up at once)
+// is named on standard error with the lines of the text; the lines around
+// it are searched, and the exit code is 2 (-q: 0 once something matched).
+TEST(TomeSearchTest, UndecidedLinesAreNamedAndTheSearchGoesOn) {
+    ScratchDir dir;
+    // 'b' is in the line, so that PCRE2 does not rule the line out at once.
+    const std::string hard = std::string(30, 'a') + "xb";
+    const std::string text = "\fOne\r\n" + hard + "\r\nneedle\r\n\fTwo\r\n" + hard + "\r\nmore needle\r\n";
+    const std::string packed = PackWithTomepk(dir, text);
+    const std::string pattern = "^(a|aa)*\\1b$|needle";
+    const std::vector<std::string> environment = {"TOME_MATCH_LIMIT=1000", TOME_PATH, "search"};
+    auto run = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all = environment;
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram("/usr/bin/env", all);
+    };
+    RunResult lines = run({"-E", pattern, packed});
+    EXPECT_EQ(lines.exitCode, 2);
+    EXPECT_EQ(lines.out, "One:3:needle\nTwo:3:more needle\n");
+    EXPECT_EQ(lines.err, "tome: " + packed +
+                             ": 2 lines could not be decided (match limit exceeded): lines 2 and 5 of the text\n");
+    EXPECT_EQ(run({"-E", "-c", pattern, packed}).out, "One:1\nTwo:1\n");
+    EXPECT_EQ(run({"-E", "-q", pattern, packed}).exitCode, 0);
+    EXPECT_EQ(run({"-E", "-q", "^(a|aa)*\\1b$", packed}).exitCode, 2);
+    // With PCRE2's own limits the same pattern is decided.
+    RunResult decided = Tome({"search", "-E", "-c", pattern, packed});
+    EXPECT_EQ(decided.exitCode, 0) << decided.err;
+    EXPECT_EQ(decided.err, "");
+}
+
+// Damaged blocks in the text: each is named once, in the words of `tome
+// test`; the chapter it lies in is searched up to it, every other chapter
+// in full; the exit code is 2 although lines matched.
+TEST(TomeSearchTest, DamagedBlocksAreNamedOnceAndTheRestIsSearched) {
+    ScratchDir dir;
+    std::string text;
+    for (int chapter = 1; chapter <= 12; ++chapter) {
+        text += "\fPart" + std::to_string(chapter) + "\r\n";
+        for (int line = 1; line <= 100; ++line)
+            text += "line " + std::to_string(line) + (line % 25 == 0 ? " needle" : " of hay and straw") + "\r\n";
+    }
+    const std::string clean = PackedAt(dir, text, 1024, "CLEAN");
+    Bytes bytes = ReadFileBytes(clean);
+    const ParsedContainer container = ParseContainer(bytes);
+    ASSERT_GT(container.blocks.size(), 20u);
+    // Two blocks well inside the text, several chapters apart.
+    const std::vector<size_t> damaged = {8, 16};
+    for (size_t block : damaged) {
+        const size_t start = container.blocks[block].offset + LengthWordSize;
+        std::fill(bytes.begin() + static_cast<long>(start),
+                  bytes.begin() + static_cast<long>(start + container.blocks[block].data.size()), 0xFF);
+    }
+    WriteFileBytes(dir / "HELP.HLZ", bytes);
+    const std::string packed = dir / "HELP.HLZ";
+    RunResult test = Tome({"test", packed});
+    ASSERT_EQ(test.exitCode, 1);
+
+    RunResult whole = Tome({"search", "-c", "needle", clean});
+    RunResult run = Tome({"search", "-c", "needle", packed});
+    EXPECT_EQ(run.exitCode, 2);
+    // One line per damaged block, the first in test's words.
+    std::vector<std::string> messages;
+    for (size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1)
+        messages.push_back(run.err.substr(at, run.err.find('\n', at) - at));
+    ASSERT_EQ(messages.size(), damaged.size()) << run.err;
+    EXPECT_EQ(messages.front() + "\n", test.err);
+    for (size_t i = 0; i < damaged.size(); ++i)
+        EXPECT_NE(messages[i].find("Corrupt block " + std::to_string(damaged[i]) + ":"), std::string::npos);
+    // Every chapter that lies in sound blocks is counted as from the clean
+    // file; the ones the damage reaches are counted up to it at most.
+    std::set<std::string> cleanCounts, damagedCounts;
+    for (size_t at = 0; at < whole.out.size(); at = whole.out.find('\n', at) + 1)
+        cleanCounts.insert(whole.out.substr(at, whole.out.find('\n', at) - at));
+    for (size_t at = 0; at < run.out.size(); at = run.out.find('\n', at) + 1)
+        damagedCounts.insert(run.out.substr(at, run.out.find('\n', at) - at));
+    EXPECT_TRUE(damagedCounts.count("Part1:4") == 1);
+    EXPECT_TRUE(damagedCounts.count("Part12:4") == 1);
+    size_t missing = 0;
+    for (const std::string& line : cleanCounts)
+        missing += damagedCounts.count(line) == 0;
+    EXPECT_GE(missing, damaged.size());
+    EXPECT_LE(missing, 2 * damaged.size());
+    // The matching lines after the damage are printed as well.
+    RunResult lines = Tome({"search", "needle", packed});
+    EXPECT_EQ(lines.exitCode, 2);
+    EXPECT_NE(lines.out.find("Part12:101:line 100 needle\n"), std::string::npos);
+    EXPECT_EQ(lines.err, run.err);
+    // -l and --json the same way.
+    EXPECT_EQ(Tome({"search", "-l", "needle", packed}).exitCode, 2);
+    RunResult json = Tome({"search", "--json", "needle", packed});
+    EXPECT_EQ(json.exitCode, 2);
+    EXPECT_TRUE(nlohmann::json::parse(json.out)["matched"].get<bool>());
+}
+
+// The automaton against a plain search of every place: each occurrence of
+// each string, overlapping ones included, and the first one to end, over
+// strings that are prefixes and suffixes of each other.
+TEST(TomeSearchTest, FixedStringsFindEveryOccurrence) {
+    std::mt19937 random(11);
+    const std::string alphabet = "abAB\r.";
+    auto randomText = [&](size_t length) {
+        std::string out;
+        for (size_t i = 0; i < length; ++i)
+            out += alphabet[random() % alphabet.size()];
+        return out;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const bool ignoreCase = round % 2 == 1;
+        std::vector<std::string> strings;
+        const size_t count = 1 + random() % (round % 3 == 0 ? 1 : 12);
+        for (size_t i = 0; i < count; ++i)
+            strings.push_back(randomText(1 + random() % 4));
+        const std::string text = randomText(random() % 80);
+        auto fold = [&](std::string s) {
+            if (ignoreCase) std::transform(s.begin(), s.end(), s.begin(), [](char c) { return c == 'A' ? 'a' : c == 'B' ? 'b' : c; });
+            return s;
+        };
+        std::set<std::pair<size_t, size_t>> expected;
+        size_t firstEnd = std::string::npos;
+        for (const std::string& one : strings) {
+            for (size_t at = 0; at + one.size() <= text.size(); ++at) {
+                if (fold(text.substr(at, one.size())) != fold(one)) continue;
+                expected.insert({at, one.size()});
+                firstEnd = std::min(firstEnd, at + one.size());
+            }
+        }
+        SCOPED_TRACE(testing::PrintToString(strings) + " in " + testing::PrintToString(text));
+        const cli::FixedStrings fixed(strings, ignoreCase);
+        std::set<std::pair<size_t, size_t>> found;
+        fixed.ForEach(text, [&](size_t start, size_t length) {
+            found.insert({start, length});
+            return false;
+        });
+        EXPECT_EQ(found, expected);
+        const size_t first = fixed.FindFirst(text);
+        if (expected.empty()) {
+            EXPECT_EQ(first, std::string::npos);
+        } else {
+            ASSERT_NE(first, std::string::npos);
+            // An occurrence starts there, and it is one that ends first.
+            bool endsFirst = false;
+            for (const auto& [start, length] : expected)
+                endsFirst |= start == first && start + length == firstEnd;
+            EXPECT_TRUE(endsFirst) << first;
+        }
+    }
 }
 
 }  // namespace
