@@ -31,7 +31,7 @@ void ChapterLines::Skip() {
 }
 
 bool ChapterLines::EmitCarry() {
-    const bool going = sink.OnLine(carry);
+    const bool going = sink.OnLine(carry, false);
     carry.clear();
     return going;
 }
@@ -60,7 +60,7 @@ bool ChapterLines::ScanWholeLines(std::string_view piece, size_t& pos, size_t en
             continue;
         }
         Skip();
-        if (!sink.OnLine(piece.substr(pos, lineEnd - pos))) return false;
+        if (!sink.OnLine(piece.substr(pos, lineEnd - pos), finder != nullptr)) return false;
         pos = lineEnd + 1;
     }
     return true;

@@ -16,8 +16,9 @@ class LineMatcher;
 
 class LineSink {
   public:
-    // A line, its pieces joined; false stops the chapter.
-    virtual bool OnLine(std::string_view line) = 0;
+    // A line, its pieces joined; false stops the chapter. candidate: the
+    // finder found one of its strings in the line.
+    virtual bool OnLine(std::string_view line, bool candidate) = 0;
     // Lines that were passed over: no pattern occurs in them.
     virtual void OnSkipped(uint64_t lines) = 0;
 

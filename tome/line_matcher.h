@@ -48,6 +48,9 @@ class LineMatcher {
     // npos: a line that ends before it does not match. text may hold many
     // lines, each ended by a carriage return (no string holds one).
     size_t FirstCandidate(std::string_view text) const;
+    // True when a line that holds a candidate matches for that alone (no
+    // -w or -x to check).
+    bool CandidateDecides() const { return FindsCandidates() && !rules.wholeWords && !rules.wholeLines; }
     // True when every pattern is ASCII: it then matches a text's stored
     // bytes exactly where it matches the same text converted to UTF-8.
     bool PatternsAscii() const { return patternsAscii; }

@@ -87,7 +87,7 @@ class FileSearch : private LineSink {
     bool Matched() const { return matched > 0; }
 
   private:
-    bool OnLine(std::string_view text) override;
+    bool OnLine(std::string_view text, bool candidate) override;
     void OnSkipped(uint64_t lines) override;
     void Print(char separator, uint64_t number, const std::string& label, std::string_view text);
     bool Flush();
@@ -116,7 +116,8 @@ class FileSearch : private LineSink {
     bool stopChapter = false, stopAll = false;
     std::string failure;
     std::string out;
-    std::string shownLine;  // a line converted for the output
+    const bool displayConverts = DisplayConverts();  // asked once: it asks the terminal
+    std::string shownLine;                           // a line converted for the output
     // Trouble passed over.
     std::vector<uint64_t> undecided;  // the first text lines the matcher could not decide
     uint64_t undecidedCount = 0;
@@ -145,11 +146,13 @@ void FileSearch::OnSkipped(uint64_t lines) {
     textLine += lines;
 }
 
-bool FileSearch::OnLine(std::string_view stored) {
+bool FileSearch::OnLine(std::string_view stored, bool candidate) {
     ++chapterLine;
     ++textLine;
     std::string reason;
-    const int result = matcher.Match(matchText.ForMatching(stored), reason);
+    // A candidate is found in the stored bytes only when they decide.
+    const int result =
+        candidate && matcher.CandidateDecides() ? 1 : matcher.Match(matchText.ForMatching(stored), reason);
     if (result < 0) {
         if (undecided.size() < UndecidedNamed) undecided.push_back(textLine);
         ++undecidedCount;
@@ -159,7 +162,7 @@ bool FileSearch::OnLine(std::string_view stored) {
     // Written as the output takes it: converted for a terminal or when
     // --encoding asks for it, the stored bytes otherwise.
     std::string_view text = stored;
-    if (DisplayConverts()) {
+    if (displayConverts) {
         shownLine.assign(stored);
         ConvertForDisplay(shownLine);
         text = shownLine;
@@ -246,7 +249,7 @@ bool FileSearch::Run(HelpReader& file) {
     for (const Chapter& one : file.Chapters()) {
         chapter = &one;
         label = Label(one);
-        ConvertForDisplay(label);
+        if (displayConverts) ConvertForDisplay(label);
         chapterLine = 0;
         chapterMatches = 0;
         stopChapter = false;
@@ -298,6 +301,7 @@ bool FileSearch::Run(HelpReader& file) {
 bool SearchNames(const HelpReader& file, LineMatcher& matcher, SearchText& matchText, const SearchOptions& options,
                  const std::string& filePrefix, const std::string& shown, Json* json, bool& matched) {
     std::string out, failure;
+    const bool converts = DisplayConverts();
     for (const Chapter& chapter : file.Chapters()) {
         if (chapter.number == 0) continue;
         const int result = matcher.Match(matchText.ForMatching(chapter.name), failure);
@@ -313,7 +317,7 @@ bool SearchNames(const HelpReader& file, LineMatcher& matcher, SearchText& match
             json->push_back({{"file", shown}, {"chapter", ChapterJson(chapter)}});
         } else {
             std::string name = chapter.name;
-            ConvertForDisplay(name);
+            if (converts) ConvertForDisplay(name);
             out += filePrefix + "#" + std::to_string(chapter.number) + " " + ShownOnOutput(name) + "\n";
         }
     }
