@@ -114,7 +114,6 @@ class FileSearch : private LineSink {
     int afterLeft = 0;
     uint64_t lastWritten = 0;  // text line last written, 0 for none
     bool stopChapter = false, stopAll = false;
-    std::string failure;
     std::string out;
     const bool displayConverts = DisplayConverts();  // asked once: it asks the terminal
     std::string shownLine;                           // a line converted for the output
@@ -292,8 +291,7 @@ bool FileSearch::Run(HelpReader& file) {
     }
     const bool written = Flush();
     ReportUndecided();
-    if (!failure.empty()) PrintError(shown + ": " + failure);
-    return written && sound && undecidedCount == 0 && failure.empty();
+    return written && sound && undecidedCount == 0;
 }
 
 // --names: only the index is read. Names are matched as --encoding reads
@@ -302,13 +300,15 @@ bool SearchNames(const HelpReader& file, LineMatcher& matcher, SearchText& match
                  const std::string& filePrefix, const std::string& shown, Json* json, bool& matched) {
     std::string out, failure;
     const bool converts = DisplayConverts();
+    bool decided = true;
     for (const Chapter& chapter : file.Chapters()) {
         if (chapter.number == 0) continue;
         const int result = matcher.Match(matchText.ForMatching(chapter.name), failure);
         if (result < 0) {
-            PrintError(shown + ": chapter " + std::to_string(chapter.number) + ": name could not be decided (" +
-                       failure + ")");
-            return false;
+            PrintError(shown + ": the name of chapter " + std::to_string(chapter.number) +
+                       " could not be decided (" + failure + ")");
+            decided = false;
+            continue;
         }
         if (result == 0) continue;
         matched = true;
@@ -321,7 +321,7 @@ bool SearchNames(const HelpReader& file, LineMatcher& matcher, SearchText& match
             out += filePrefix + "#" + std::to_string(chapter.number) + " " + ShownOnOutput(name) + "\n";
         }
     }
-    return WriteOutput(out);
+    return WriteOutput(out) && decided;
 }
 
 // The patterns of -f FILE, one a line as grep reads them: a line feed ends
