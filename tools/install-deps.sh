@@ -10,7 +10,7 @@ if [ "${TOME_FUZZ_DEPS:-0}" = 1 ]; then
     packages+=(clang libclang-rt-14-dev)
 fi
 if [ "${TOME_BENCH_DEPS:-0}" = 1 ]; then
-    packages+=(hyperfine gzip time)
+    packages+=(hyperfine gzip time zstd)
 fi
 
 missing=()
