@@ -414,22 +414,61 @@ TEST(TomeSearchTest, UndecidedLinesAreNamedAndTheSearchGoesOn) {
 }
 
 // Damaged blocks in the text: each is named once, in the words of `tome
-// test`; the chapter it lies in is searched up to it, every other chapter
-// in full; the exit code is 2 although lines matched.
+// test`; every line that lies in sound blocks is found with its number (in
+// the chapter, and with -n in the text), the lines after a damaged block
+// in its chapter too, numbered back from the chapter's end; the exit code
+// is 2 although lines matched.
 TEST(TomeSearchTest, DamagedBlocksAreNamedOnceAndTheRestIsSearched) {
     ScratchDir dir;
     std::string text;
+    struct Needle {
+        std::string line;   // as written without -n
+        std::string textLine;  // as written with -n
+        uint64_t start, end;  // its bytes in the stored text, carriage return included
+    };
+    std::vector<Needle> needles;
+    uint64_t textLineNumber = 0;
+    uint64_t stored = 0;  // the stored text's size so far: lines end in a carriage return alone
     for (int chapter = 1; chapter <= 12; ++chapter) {
-        text += "\fPart" + std::to_string(chapter) + "\r\n";
-        for (int line = 1; line <= 100; ++line)
-            text += "line " + std::to_string(line) + (line % 25 == 0 ? " needle" : " of hay and straw") + "\r\n";
+        const std::string heading = "\fPart" + std::to_string(chapter);
+        text += heading + "\r\n";
+        stored += heading.size() + 1;
+        ++textLineNumber;
+        for (int line = 1; line <= 100; ++line) {
+            ++textLineNumber;
+            const std::string one = "line " + std::to_string(line) + (line % 5 == 0 ? " needle" : " of hay and straw");
+            if (line % 5 == 0) {
+                const std::string label = "Part" + std::to_string(chapter) + ":";
+                needles.push_back({label + std::to_string(line + 1) + ":" + one,
+                                   label + std::to_string(textLineNumber) + ":" + one, stored,
+                                   stored + one.size() + 1});
+            }
+            text += one + "\r\n";
+            stored += one.size() + 1;
+        }
     }
-    const std::string clean = PackedAt(dir, text, 1024, "CLEAN");
+    const uint16_t blockSize = 1024;
+    const std::string clean = PackedAt(dir, text, blockSize, "CLEAN");
     Bytes bytes = ReadFileBytes(clean);
     const ParsedContainer container = ParseContainer(bytes);
     ASSERT_GT(container.blocks.size(), 20u);
-    // Two blocks well inside the text, several chapters apart.
+    HelpReader reader;
+    ASSERT_TRUE(reader.Open(clean).Ok());
+    const uint64_t indexSize = reader.Info().indexSize;
+    // Two blocks well inside the text, several chapters apart, and the
+    // lines that touch them or begin the block after them.
     const std::vector<size_t> damaged = {8, 16};
+    std::string expected, expectedNumbered;
+    for (const Needle& needle : needles) {
+        bool lost = false;
+        for (size_t block : damaged) {
+            const uint64_t first = block * blockSize - indexSize, next = (block + 1) * blockSize - indexSize;
+            lost |= (needle.start < next && needle.end > first) || needle.start == next;
+        }
+        if (lost) continue;
+        expected += needle.line + "\n";
+        expectedNumbered += needle.textLine + "\n";
+    }
     for (size_t block : damaged) {
         const size_t start = container.blocks[block].offset + LengthWordSize;
         std::fill(bytes.begin() + static_cast<long>(start),
@@ -440,9 +479,9 @@ TEST(TomeSearchTest, DamagedBlocksAreNamedOnceAndTheRestIsSearched) {
     RunResult test = Tome({"test", packed});
     ASSERT_EQ(test.exitCode, 1);
 
-    RunResult whole = Tome({"search", "-c", "needle", clean});
-    RunResult run = Tome({"search", "-c", "needle", packed});
+    RunResult run = Tome({"search", "needle", packed});
     EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, expected);
     // One line per damaged block, the first in test's words.
     std::vector<std::string> messages;
     for (size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1)
@@ -451,30 +490,43 @@ TEST(TomeSearchTest, DamagedBlocksAreNamedOnceAndTheRestIsSearched) {
     EXPECT_EQ(messages.front() + "\n", test.err);
     for (size_t i = 0; i < damaged.size(); ++i)
         EXPECT_NE(messages[i].find("Corrupt block " + std::to_string(damaged[i]) + ":"), std::string::npos);
-    // Every chapter that lies in sound blocks is counted as from the clean
-    // file; the ones the damage reaches are counted up to it at most.
-    std::set<std::string> cleanCounts, damagedCounts;
-    for (size_t at = 0; at < whole.out.size(); at = whole.out.find('\n', at) + 1)
-        cleanCounts.insert(whole.out.substr(at, whole.out.find('\n', at) - at));
-    for (size_t at = 0; at < run.out.size(); at = run.out.find('\n', at) + 1)
-        damagedCounts.insert(run.out.substr(at, run.out.find('\n', at) - at));
-    EXPECT_TRUE(damagedCounts.count("Part1:4") == 1);
-    EXPECT_TRUE(damagedCounts.count("Part12:4") == 1);
-    size_t missing = 0;
-    for (const std::string& line : cleanCounts)
-        missing += damagedCounts.count(line) == 0;
-    EXPECT_GE(missing, damaged.size());
-    EXPECT_LE(missing, 2 * damaged.size());
-    // The matching lines after the damage are printed as well.
-    RunResult lines = Tome({"search", "needle", packed});
-    EXPECT_EQ(lines.exitCode, 2);
-    EXPECT_NE(lines.out.find("Part12:101:line 100 needle\n"), std::string::npos);
-    EXPECT_EQ(lines.err, run.err);
-    // -l and --json the same way.
-    EXPECT_EQ(Tome({"search", "-l", "needle", packed}).exitCode, 2);
-    RunResult json = Tome({"search", "--json", "needle", packed});
-    EXPECT_EQ(json.exitCode, 2);
-    EXPECT_TRUE(nlohmann::json::parse(json.out)["matched"].get<bool>());
+    // Every way of searching: the same lines, the same messages, exit code 2.
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-n", "needle"}, expectedNumbered},
+        {{"-E", "needle$"}, expected},
+        {{"-C", "0", "needle"}, ""},
+        {{"-c", "needle"}, ""},
+        {{"--json", "needle"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = {"search"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(packed);
+        RunResult one = Tome(args);
+        EXPECT_EQ(one.exitCode, 2);
+        EXPECT_EQ(one.err, run.err);
+        if (!c.out.empty()) {
+            EXPECT_EQ(one.out, c.out);
+        }
+    }
+    // With -C 0 the lines are the same, in groups.
+    std::string grouped;
+    for (size_t at = 0; at < expected.size();) {
+        const size_t end = expected.find('\n', at) + 1;
+        if (at > 0) grouped += "--\n";
+        grouped += expected.substr(at, end - at);
+        at = end;
+    }
+    EXPECT_EQ(Tome({"search", "-C", "0", "needle", packed}).out, grouped);
+    // -l reads a chapter only up to its first match, so it meets only the
+    // damage before one; it names that, and the chapters after it.
+    RunResult chapters = Tome({"search", "-l", "needle", packed});
+    EXPECT_EQ(chapters.exitCode, 2);
+    EXPECT_EQ(chapters.out, "Part1\nPart2\nPart3\nPart4\nPart5\nPart6\nPart7\nPart8\nPart9\nPart10\nPart11\nPart12\n");
 }
 
 // The automaton against a plain search of every place: each occurrence of

@@ -12,10 +12,9 @@
 // and a match across the cut is found (tome/chapter_lines.h). Such a line
 // counts as one line.
 //
-// Trouble does not end a search: a damaged block ends the chapter it lies
-// in (the lines after it could not be numbered), is named once, and the
-// search goes on with the next chapter; a line the matcher cannot decide is
-// passed over and named at the end of its file. Either makes the exit code
+// Trouble does not end a search: a damaged block is named once and the
+// search goes on after it (FileSearch::SearchAfterDamage); a line the
+// matcher cannot decide is passed over and named at the end of its file. Either makes the exit code
 // 2, as a file that cannot be read does, whatever matched elsewhere.
 #include "tome/search_command.h"
 
@@ -95,6 +94,11 @@ class FileSearch : private LineSink {
     // did not read to its end (status says why).
     bool SearchChapter(HelpReader& file, const Chapter& chapter, const LineMatcher* finder, Status& status,
                        uint64_t& delivered);
+    // After a damaged block: names it once; the block it is in.
+    uint32_t NameDamage(const HelpFileInfo& info, uint64_t textOffset, const Status& status);
+    // The rest of a chapter after the damaged block: see there.
+    void SearchAfterDamage(HelpReader& file, const HelpFileInfo& info, const Chapter& one, uint32_t block,
+                           const LineMatcher* finder);
     void ReportUndecided();
 
     const SearchOptions& options;
@@ -238,6 +242,79 @@ void FileSearch::ReportUndecided() {
                "): " + (undecidedCount == 1 ? "line " : "lines ") + named + " of the text");
 }
 
+uint32_t FileSearch::NameDamage(const HelpFileInfo& info, uint64_t textOffset, const Status& status) {
+    const auto block = static_cast<uint32_t>((info.indexSize + textOffset) / info.blockSize);
+    if (damagedBlocks.insert(block).second) {
+        Flush();
+        PrintError(shown + ": " + StatusText(status));
+    }
+    return block;
+}
+
+// The lines of a chapter after a damaged block lie in sound blocks, but where
+// they stand in the chapter is not known: the damage hid how many lines it
+// held. They are numbered back from the chapter's end, which the index's
+// line count fixes: a first pass counts the stored lines after the damage,
+// a second searches them. The line that the damaged block begins is passed
+// over (its start may be lost), and so are a chapter whose count the index does
+// not hold exactly and the part before a second damaged block in the same
+// chapter. Numbers are exact unless the chapter holds lines that the format
+// cut.
+void FileSearch::SearchAfterDamage(HelpReader& file, const HelpFileInfo& info, const Chapter& one, uint32_t block,
+                                   const LineMatcher* finder) {
+    const uint64_t end = one.textStart + one.byteSize;
+    const uint64_t firstTextLine = textLine - chapterLine;
+    if (!one.linesStored || one.lineCount >= UINT16_MAX) return;
+    while (true) {
+        const uint64_t resume = (uint64_t{block} + 1) * info.blockSize - info.indexSize;
+        if (resume >= end) return;
+        Chapter rest = one;  // StreamChapter reads the range the record gives
+        rest.textStart = resume;
+        rest.byteSize = end - resume;
+        // Pass one: the stored lines after the first line end.
+        uint64_t ends = 0, read = 0;
+        bool lastEnded = true;
+        Status status = file.StreamChapter(rest, [&](std::string_view piece) {
+            read += piece.size();
+            ends += static_cast<uint64_t>(std::count(piece.begin(), piece.end(), '\r'));
+            if (!piece.empty()) lastEnded = piece.back() == '\r';
+            return true;
+        });
+        if (!status.Ok()) {
+            if (!DamagedBlock(status)) return;
+            block = NameDamage(info, resume + read, status);
+            continue;
+        }
+        if (ends == 0) return;
+        const uint64_t stored = ends - 1 + (lastEnded ? 0 : 1);
+        if (stored >= one.lineCount) return;
+        // Pass two.
+        chapterLine = one.lineCount - stored;
+        textLine = firstTextLine + chapterLine;
+        held.clear();
+        afterLeft = 0;
+        ChapterLines lines(*this, finder);
+        bool dropping = true;
+        read = 0;
+        status = file.StreamChapter(rest, [&](std::string_view piece) {
+            read += piece.size();
+            if (dropping) {
+                const size_t lineEnd = piece.find('\r');
+                if (lineEnd == std::string_view::npos) return true;
+                piece.remove_prefix(lineEnd + 1);
+                dropping = false;
+            }
+            return lines.Feed(piece);
+        });
+        if (!status.Ok()) {
+            if (DamagedBlock(status)) NameDamage(info, resume + read, status);
+            return;
+        }
+        if (!stopChapter && !stopAll) lines.Finish();
+        return;
+    }
+}
+
 bool FileSearch::Run(HelpReader& file) {
     // Lines in which no pattern occurs are passed over where the matcher
     // can say so on the stored bytes and every line need not be seen.
@@ -261,18 +338,13 @@ bool FileSearch::Run(HelpReader& file) {
                 PrintError(shown + ": " + StatusText(status));
                 return false;
             }
-            // The chapter ends at the damage; the next one is numbered from
-            // the index, which counts its lines as stored.
             sound = false;
-            const auto block =
-                static_cast<uint32_t>((info.indexSize + one.textStart + delivered) / info.blockSize);
-            if (damagedBlocks.insert(block).second) {
-                Flush();
-                PrintError(shown + ": " + StatusText(status));
-            }
-            if (one.linesStored) textLine = std::max(textLine, firstTextLine + one.lineCount);
             held.clear();
             afterLeft = 0;
+            const uint32_t block = NameDamage(info, one.textStart + delivered, status);
+            if (!stopChapter && !stopAll) SearchAfterDamage(file, info, one, block, finder);
+            // The next chapter is numbered on from the index's line count.
+            if (one.linesStored) textLine = std::max(textLine, firstTextLine + one.lineCount);
         }
         if (chapterMatches > 0 && options.chaptersOnly && !options.silent) {
             if (json) {
