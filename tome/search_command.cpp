@@ -255,8 +255,8 @@ uint32_t FileSearch::NameDamage(const HelpFileInfo& info, uint64_t textOffset, c
 // they stand in the chapter is not known: the damage hid how many lines it
 // held. They are numbered back from the chapter's end, which the index's
 // line count fixes: a first pass counts the stored lines after the damage,
-// a second searches them. The line that the damaged block begins is passed
-// over (its start may be lost), and so are a chapter whose count the index does
+// a second searches them. The first line after the damaged block is passed
+// over (its start may lie in it), and so are a chapter whose count the index does
 // not hold exactly and the part before a second damaged block in the same
 // chapter. Numbers are exact unless the chapter holds lines that the format
 // cut.
