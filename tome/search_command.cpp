@@ -110,7 +110,7 @@ class FileSearch : private LineSink {
     Json* json;
 
     const Chapter* chapter = nullptr;  // being read
-    std::string label;                 // its name, as shown
+    std::string label;                 // its name, as written to the output
     uint64_t chapterLine = 0, textLine = 0;
     uint64_t chapterMatches = 0;
     uint64_t matched = 0;
@@ -130,7 +130,7 @@ class FileSearch : private LineSink {
 
 void FileSearch::Print(char separator, uint64_t number, const std::string& lineLabel, std::string_view text) {
     out += filePrefix;
-    out += ShownOnOutput(lineLabel);
+    out += lineLabel;
     out += separator;
     out += std::to_string(number);
     out += separator;
@@ -326,6 +326,7 @@ bool FileSearch::Run(HelpReader& file) {
         chapter = &one;
         label = Label(one);
         if (displayConverts) ConvertForDisplay(label);
+        label = ShownOnOutput(label);
         chapterLine = 0;
         chapterMatches = 0;
         stopChapter = false;
@@ -350,13 +351,13 @@ bool FileSearch::Run(HelpReader& file) {
             if (json) {
                 json->push_back({{"file", shown}, {"chapter", ChapterJson(one)}});
             } else {
-                out += filePrefix + ShownOnOutput(label) + "\n";
+                out += filePrefix + label + "\n";
             }
         } else if (chapterMatches > 0 && options.count && !options.silent) {
             if (json) {
                 json->push_back({{"file", shown}, {"chapter", ChapterJson(one)}, {"count", chapterMatches}});
             } else {
-                out += filePrefix + ShownOnOutput(label) + ":" + std::to_string(chapterMatches) + "\n";
+                out += filePrefix + label + ":" + std::to_string(chapterMatches) + "\n";
             }
         }
         if (stopAll) break;
