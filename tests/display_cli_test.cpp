@@ -77,17 +77,40 @@ TEST(DisplayCliTest, ShowIntoAPipeKeepsTheStoredBytesUnlessAskedToConvert) {
     EXPECT_TRUE(bad.out.empty());
 }
 
-TEST(DisplayCliTest, SearchMatchesInTheTerminalsEncodingWhenAsked) {
+TEST(DisplayCliTest, SearchMatchesTheTextAsTheEncodingReadsItWhereverItGoes) {
     ScratchDir dir;
     const std::string file = Packed(dir, Cp437Text, "BOXES.HLZ");
     RunResult converted = Tome({"search", "--encoding", "cp437", "caf\u00E9", file});
     EXPECT_EQ(converted.exitCode, 0) << converted.err;
     EXPECT_EQ(converted.out, "Boxes:2:\u2554\u2550\u2550\u2557 caf\u00E9\n");
-    // Without --encoding the pattern is matched in the stored bytes.
-    EXPECT_EQ(Tome({"search", "caf\u00E9", file}).out, "");
-    EXPECT_EQ(Tome({"search", "ber", file}).out,
+    // Into a pipe without --encoding the text is still read by the auto rule
+    // (code page 437 here) to be matched, and the stored bytes are written;
+    // under the C locale the pattern's bytes are taken as UTF-8.
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        for (const char* pattern : {"caf\u00E9", "-E"}) {
+            std::vector<std::string> args = {std::string("LC_ALL=") + locale, TOME_PATH, "search"};
+            if (std::string(pattern) == "-E") {
+                args.insert(args.end(), {"-E", "c.f\u00E9$"});
+            } else {
+                args.push_back(pattern);
+            }
+            args.push_back(file);
+            RunResult piped = RunProgram("/usr/bin/env", args);
+            EXPECT_EQ(piped.exitCode, 0) << piped.err;
+            EXPECT_EQ(piped.out, "Boxes:2:\xC9\xCD\xCD\xBB caf\x82\n");
+        }
+    }
+    EXPECT_EQ(Tome({"search", "\u00FCber", file}).out,
               "Boxes:3:\xC8\xCD\xCD\xBC \x81"
               "ber\n");
+    // The stored byte alone is no longer a match: the text is code page 437.
+    EXPECT_EQ(Tome({"search", "caf\x82", file}).exitCode, 1);
+    // Chapter names are read the same way.
+    const std::string named = Packed(dir, "\fR\x82sum\x82 of it\r\nline\r\n", "NAMED.HLZ");
+    RunResult names = Tome({"search", "--names", "R\u00E9sum\u00E9", named});
+    EXPECT_EQ(names.exitCode, 0) << names.err;
+    EXPECT_EQ(names.out, "#1 R\x82sum\x82\n");
 }
 
 TEST(DisplayCliTest, ViewNeedsATerminalAndReportsBadFilesAndChapters) {

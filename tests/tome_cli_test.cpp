@@ -104,7 +104,8 @@ TEST(TomeCliTest, FailuresGoToStandardErrorWithExitOne) {
     };
     for (const auto& c : cases) {
         RunResult run = Tome(c.args);
-        EXPECT_EQ(run.exitCode, 1) << c.args[0];
+        // search has grep's codes: 1 is "no match", trouble is 2.
+        EXPECT_EQ(run.exitCode, c.args[0] == "search" ? 2 : 1) << c.args[0];
         EXPECT_TRUE(run.out.empty());
         EXPECT_EQ(run.err.rfind("tome: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;

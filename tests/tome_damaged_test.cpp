@@ -69,7 +69,8 @@ TEST(TomeDamagedTest, EveryCommandGivesTheSameDiagnosis) {
         }
         for (const auto& command : commands) {
             RunResult run = TomeIn(dir, command);
-            EXPECT_EQ(run.exitCode, 1) << command[0];
+            // search has grep's codes: 1 is "no match", trouble is 2.
+            EXPECT_EQ(run.exitCode, command[0] == "search" ? 2 : 1) << command[0];
             EXPECT_EQ(run.err, test.err) << command[0];
         }
         // From standard input the file is "standard input", in the same words.

@@ -504,7 +504,8 @@ TEST(TomeHostileTest, AnEndlessStreamIsRefusedFromItsFirstBytes) {
         stop = true;
         yes.join();
         EXPECT_FALSE(run.hung);
-        EXPECT_EQ(run.exitCode, 1) << run.err;
+        // search, as grep, gives 2 for trouble; the others 1 for a failure.
+        EXPECT_EQ(run.exitCode, command.front() == "search" ? 2 : 1) << run.err;
         EXPECT_NE(run.err.find("Not a compressed help file (wrong magic)"), std::string::npos) << run.err;
         EXPECT_LT(run.peakKilobytes, 200u * 1024) << "KB at the peak";
     }

@@ -1,6 +1,7 @@
 // `tome search`: the lines, or chapter names, that match a pattern, with the
-// habits of grep: fixed strings or -E, -i, -w, -c, -l, -q, context lines,
-// exit code 1 when nothing matched.
+// habits of grep: fixed strings or -E, patterns from -e or -f, -i, -w, -x,
+// -v, -c, -l, -q, context lines; exit code 1 when nothing matched, 2 after
+// trouble (a file, a block or a line that could not be searched).
 #pragma once
 
 #include <string>
@@ -13,7 +14,8 @@ namespace tome::cli {
 
 struct SearchOptions {
     std::vector<std::string> arguments;  // PATTERN FILE..., or FILE... with -e
-    MatchRules rules;                    // rules.patterns from -e, else the first argument
+    MatchRules rules;                    // rules.patterns from -e and -f, else the first argument
+    std::vector<std::string> patternFiles;  // -f: patterns one a line
     bool fixedStrings = false;           // -F: accepted; the default unless -E
     bool names = false;                  // --names: match chapter names, read only the index
     bool count = false;                  // -c: matching lines per chapter
@@ -28,6 +30,10 @@ struct SearchOptions {
                                          // a caller whose memory is bounded (tome serve)
     CommonFlags flags;
 };
+
+// Exit codes of search, as grep has them.
+constexpr int ExitNoMatch = 1;
+constexpr int ExitTrouble = 2;
 
 int RunSearch(const SearchOptions& options);
 
