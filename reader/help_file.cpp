@@ -699,6 +699,15 @@ HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
     }
     const uint64_t blockSize = file.header.blockSize;
     const uint32_t lastBlock = count > 0 ? BlockOfOffset(file, offset + count - 1) : 0;
+    // A read of a range gives the kept threads back when it ends, also when
+    // its caller stops early: another reader may want them meanwhile. A read
+    // that goes on in order keeps its round for the next call.
+    struct GiveThreadsBack {
+        HelpFile& file;
+        ~GiveThreadsBack() {
+            if (!file.readAhead) FinishBlockRound(file);
+        }
+    } giveBack{file};
     while (count > 0) {
         // The blocks ahead in the range, side by side, whenever the next one
         // must be expanded: a chapter or an index of many blocks then takes
