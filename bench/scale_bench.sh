@@ -83,7 +83,14 @@ done
 
 echo
 echo "== tome pack without -b of a text of about 500 MB"
-[[ -s t500.txt ]] || { for _ in $(seq 4); do cat t135.txt; done | head -c 500000000 | tr -d '\000\032\f\r' | fold -w 200; echo; } >t500.txt
+# Lines of at most 200 characters, no NUL, ^Z or carriage return: a text
+# that comes back byte for byte (unpack --lf), ending with a line end.
+if [[ ! -s t500.txt ]]; then
+    for _ in $(seq 4); do cat t135.txt; done >t540.tmp
+    head -c 500000000 t540.tmp | tr -d '\000\032\f\r' | fold -w 200 >t500.txt
+    echo >>t500.txt
+    rm -f t540.tmp
+fi
 /usr/bin/time -f "pack: %e s" "$tome" pack -f t500.txt -o t500.HLZ
 /usr/bin/time -f "unpack: %e s" "$tome" unpack --lf -f t500.HLZ -o t500.out
 "$tome" info t500.HLZ | head -2

@@ -48,4 +48,18 @@ int16_t FillFromReadAhead(BufferedFile& file);
 // the record has not taken from the read-ahead. Returns the move's code.
 int16_t DetachReadAhead(BufferedFile& file);
 
+// Attaches for the life of a scope and detaches at its end, on every way
+// out: the record never keeps a read-ahead that has gone.
+struct ScopedReadAhead {
+    ScopedReadAhead(BufferedFile& file, ReadAhead& ahead)
+        : file(file), attached(AttachReadAhead(file, ahead) == BufOk) {}
+    ~ScopedReadAhead() {
+        if (attached) DetachReadAhead(file);
+    }
+    ScopedReadAhead(const ScopedReadAhead&) = delete;
+    ScopedReadAhead& operator=(const ScopedReadAhead&) = delete;
+    BufferedFile& file;
+    bool attached;  // else the record's own fills meet what the attachment could not
+};
+
 }  // namespace tome

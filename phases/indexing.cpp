@@ -182,8 +182,7 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
 
     ReadAhead ahead;
     ahead.beforeRead = [&] { settle(); };
-    // Without the read-ahead the record's own fills meet what it could not.
-    const bool readingAhead = AttachReadAhead(input, ahead) == BufOk;
+    const ScopedReadAhead reading(input, ahead);
 
     for (;;) {
         int16_t code = BufReadLine(input, line, MaxLineLength);
@@ -220,7 +219,6 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
         // lone carriage returns passes 2 GiB long before the format's limit.
         totals.originalSize += static_cast<int64_t>(line.size()) + 2;
     }
-    if (readingAhead) DetachReadAhead(input);
 
     record.lineCount = static_cast<uint16_t>(std::min(lineCounter, MaxLineCount));
     if (BufWriteReachesFile(indexFile, RecordSize) && !settle())
@@ -258,7 +256,7 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
 
 Status MeasureHelpText(BufferedFile& input, uint64_t& indexedSize) {
     ReadAhead ahead;
-    const bool readingAhead = AttachReadAhead(input, ahead) == BufOk;
+    const ScopedReadAhead reading(input, ahead);
     uint64_t records = 1;
     uint64_t text = 0;
     std::string line;
@@ -269,7 +267,6 @@ Status MeasureHelpText(BufferedFile& input, uint64_t& indexedSize) {
         if (IsChapterHeading(line)) ++records;
         text += line.size() + 1;
     }
-    if (readingAhead) DetachReadAhead(input);
     indexedSize = uint64_t{RecordSize} * records + text;
     return {};
 }

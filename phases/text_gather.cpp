@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 
 namespace tome {
@@ -11,7 +12,8 @@ namespace tome {
 void StartTextGather(TextGather& gather, const BufferedFile& textFile, std::function<void(uint32_t)> show) {
     gather.handle = textFile.handle;
     gather.recordBuffer = textFile.BufferSize();
-    gather.recordPending = static_cast<uint16_t>(textFile.bufIndex - BufHeaderSize);
+    assert(textFile.bufIndex == BufHeaderSize);  // nothing waits in the record's own buffer
+    gather.recordPending = 0;
     gather.bytes.clear();
     gather.bytes.reserve(TextGatherSize + BufMaxBufferSize);
     gather.writeEnds.clear();

@@ -33,8 +33,11 @@ struct TextGather {
     std::function<void(uint32_t)> show;  // shows a chapter's progress
 };
 
-// Gathers bytes past 64 KB go to the file at the next line: the area stays
-// small, and the file fills as the input is read.
+// Once 16 KB are gathered they go to the file at the next line: the area
+// stays small, and the file fills as the input is read. About 16 record
+// writes make one; larger gathers save little more (measured on 135 MB:
+// indexing 0.20 s with 16 KB, 0.17 s with 64 KB, 0.39 s record by record),
+// and a text of 1 MB still reaches its text file in some sixty writes.
 constexpr size_t TextGatherSize = 16 * 1024;
 
 // Starts on a record opened for writing, whose buffer must be empty; show

@@ -220,7 +220,10 @@ HelpResult CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress, uint
         PrepareBlockInOrder(file, block, count - 1);
         const std::vector<uint8_t>* bytes = nullptr;
         result = ExpandHelpBlock(file, block, bytes);
-        if (!result.Ok()) return result;
+        if (!result.Ok()) {
+            FinishBlockRound(file);  // the kept threads go back at once
+            return result;
+        }
         if (summing) blockSums.push_back(ChecksumOf(bytes->data(), bytes->size()));
         const uint64_t blockStart = uint64_t{block} * file.header.blockSize;
         const uint64_t blockEnd = blockStart + bytes->size();

@@ -702,31 +702,36 @@ void FinishBlockRound(HelpFile& file) {
 
 namespace {
 
-// Starts the round first..last (within the file and PrefetchBlocks) on the
-// kept threads; nothing when there is too little to expand or the threads
-// are another caller's.
-void StartRoundOrThrow(HelpFile& file, uint32_t first, uint32_t last) {
-    auto round = std::make_unique<BlockRound>();
-    round->first = first;
-    round->last =
-        std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
-    round->wanted = GatherWanted(file, round->first, round->last);
-    if (!WorthThreads(round->wanted.size())) return;
-    const HelpFile* reading = &file;
-    std::vector<WantedBlock>* wanted = &round->wanted;
-    round->job = StartOnBlockWorkers(
-        wanted->size(), [reading, wanted](size_t k, unsigned) { ExpandWanted(*reading, (*wanted)[k]); });
-    if (round->job) file.round = std::move(round);
-}
+// The round first..last (within the file and PrefetchBlocks) with the bytes
+// of its blocks read already, started on the kept threads; nothing when
+// there is too little to expand or the threads are another caller's.
+void StartRoundOrThrow(HelpFile& file, uint32_t first, uint32_t last, std::vector<WantedBlock> wanted);
 
 // A round is only a head start: without memory for it, each block is
 // expanded when it is read.
-void StartBlockRound(HelpFile& file, uint32_t first, uint32_t last) {
-    if (file.round || first > last || first >= file.blockCached.size()) return;
+void StartBlockRound(HelpFile& file, uint32_t first, uint32_t last, std::vector<WantedBlock> wanted) {
+    if (file.round || !WorthThreads(wanted.size())) return;
     try {
-        StartRoundOrThrow(file, first, last);
+        StartRoundOrThrow(file, first, last, std::move(wanted));
     } catch (const std::bad_alloc&) {
     }
+}
+
+void StartRoundOrThrow(HelpFile& file, uint32_t first, uint32_t last, std::vector<WantedBlock> wanted) {
+    auto round = std::make_unique<BlockRound>();
+    round->first = first;
+    round->last = last;
+    round->wanted = std::move(wanted);
+    const HelpFile* reading = &file;
+    std::vector<WantedBlock>* blocks = &round->wanted;
+    round->job = StartOnBlockWorkers(
+        blocks->size(), [reading, blocks](size_t k, unsigned) { ExpandWanted(*reading, (*blocks)[k]); });
+    if (round->job) file.round = std::move(round);
+}
+
+// The last block of the round that starts at first.
+uint32_t RoundEnd(const HelpFile& file, uint32_t first, uint32_t last) {
+    return std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
 }
 
 }  // namespace
@@ -735,20 +740,30 @@ void StartBlockRound(HelpFile& file, uint32_t first, uint32_t last) {
 // (waited for when it runs in the background, expanded side by side when
 // not), and the round after it is started before the caller takes in this
 // one. The cache holds the round being taken in and the one just kept, so
-// a round is kept only once the caller has reached it.
+// a round is kept only once the caller has reached it. The next round's
+// bytes are read while the round in the background expands, and the next
+// round goes to the threads as soon as they are free, before the round
+// they finished goes into the cache: the threads wait for nothing but the
+// caller reaching a round.
 void PrepareBlockInOrder(HelpFile& file, uint32_t block, uint32_t last) {
     if (block >= file.blockCached.size() || file.blockCached[block]) return;
     if (file.round && block >= file.round->first && block <= file.round->last) {
         const uint32_t next = file.round->last + 1;
-        FinishBlockRound(file);
-        if (file.blockCached[block]) {
-            StartBlockRound(file, next, last);
-            return;
-        }
+        const bool more = next <= last && next < file.blockCached.size();
+        const uint32_t nextEnd = more ? RoundEnd(file, next, last) : 0;
+        std::vector<WantedBlock> ahead = more ? GatherWanted(file, next, nextEnd) : std::vector<WantedBlock>{};
+        std::unique_ptr<BlockRound> done = std::move(file.round);
+        FinishBlockWorkersJob(done->job);
+        if (more) StartBlockRound(file, next, nextEnd, std::move(ahead));
+        KeepWanted(file, done->wanted);
+        if (file.blockCached[block]) return;
     }
     PrefetchHelpBlocks(file, block, last);
-    if (file.blockCached[block] && block + PrefetchBlocks <= last)
-        StartBlockRound(file, block + PrefetchBlocks, last);
+    const uint32_t next = block + PrefetchBlocks;
+    if (file.blockCached[block] && next <= last && next < file.blockCached.size()) {
+        const uint32_t nextEnd = RoundEnd(file, next, last);
+        StartBlockRound(file, next, nextEnd, GatherWanted(file, next, nextEnd));
+    }
 }
 
 HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
@@ -758,6 +773,15 @@ HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
     }
     const uint64_t blockSize = file.header.blockSize;
     const uint32_t lastBlock = count > 0 ? BlockOfOffset(file, offset + count - 1) : 0;
+    // A read of a range gives the kept threads back when it ends, also when
+    // its caller stops early: another reader may want them meanwhile. A read
+    // that goes on in order keeps its round for the next call.
+    struct GiveThreadsBack {
+        HelpFile& file;
+        ~GiveThreadsBack() {
+            if (!file.readAhead) FinishBlockRound(file);
+        }
+    } giveBack{file};
     while (count > 0) {
         // The blocks ahead in the range, side by side, whenever the next one
         // must be expanded: a chapter or an index of many blocks then takes

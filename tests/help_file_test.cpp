@@ -542,6 +542,21 @@ TEST(HelpFileTest, RoundsExpandingAheadKeepEveryByteAndFault) {
         EXPECT_TRUE(all == whole);
         HelpFile checked;
         EXPECT_TRUE(CheckHelpFile(checked, packed).Ok());
+
+        // A read of a range that its caller stops early gives the kept
+        // threads back when it returns; a read that goes on in order keeps
+        // its round for the next call.
+        for (const bool ahead : {false, true}) {
+            HelpFile partial;
+            ASSERT_TRUE(OpenHelpFile(partial, packed).Ok());
+            partial.readAhead = ahead;
+            size_t taken = 0;
+            ASSERT_TRUE(StreamHelpBytes(partial, 0, partial.expandedSize, [&](std::string_view) {
+                            return ++taken < 3;
+                        }).Ok());
+            uint32_t first = 0, last = 0;
+            EXPECT_EQ(BlockRoundUnderWay(partial, first, last), ahead);
+        }
     }
 
     for (uint32_t damagedBlock :
