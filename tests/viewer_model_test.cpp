@@ -1050,6 +1050,7 @@ TEST(KeyTableTest, TheDocumentsListTheKeysOfTheTable) {
                     keys = line.substr(2, line.find(" | ") - 2);
                     for (size_t at = keys.find('`'); at != std::string::npos; at = keys.find('`'))
                         keys.erase(at, 1);
+                    if (keys == "\\|") keys = "|";  // escaped in a table
                 } else {
                     const bool after = std::exchange(keyLine, line.rfind(".TP", 0) == 0);
                     if (!after) continue;

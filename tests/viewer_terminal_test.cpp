@@ -695,5 +695,40 @@ TEST(ViewerTerminalTest, TheKeysOfLessReaders) {
     }
 }
 
+// v: the chapter in the editor as a read-only temporary file, removed
+// after; |: the chapter into a command, then Enter back to the viewer.
+TEST(ViewerTerminalTest, TheChapterGoesToAnEditorOrACommand) {
+    REQUIRE_TMUX();
+    ScratchDir dir;
+    const std::string file = PackInto(dir, Manual(), "MANUAL.HLZ");
+    HelpReader reader;
+    ASSERT_TRUE(reader.Open(dir / file).Ok());
+    std::string stored;
+    ASSERT_TRUE(reader.ReadChapter(reader.Chapters()[7], stored).Ok());
+    std::string expected = stored.substr(1);  // without the heading's form feed
+    for (char& c : expected)
+        if (c == '\r') c = '\n';
+    Terminal terminal(dir, 80, 24, {"view", file, "Writing"},
+                      {"VISUAL=sh -c 'ls -l \"$1\" > mode.txt; cp \"$1\" copy.txt; echo \"$1\" > name.txt' sh",
+                       "TMPDIR=" + dir.path});
+    ASSERT_TRUE(terminal.WaitForStatus("#7 Writing"));
+    terminal.Keys({"v"});
+    ASSERT_TRUE(terminal.WaitFor([&](const std::string&) { return FileExists(dir / "name.txt"); }, "the editor's run"));
+    ASSERT_TRUE(terminal.WaitForStatus("#7 Writing"));
+    EXPECT_EQ(ReadFileText(dir / "copy.txt"), expected);
+    EXPECT_EQ(ReadFileText(dir / "mode.txt").rfind("-r--------", 0), 0u) << ReadFileText(dir / "mode.txt");
+    std::string name = ReadFileText(dir / "name.txt");
+    name.pop_back();
+    EXPECT_FALSE(FileExists(name)) << "the temporary file is removed";
+    terminal.Type("|wc -l > lines.txt");
+    terminal.Keys({"Enter"});
+    ASSERT_TRUE(terminal.WaitForText("press Enter to return"));
+    EXPECT_EQ(std::stoul(ReadFileText(dir / "lines.txt")), reader.Chapters()[7].lineCount);
+    terminal.Keys({"Enter"});
+    ASSERT_TRUE(terminal.WaitForStatus("#7 Writing"));
+    terminal.Keys({"q"});
+    ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
+}
+
 }  // namespace
 }  // namespace tome::test

@@ -63,6 +63,8 @@ const std::vector<KeyBinding>& KeyTable() {
         {Mode::Text, {C(L'\'')}, GoToMark,
          L"with a letter after it: back to the place marked with it (with a second ', to the place before)"},
         {Mode::Text, {C(L'#')}, LineNumbers, L"show or hide line numbers"},
+        {Mode::Text, {C(L'v')}, Edit, L"the chapter in $VISUAL or $EDITOR, as a read-only temporary file"},
+        {Mode::Text, {C(L'|')}, Pipe, L"the chapter into a shell command (a prompt asks for it)"},
         {Mode::Text, {Ctl(L'L')}, Redraw, L"redraw the screen"},
 
         {Mode::Contents, {C(L'q'), C(L'Q'), Ctl(L'C')}, Quit, L"quit"},

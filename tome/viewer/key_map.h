@@ -71,6 +71,8 @@ enum class Command {
     SetMark,
     GoToMark,
     LineNumbers,
+    Edit,  // v: the chapter in the editor
+    Pipe,  // |: the chapter into a command
     Help,
     Quit,
     Redraw,

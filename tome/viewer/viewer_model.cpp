@@ -47,6 +47,30 @@ std::wstring RightAligned(const std::wstring& text, int width) {
     return have < width ? std::wstring(static_cast<size_t>(width - have), L' ') + text : text;
 }
 
+// Wide text as UTF-8 (the prompt's command, for the shell).
+std::string ToUtf8(std::wstring_view text) {
+    std::string out;
+    for (wchar_t wc : text) {
+        const auto c = static_cast<uint32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 std::wstring Number(uint64_t n) {
     return n == DisplayText::UnknownLine ? L"?" : std::to_wstring(n);
 }
@@ -526,6 +550,16 @@ void Viewer::HandleText(const Key& key) {
             pending = Pending::GoToMark;
             message = L"Go to mark: type its letter (' for the place before)";
             break;
+        case Command::Edit:
+        case Command::Pipe:
+            if (!text || !text->error.empty()) {
+                message = L"This chapter cannot be shown";
+            } else if (command == Command::Pipe) {
+                StartPrompt(Prompt::Pipe);
+            } else {
+                external = External{false, "", store.Chapters()[current], text->encoding};
+            }
+            break;
         case Command::LineNumbers:
             lineNumbers = !lineNumbers;
             layoutWidth = 0;
@@ -720,11 +754,13 @@ void Viewer::StartPrompt(Prompt kind) {
     prompt = kind;
     promptText.clear();
     promptHint.clear();
-    historyAt = (kind == Prompt::Chapter ? chapterHistory : searchHistory).size();
+    historyAt = (kind == Prompt::Chapter ? chapterHistory : kind == Prompt::Pipe ? pipeHistory : searchHistory).size();
 }
 
 void Viewer::HandlePrompt(const Key& key) {
-    std::vector<std::wstring>& past = prompt == Prompt::Chapter ? chapterHistory : searchHistory;
+    std::vector<std::wstring>& past = prompt == Prompt::Chapter ? chapterHistory
+                                      : prompt == Prompt::Pipe  ? pipeHistory
+                                                                : searchHistory;
     switch (CommandFor(Mode::Prompt, key)) {
         case Command::PromptRun: {
             const Prompt kind = prompt;
@@ -733,6 +769,11 @@ void Viewer::HandlePrompt(const Key& key) {
             if (promptText.empty()) return;
             std::erase(past, promptText);
             past.push_back(promptText);
+            if (kind == Prompt::Pipe) {
+                const std::string command = ConvertText(ToUtf8(promptText), Encoding::Utf8, LocaleCodeset());
+                external = External{true, command, store.Chapters()[current], text->encoding};
+                return;
+            }
             if (kind == Prompt::Chapter) {
                 std::wstring why;
                 if (std::optional<size_t> chapter = FindChapter(promptText, why)) {
@@ -1131,6 +1172,7 @@ void Viewer::RenderStatus(Screen& screen) {
     if (prompt != Prompt::None) {
         const std::wstring label = prompt == Prompt::SearchForward    ? L"/"
                                    : prompt == Prompt::SearchBackward ? L"?"
+                                   : prompt == Prompt::Pipe           ? L"| "
                                                                       : L"Chapter (name or #number, Tab completes): ";
         // The prompt scrolls: the end of what is typed stays in view, with
         // the cursor after it.

@@ -65,6 +65,17 @@ class Viewer {
     Place Here() const;
     const std::wstring& Message() const { return message; }
     bool RedrawAsked() { return std::exchange(redrawAsked, false); }
+    // A chapter to hand to another program (v, |), taken by the front end,
+    // which runs it outside curses and reports back with Report.
+    struct External {
+        bool pipe = false;
+        std::string command;  // for a pipe
+        Chapter chapter;
+        Encoding encoding = Encoding::Auto;
+    };
+    std::optional<External> TakeExternal() { return std::exchange(external, std::nullopt); }
+    void Report(const std::wstring& text) { message = text; }
+    ChapterStore& Store() { return store; }
     // The window of text held for the chapter on show (null with none).
     const DisplayText* Shown() const { return text.get(); }
 
@@ -73,7 +84,7 @@ class Viewer {
     std::optional<size_t> FindChapter(const std::wstring& query, std::wstring& why) const;
 
   private:
-    enum class Prompt { None, SearchForward, SearchBackward, Chapter };
+    enum class Prompt { None, SearchForward, SearchBackward, Chapter, Pipe };
     enum class Pending { None, SetMark, GoToMark };
 
     // Moving between places.
@@ -174,9 +185,10 @@ class Viewer {
     Prompt prompt = Prompt::None;
     std::wstring promptText;
     std::wstring promptHint;
-    std::vector<std::wstring> searchHistory, chapterHistory;
+    std::vector<std::wstring> searchHistory, chapterHistory, pipeHistory;
     size_t historyAt = 0;  // in the prompt's history; its size: the line being typed
     std::wstring message;
+    std::optional<External> external;
 };
 
 }  // namespace tome::viewer
