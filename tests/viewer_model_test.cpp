@@ -3,6 +3,7 @@
 // and the viewer itself driven key by key over small packed files, read
 // back from its cell grid. Also which blocks it expands.
 #include <clocale>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -986,6 +987,37 @@ TEST(ViewerTest, TheKeysOfLessReaders) {
     EXPECT_EQ(f.Status().rfind("/line 5", 0), 0u) << f.Status();
     f.Keys({Key::Of(KeyCode::Down)});
     EXPECT_EQ(f.Status().rfind("/ ", 0), 0u) << f.Status();
+    // Ctrl-R: a regular expression, as tome search -E takes it.
+    f.Keys({Key::Ctrl(L'R')});
+    f.Type(L"ne+dl[aeiou] is");
+    EXPECT_EQ(f.Status().rfind("regex/ne+dl[aeiou] is", 0), 0u) << f.Status();
+    f.Keys({Enter});
+    EXPECT_NE(f.Status().find("#3 Gamma_Ray"), std::string::npos) << f.Status();
+    const int r = f.RowWith("the needle is here");
+    ASSERT_NE(r, -1) << f.All();
+    EXPECT_EQ(f.AttrsOf(r, "needle is"), AttrReverse | AttrBold) << "the whole match is shown";
+    f.Type(L"/a(b");
+    f.Keys({Enter});
+    EXPECT_EQ(f.viewer.Message().rfind(L"Bad regular expression: ", 0), 0u) << Utf8(f.viewer.Message());
+}
+
+TEST(TextSearchTest, RegularExpressionsForwardAndBackward) {
+    ASSERT_TRUE(localeSet);
+    std::wstring why;
+    const std::optional<SearchPattern> digits = MakeExpression(L"[0-9]+", why);
+    ASSERT_TRUE(digits) << Utf8(why);
+    size_t length = 0;
+    EXPECT_EQ(FindForward(*digits, L"a 12 b 345", 0, &length), 2u);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(FindForward(*digits, L"a 12 b 345", 4, &length), 7u);
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(FindBackward(*digits, L"a 12 b 345", 7, &length), 3u) << "the last start before 7";
+    EXPECT_EQ(FindBackward(*digits, L"a 12 b 345", 2, &length), std::wstring::npos);
+    const std::optional<SearchPattern> folded = MakeExpression(L"\\x{e9}t\\x{e9}", why);
+    ASSERT_TRUE(folded);
+    EXPECT_EQ(FindForward(*folded, L"L'\xC9T\xC9", 0), 2u) << "case is folded beyond ASCII too";
+    EXPECT_FALSE(MakeExpression(L"(", why));
+    EXPECT_FALSE(why.empty());
 }
 
 // A narrow screen: the prompt scrolls with what is typed and the status

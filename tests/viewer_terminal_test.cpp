@@ -690,6 +690,13 @@ TEST(ViewerTerminalTest, TheKeysOfLessReaders) {
         terminal.Type("/");
         terminal.Keys({"Up"});
         ASSERT_TRUE(terminal.WaitForStatus("/usage"));
+        terminal.Keys({"Escape", "g", "/", "C-r"});
+        terminal.Type("line 1[4-5]0 sh");  // a regular expression
+        ASSERT_TRUE(terminal.WaitForStatus("regex/line 1[4-5]0 sh"));
+        terminal.Keys({"Enter"});
+        ASSERT_TRUE(terminal.WaitForStatus("lines 150-"));
+        EXPECT_TRUE(terminal.WaitFor([](const std::string& screen) { return InReverseVideo(screen, "line 150 sh"); },
+                                     "the whole match in reverse video", true));
         terminal.Keys({"Escape", "q"});
         ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
     }

@@ -104,6 +104,8 @@ const std::vector<KeyBinding>& KeyTable() {
         {Mode::Prompt, {K(KeyCode::Tab)}, PromptComplete, L"complete a chapter's name"},
         {Mode::Prompt, {K(KeyCode::Up)}, PromptOlder, L"the pattern or name before (history)"},
         {Mode::Prompt, {K(KeyCode::Down)}, PromptNewer, L"the next one in the history"},
+        {Mode::Prompt, {Ctl(L'R')}, PromptRegular,
+         L"a search between plain text and a regular expression (as tome search -E takes it)"},
     };
     return table;
 }
@@ -182,7 +184,7 @@ const wchar_t* ModeTitle(Mode mode) {
         case Mode::Help:
             return L"On this help screen";
         case Mode::Prompt:
-            return L"In a prompt (after / ? c :)";
+            return L"In a prompt (a search, a chapter, a command)";
     }
     return L"";
 }

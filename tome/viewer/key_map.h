@@ -92,6 +92,7 @@ enum class Command {
     PromptComplete,
     PromptOlder,
     PromptNewer,
+    PromptRegular,  // the search prompt between plain text and a regular expression
 };
 
 // The modes a key is read in.

@@ -19,7 +19,7 @@ char FoldByte(char c) {
 }  // namespace
 
 RawScan::RawScan(const SearchPattern& pattern) : foldCase(pattern.foldCase) {
-    usable = !pattern.text.empty();
+    usable = !pattern.text.empty() && !pattern.regular;
     for (wchar_t c : pattern.text) {
         if (c <= 0x20 || c >= 0x7F || c == L'^' || c == L'?') usable = false;
         needle.push_back(static_cast<char>(c));

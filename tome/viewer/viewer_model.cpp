@@ -783,7 +783,17 @@ void Viewer::HandlePrompt(const Key& key) {
                 }
                 return;
             }
-            search = MakePattern(promptText);
+            if (promptRegular) {
+                std::wstring why;
+                std::optional<SearchPattern> expression = MakeExpression(promptText, why);
+                if (!expression) {
+                    message = why;
+                    return;
+                }
+                search = std::move(*expression);
+            } else {
+                search = MakePattern(promptText);
+            }
             match.reset();
             RunSearch(kind == Prompt::SearchBackward, false);
             return;
@@ -803,6 +813,9 @@ void Viewer::HandlePrompt(const Key& key) {
             return;
         case Command::PromptComplete:
             if (prompt == Prompt::Chapter) CompleteChapter();
+            return;
+        case Command::PromptRegular:
+            if (prompt == Prompt::SearchForward || prompt == Prompt::SearchBackward) promptRegular = !promptRegular;
             return;
         case Command::PromptOlder:
             if (historyAt > 0) promptText = past[--historyAt];
@@ -1124,12 +1137,13 @@ void Viewer::RenderText(Screen& screen, int left, int width) {
     if (search) {
         for (uint32_t l = firstLineShown; l <= lastLine; ++l) {
             const std::wstring& line = text->lines[l];
-            for (size_t at = FindForward(*search, line, 0); at != std::wstring::npos;
-                 at = FindForward(*search, line, at + std::max<size_t>(search->text.size(), 1))) {
+            size_t length = 0;
+            for (size_t at = FindForward(*search, line, 0, &length); at != std::wstring::npos;
+                 at = FindForward(*search, line, at + std::max<size_t>(length, 1), &length)) {
                 const bool shown = match && match->chapter == current && match->byte == text->LineStart(l) &&
                                    match->offset == at;
                 spans[l - firstLineShown].push_back(
-                    {static_cast<uint32_t>(at), static_cast<uint32_t>(at + search->text.size()),
+                    {static_cast<uint32_t>(at), static_cast<uint32_t>(at + length),
                      static_cast<Attrs>(shown ? AttrReverse | AttrBold : AttrReverse)});
             }
         }
@@ -1170,8 +1184,9 @@ void Viewer::RenderHelp(Screen& screen) {
 void Viewer::RenderStatus(Screen& screen) {
     const int row = rows - 1;
     if (prompt != Prompt::None) {
-        const std::wstring label = prompt == Prompt::SearchForward    ? L"/"
-                                   : prompt == Prompt::SearchBackward ? L"?"
+        const std::wstring regular = promptRegular ? L"regex" : L"";
+        const std::wstring label = prompt == Prompt::SearchForward    ? regular + L"/"
+                                   : prompt == Prompt::SearchBackward ? regular + L"?"
                                    : prompt == Prompt::Pipe           ? L"| "
                                                                       : L"Chapter (name or #number, Tab completes): ";
         // The prompt scrolls: the end of what is typed stays in view, with

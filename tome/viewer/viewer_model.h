@@ -185,6 +185,7 @@ class Viewer {
     Prompt prompt = Prompt::None;
     std::wstring promptText;
     std::wstring promptHint;
+    bool promptRegular = false;  // the search prompt takes a regular expression
     std::vector<std::wstring> searchHistory, chapterHistory, pipeHistory;
     size_t historyAt = 0;  // in the prompt's history; its size: the line being typed
     std::wstring message;
