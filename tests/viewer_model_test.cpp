@@ -1001,6 +1001,34 @@ TEST(ViewerTest, TheKeysOfLessReaders) {
     EXPECT_EQ(f.viewer.Message().rfind(L"Bad regular expression: ", 0), 0u) << Utf8(f.viewer.Message());
 }
 
+// &: only the lines that match, until an empty filter shows them all.
+TEST(ViewerTest, TheLineFilterShowsOnlyMatchingLines) {
+    ViewerFixture f(Pack(FixtureText()));
+    f.Keys({Down, Enter});
+    f.Type(L"&line 4");
+    EXPECT_EQ(f.Status().rfind("& (lines that match; empty: all) line 4", 0), 0u) << f.Status();
+    f.Keys({Enter});
+    EXPECT_EQ(f.Row(0).rfind("Alpha line 4 ", 0), 0u) << f.All();
+    for (int r = 1; r <= 10; ++r)
+        EXPECT_EQ(f.Row(r).rfind("Alpha line 4" + std::to_string(r - 1), 0), 0u) << f.All();
+    EXPECT_EQ(f.Row(11).find_first_not_of(' '), std::string::npos) << "nothing else: " << f.All();
+    EXPECT_NE(f.Status().find("&line 4"), std::string::npos) << f.Status();
+    f.Keys({Key::Char(L'&'), Key::Ctrl(L'R')});
+    f.Type(L"line [0-9]$");
+    f.Keys({Enter});
+    EXPECT_EQ(f.Row(0).rfind("Alpha line 1", 0), 0u) << f.All();
+    EXPECT_EQ(f.Row(8).rfind("Alpha line 9", 0), 0u) << f.All();
+    f.Keys({Key::Char(L'&'), Enter});  // every line again, from the same place
+    EXPECT_EQ(f.Row(0).rfind("Alpha line 1", 0), 0u) << f.All();
+    EXPECT_EQ(f.Row(2).rfind("Alpha line 2", 0), 0u) << f.All();
+    EXPECT_EQ(f.Status().find("&"), std::string::npos) << f.Status();
+    // A large chapter is not filtered: that would take all of it.
+    ViewerFixture large(Pack(LargeChapterText(30000), 15 * 1024));
+    large.viewer.Open(1);
+    large.Type(L"&");
+    EXPECT_EQ(large.viewer.Message(), L"Only a chapter of at most 512 KB can be filtered");
+}
+
 TEST(TextSearchTest, RegularExpressionsForwardAndBackward) {
     ASSERT_TRUE(localeSet);
     std::wstring why;

@@ -697,7 +697,16 @@ TEST(ViewerTerminalTest, TheKeysOfLessReaders) {
         ASSERT_TRUE(terminal.WaitForStatus("lines 150-"));
         EXPECT_TRUE(terminal.WaitFor([](const std::string& screen) { return InReverseVideo(screen, "line 150 sh"); },
                                      "the whole match in reverse video", true));
-        terminal.Keys({"Escape", "q"});
+        // &: only the lines that match (the prompt is back to plain text).
+        terminal.Keys({"Escape", "&", "C-r"});
+        terminal.Type("usage");
+        terminal.Keys({"Enter"});
+        ASSERT_TRUE(terminal.WaitForStatus("&usage"));
+        EXPECT_EQ(terminal.Capture().find("line 149"), std::string::npos) << terminal.Capture();
+        EXPECT_NE(terminal.Capture().find("line 150 shows the usage"), std::string::npos);
+        terminal.Keys({"&", "Enter"});
+        ASSERT_TRUE(terminal.WaitForText("line 151"));
+        terminal.Keys({"q"});
         ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
     }
 }

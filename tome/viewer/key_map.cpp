@@ -63,6 +63,8 @@ const std::vector<KeyBinding>& KeyTable() {
         {Mode::Text, {C(L'\'')}, GoToMark,
          L"with a letter after it: back to the place marked with it (with a second ', to the place before)"},
         {Mode::Text, {C(L'#')}, LineNumbers, L"show or hide line numbers"},
+        {Mode::Text, {C(L'&')}, FilterLines,
+         L"show only the lines of the chapter that match a pattern (empty: every line again)"},
         {Mode::Text, {C(L'v')}, Edit, L"the chapter in $VISUAL or $EDITOR, as a read-only temporary file"},
         {Mode::Text, {C(L'|')}, Pipe, L"the chapter into a shell command (a prompt asks for it)"},
         {Mode::Text, {Ctl(L'L')}, Redraw, L"redraw the screen"},
@@ -105,7 +107,7 @@ const std::vector<KeyBinding>& KeyTable() {
         {Mode::Prompt, {K(KeyCode::Up)}, PromptOlder, L"the pattern or name before (history)"},
         {Mode::Prompt, {K(KeyCode::Down)}, PromptNewer, L"the next one in the history"},
         {Mode::Prompt, {Ctl(L'R')}, PromptRegular,
-         L"a search between plain text and a regular expression (as tome search -E takes it)"},
+         L"a search or a line filter between plain text and a regular expression (as tome search -E takes it)"},
     };
     return table;
 }

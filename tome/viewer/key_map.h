@@ -71,6 +71,7 @@ enum class Command {
     SetMark,
     GoToMark,
     LineNumbers,
+    FilterLines,  // &: only the lines that match
     Edit,  // v: the chapter in the editor
     Pipe,  // |: the chapter into a command
     Help,

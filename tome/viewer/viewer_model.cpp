@@ -123,11 +123,24 @@ void Viewer::Relayout() {
     const int width = textWidth - Gutter();
     if (layoutWidth != width) {
         const Place top = TopPlace();
-        layout = WrapLines(text->lines, width);
+        layout = Layout(width);
         layoutWidth = width;
         topRow = RowOf(layout, text->LineAt(top.byte), top.offset);
     }
     ScrollTo(topRow);  // a taller screen may show the end from higher up
+}
+
+// The rows of the text; with a line filter (&), only those of the lines
+// that match it, still in order of line and offset.
+std::vector<Row> Viewer::Layout(int width) const {
+    std::vector<Row> rows = WrapLines(text->lines, width);
+    if (lineFilter) {
+        std::vector<bool> keep(text->lines.size());
+        for (size_t l = 0; l < text->lines.size(); ++l)
+            keep[l] = FindForward(*lineFilter, text->lines[l], 0) != std::wstring::npos;
+        std::erase_if(rows, [&](const Row& row) { return !keep[row.line]; });
+    }
+    return rows;
 }
 
 // The line numbers of a new window: its own (it starts the chapter, or ends
@@ -148,13 +161,15 @@ void Viewer::TakeWindow(std::shared_ptr<const DisplayText> fresh) {
     }
     text = std::move(fresh);
     firstLine = known;
-    layout = WrapLines(text->lines, textWidth - Gutter());
+    layout = Layout(textWidth - Gutter());
     layoutWidth = textWidth - Gutter();
     chosenReference.reset();
 }
 
 void Viewer::LoadChapter(size_t chapter, uint64_t byte, Anchor anchor) {
     if (chapter != current) text.reset();
+    // The line filter holds for the chapter it was set in.
+    if (chapter != current) lineFilter.reset();
     current = chapter;
     TakeWindow(store.Window(chapter, byte, anchor));
     topRow = 0;
@@ -560,6 +575,13 @@ void Viewer::HandleText(const Key& key) {
                 external = External{false, "", store.Chapters()[current], text->encoding};
             }
             break;
+        case Command::FilterLines:
+            if (text && !text->Whole()) {
+                message = L"Only a chapter of at most 512 KB can be filtered";
+            } else {
+                StartPrompt(Prompt::LineFilter);
+            }
+            break;
         case Command::LineNumbers:
             lineNumbers = !lineNumbers;
             layoutWidth = 0;
@@ -766,6 +788,27 @@ void Viewer::HandlePrompt(const Key& key) {
             const Prompt kind = prompt;
             prompt = Prompt::None;
             promptHint.clear();
+            if (kind == Prompt::LineFilter) {
+                // An empty filter shows every line again.
+                const Place top = TopPlace();
+                lineFilter.reset();
+                if (!promptText.empty()) {
+                    std::wstring why;
+                    std::optional<SearchPattern> pattern =
+                        promptRegular ? MakeExpression(promptText, why) : std::optional(MakePattern(promptText));
+                    if (!pattern) {
+                        message = why;
+                        return;
+                    }
+                    lineFilter = std::move(*pattern);
+                }
+                layoutWidth = 0;
+                Relayout();
+                topRow = 0;
+                ScrollTo(RowOf(layout, text->LineAt(top.byte), top.offset));
+                if (lineFilter && layout.empty()) message = L"No line matches: " + promptText;
+                return;
+            }
             if (promptText.empty()) return;
             std::erase(past, promptText);
             past.push_back(promptText);
@@ -815,7 +858,7 @@ void Viewer::HandlePrompt(const Key& key) {
             if (prompt == Prompt::Chapter) CompleteChapter();
             return;
         case Command::PromptRegular:
-            if (prompt == Prompt::SearchForward || prompt == Prompt::SearchBackward) promptRegular = !promptRegular;
+            if (prompt != Prompt::Chapter && prompt != Prompt::Pipe) promptRegular = !promptRegular;
             return;
         case Command::PromptOlder:
             if (historyAt > 0) promptText = past[--historyAt];
@@ -1188,6 +1231,7 @@ void Viewer::RenderStatus(Screen& screen) {
         const std::wstring label = prompt == Prompt::SearchForward    ? regular + L"/"
                                    : prompt == Prompt::SearchBackward ? regular + L"?"
                                    : prompt == Prompt::Pipe           ? L"| "
+                                   : prompt == Prompt::LineFilter     ? regular + L"& (lines that match; empty: all) "
                                                                       : L"Chapter (name or #number, Tab completes): ";
         // The prompt scrolls: the end of what is typed stays in view, with
         // the cursor after it.
@@ -1241,7 +1285,8 @@ void Viewer::RenderStatus(Screen& screen) {
             (last == 0 ? L"0" : (bottom == DisplayText::UnknownLine ? L"?" : std::to_wstring(bottom + 1)));
         const std::wstring tail = end ? L"(end) " : std::to_wstring(percent) + L"% ";
         const std::wstring totalText = total ? L"/" + std::to_wstring(*total) : L"";
-        positions = {L"lines " + lines + totalText + L"  " + tail, lines + totalText + L" " + tail,
+        const std::wstring filtered = lineFilter ? L"&" + lineFilter->text + L"  " : L"";
+        positions = {filtered + L"lines " + lines + totalText + L"  " + tail, lines + totalText + L" " + tail,
                      lines + L" " + tail, tail};
     } else if (filtering) {
         positions = {L"Enter: open  Esc: clear  Up Down: choose ", L"Enter Esc "};

@@ -84,13 +84,14 @@ class Viewer {
     std::optional<size_t> FindChapter(const std::wstring& query, std::wstring& why) const;
 
   private:
-    enum class Prompt { None, SearchForward, SearchBackward, Chapter, Pipe };
+    enum class Prompt { None, SearchForward, SearchBackward, Chapter, Pipe, LineFilter };
     enum class Pending { None, SetMark, GoToMark };
 
     // Moving between places.
     void Show(const Place& place, bool remember);
     void LoadChapter(size_t chapter, uint64_t byte, Anchor anchor);
     void TakeWindow(std::shared_ptr<const DisplayText> fresh);
+    std::vector<Row> Layout(int width) const;
     void Relayout();
     size_t MaxTop() const;
     bool AtBottom() const;
@@ -158,6 +159,7 @@ class Viewer {
     int layoutWidth = 0;
     size_t topRow = 0;
     bool lineNumbers = false;
+    std::optional<SearchPattern> lineFilter;  // &: only the lines that match
 
     // The contents: the chapters that pass the filter, and the chosen one.
     std::wstring filter;
