@@ -146,6 +146,10 @@ int HugeChild(const std::string& path) {
     view.WaitForSearch();
     view.Render(screen);
     Row("search from the top to the word on its last line", Ms(start), StatusKb("VmHWM:"));
+    std::printf("  the match on show: %s\n", screen.RowText(22).find(L"zanzibarquux") != std::wstring::npos ||
+                                                      screen.RowText(0).find(L"zanzibarquux") != std::wstring::npos
+                                                  ? "yes"
+                                                  : "NO");
     start = Clock::now();
     view.Handle(Key::Char(L'/'));
     for (wchar_t c : std::wstring(L"notthereatall"))
@@ -154,6 +158,7 @@ int HugeChild(const std::string& path) {
     view.WaitForSearch();
     view.Render(screen);
     Row("search for a word that is not there (the whole file)", Ms(start), StatusKb("VmHWM:"));
+    std::printf("  message: %ls\n", view.Message().c_str());
     start = Clock::now();
     for (int page = 0; page < 2000; ++page)
         view.Handle(Key::Of(KeyCode::PageUp));

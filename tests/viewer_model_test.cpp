@@ -915,6 +915,43 @@ TEST(TextSearchTest, TheScanOfTheStoredBytesMissesNoMatch) {
     }
 }
 
+// The same over a text of several scan units, where worker threads pass
+// over the units without a possible match: matches in a middle unit, across
+// a unit's end, and after control bytes are all found, both ways.
+TEST(TextSearchTest, TheParallelScanMissesNoMatch) {
+    ASSERT_TRUE(localeSet);
+    std::string text = "\fFiller  Before\r\n";
+    for (int l = 0; text.size() < 3 * (1u << 20) + 300000; ++l)
+        text += "filler line " + std::to_string(l) + " with nothing to find\r\n";
+    // Around the end of the second unit of the text.
+    const size_t unitEnd = 2 * (1u << 20);
+    text.insert(text.find("\r\n", unitEnd - 12) + 2, "a zebra over the edge\r\n\x08" "ello\r\n");
+    text += "\fMiddle  Mid\r\nthe Index is here\r\n\fEnd  Last\r\nlast zebra\r\n";
+    const test::Bytes packed = Pack(text, 15 * 1024);
+    ChapterStore store(OpenPacked(packed), Encoding::Auto,
+                       [&](HelpReader& r) { return r.OpenBytes(packed, "again"); });
+    HelpReader own = OpenPacked(packed);
+    for (const wchar_t* pattern : {L"zebra", L"hello", L"index", L"nowhere"}) {
+        for (bool backward : {false, true}) {
+            for (size_t chapter : {size_t{0}, size_t{2}}) {
+                const TextPlace from{chapter, 0, 0, 0};
+                const SearchPattern wanted = MakePattern(pattern);
+                const SearchResult plain = SearchChapters(
+                    wanted, store.Count(), from, backward, [&](size_t c, uint64_t byte, bool back) {
+                        return store.Window(c, byte, back ? Anchor::Until : Anchor::From);
+                    });
+                const SearchResult scanned = SearchTask::Run(store, own, wanted, from, backward, {}, nullptr);
+                const std::string where = Utf8(pattern) + (backward ? " backward" : " forward") + " from " +
+                                          std::to_string(chapter);
+                ASSERT_EQ(scanned.found, plain.found) << where;
+                EXPECT_EQ(scanned.place.chapter, plain.place.chapter) << where;
+                EXPECT_EQ(scanned.place.byte, plain.place.byte) << where;
+                EXPECT_EQ(scanned.place.offset, plain.place.offset) << where;
+            }
+        }
+    }
+}
+
 // The table of contents: its letters are commands, as the status line says;
 // filtering starts with & and takes every key until Enter or Esc.
 TEST(ViewerTest, TheContentsKeepTheirCommands) {

@@ -100,7 +100,7 @@ const std::vector<KeyBinding>& KeyTable() {
         {Mode::Help, {K(KeyCode::PageUp), C(L'b')}, PageUp, L"a screen up"},
 
         {Mode::Prompt, {K(KeyCode::Enter)}, PromptRun, L"search, or go to the chapter"},
-        {Mode::Prompt, {K(KeyCode::Escape), Ctl(L'G'), Ctl(L'C')}, PromptCancel, L"cancel"},
+        {Mode::Prompt, {K(KeyCode::Escape), Ctl(L'G')}, PromptCancel, L"cancel"},
         {Mode::Prompt, {K(KeyCode::Backspace)}, PromptErase, L"erase a character (on an empty prompt: cancel)"},
         {Mode::Prompt, {Ctl(L'U')}, PromptClear, L"erase the line"},
         {Mode::Prompt, {K(KeyCode::Tab)}, PromptComplete, L"complete a chapter's name"},

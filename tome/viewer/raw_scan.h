@@ -34,6 +34,8 @@ class RawScan {
     // else: a control character in caret notation, which the scan reports
     // as a possible match too.
     bool Usable() const { return usable; }
+    // How far past its start a possible match may reach.
+    uint64_t Reach() const { return needle.size(); }
 
     // Scans the chapter's bytes [begin, end) for the first possible match,
     // or the last one with wantLast. cancelled is asked between blocks;
