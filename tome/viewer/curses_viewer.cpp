@@ -19,6 +19,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -340,8 +341,14 @@ int RunOnTerminal(Viewer& viewer, std::string& failure) {
             if (endSignal != 0 || kind == ERR) continue;
             Key key;
             if (!TranslateKey(kind, code, key)) continue;
-            if (key.code == KeyCode::Resize) viewer.Resize(LINES, COLS);
-            going = viewer.Handle(key);
+            // Memory that cannot be had for one key's work is that key's
+            // failure: the viewer says so and goes on.
+            try {
+                if (key.code == KeyCode::Resize) viewer.Resize(LINES, COLS);
+                going = viewer.Handle(key);
+            } catch (const std::bad_alloc&) {
+                viewer.Report(L"Out of memory: the key could not be done");
+            }
             if (std::optional<Viewer::External> run = viewer.TakeExternal()) RunExternal(viewer, *run);
             if (viewer.RedrawAsked()) clearok(curscr, TRUE);
         }
