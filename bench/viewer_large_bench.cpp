@@ -55,7 +55,8 @@ double Median(std::vector<double> values) {
 }
 
 bool Pack(const std::string& text, const std::string& packed) {
-    const std::string command = std::string(TOME_PATH) + " pack -q -f -b 15 '" + text + "' -o '" + packed + "'";
+    const std::string command =
+        std::string(TOME_PATH) + " pack -q -f -b 15 '" + text + "' -o '" + packed + "'";
     return std::system(command.c_str()) == 0;
 }
 
@@ -146,10 +147,11 @@ int HugeChild(const std::string& path) {
     view.WaitForSearch();
     view.Render(screen);
     Row("search from the top to the word on its last line", Ms(start), StatusKb("VmHWM:"));
-    std::printf("  the match on show: %s\n", screen.RowText(22).find(L"zanzibarquux") != std::wstring::npos ||
-                                                      screen.RowText(0).find(L"zanzibarquux") != std::wstring::npos
-                                                  ? "yes"
-                                                  : "NO");
+    std::printf("  the match on show: %s\n",
+                screen.RowText(22).find(L"zanzibarquux") != std::wstring::npos ||
+                        screen.RowText(0).find(L"zanzibarquux") != std::wstring::npos
+                    ? "yes"
+                    : "NO");
     start = Clock::now();
     view.Handle(Key::Char(L'/'));
     for (wchar_t c : std::wstring(L"notthereatall"))
@@ -181,8 +183,8 @@ int CorpusChild(const std::string& path) {
         HelpReader own;
         if (!own.Open(path).Ok()) return 1;
         const auto start = Clock::now();
-        SearchResult result = SearchTask::Run(store, own, MakePattern(L"notthereatall"), TextPlace{}, false, {},
-                                              nullptr);
+        SearchResult result =
+            SearchTask::Run(store, own, MakePattern(L"notthereatall"), TextPlace{}, false, {}, nullptr);
         times.push_back(Ms(start));
         if (result.found) std::printf("unexpected match\n");
     }
@@ -197,8 +199,9 @@ int CorpusChild(const std::string& path) {
         task.Cancel();
         times.push_back(Ms(start));
     }
-    std::printf("%-58s %10.2f %10.2f %10.2f\n", "Esc: a running search stopped (thread joined)", Median(times),
-                *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
+    std::printf("%-58s %10.2f %10.2f %10.2f\n", "Esc: a running search stopped (thread joined)",
+                Median(times), *std::min_element(times.begin(), times.end()),
+                *std::max_element(times.begin(), times.end()));
     return 0;
 }
 

@@ -3,12 +3,12 @@
 // and the viewer itself driven key by key over small packed files, read
 // back from its cell grid. Also which blocks it expands.
 #include <clocale>
+#include <cwchar>
 #include <optional>
 #include <set>
 #include <sstream>
-#include <utility>
-#include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -790,8 +790,8 @@ TEST(ViewerTest, OnlyTheIndexAndTheChaptersShownAreExpanded) {
 // control byte in another encoding.
 TEST(DisplayTextTest, CodePage437GlyphsBelow32) {
     ASSERT_TRUE(localeSet);
-    const std::string stored =
-        std::string("\x10 \x11 \x04 \x07 \x18\x19 \x01", 12) + " \x1b \x0c \x7f " + std::string(1, '\0') + "|\xC9";
+    const std::string stored = std::string("\x10 \x11 \x04 \x07 \x18\x19 \x01", 12) + " \x1b \x0c \x7f " +
+                               std::string(1, '\0') + "|\xC9";
     const DisplayText dos = MakeDisplayText(stored, Encoding::Cp437, false);
     ASSERT_EQ(dos.lines.size(), 1u);
     EXPECT_EQ(Utf8(dos.lines[0]),
@@ -807,7 +807,8 @@ TEST(DisplayTextTest, CodePage437GlyphsBelow32) {
 // moved, the search finds what lies in it, and the neighbours' prefetch
 // never expands it.
 std::string LargeChapterText(int lines) {
-    std::string text = "\fSmall  Two lines\r\nthe first line\r\nthe second line\r\n\fHuge  A large chapter\r\n";
+    std::string text =
+        "\fSmall  Two lines\r\nthe first line\r\nthe second line\r\n\fHuge  A large chapter\r\n";
     for (int l = 2; l <= lines - 1; ++l)
         text += "Huge line " + std::to_string(l) + " of the large chapter, with some words\r\n";
     text += "the last line holds a zebraword\r\n\fAfter  The next one\r\nafter line\r\n";
@@ -887,8 +888,11 @@ TEST(TextSearchTest, TheScanOfTheStoredBytesMissesNoMatch) {
     ASSERT_TRUE(localeSet);
     const std::string nul(1, '\0');
     const std::string text = "\fOne  first\r\nplain text\r\n" + nul + "\b[index" + nul + "\b]\r\n" +
-                             "\fTwo  second\r\n\x08" "ello there\r\ntab\there\r\nK\xE2\x84\xAA" "elvin\r\n" +
-                             "\fThree  third\r\nA\x01" "B and ^Q and Index\r\nlast words\r\n";
+                             "\fTwo  second\r\n\x08"
+                             "ello there\r\ntab\there\r\nK\xE2\x84\xAA"
+                             "elvin\r\n" +
+                             "\fThree  third\r\nA\x01"
+                             "B and ^Q and Index\r\nlast words\r\n";
     const test::Bytes packed = Pack(text, 1024);
     ChapterStore store(OpenPacked(packed), Encoding::Auto,
                        [&](HelpReader& r) { return r.OpenBytes(packed, "again"); });
@@ -925,7 +929,9 @@ TEST(TextSearchTest, TheParallelScanMissesNoMatch) {
         text += "filler line " + std::to_string(l) + " with nothing to find\r\n";
     // Around the end of the second unit of the text.
     const size_t unitEnd = 2 * (1u << 20);
-    text.insert(text.find("\r\n", unitEnd - 12) + 2, "a zebra over the edge\r\n\x08" "ello\r\n");
+    text.insert(text.find("\r\n", unitEnd - 12) + 2,
+                "a zebra over the edge\r\n\x08"
+                "ello\r\n");
     text += "\fMiddle  Mid\r\nthe Index is here\r\n\fEnd  Last\r\nlast zebra\r\n";
     const test::Bytes packed = Pack(text, 15 * 1024);
     ChapterStore store(OpenPacked(packed), Encoding::Auto,
@@ -1106,8 +1112,8 @@ TEST(ViewerTest, ANarrowScreenScrollsThePromptAndShortensTheStatus) {
 // The keys of the README and of the man page are the keys of the table,
 // mode by mode, and the other way round.
 std::string Unescaped(std::string text) {
-    const std::pair<std::string, std::string> escapes[] = {{"\", \"", " "}, {"\"", " "}, {"\\-", "-"},
-                                                           {"\\(aq", "'"}, {"\\e", "\\"}, {",", " "}};
+    const std::pair<std::string, std::string> escapes[] = {{"\", \"", " "}, {"\"", " "},   {"\\-", "-"},
+                                                           {"\\(aq", "'"},  {"\\e", "\\"}, {",", " "}};
     for (const auto& [from, to] : escapes)
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
             text.replace(at, from.size(), to);

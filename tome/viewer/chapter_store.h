@@ -87,7 +87,8 @@ class ChapterStore {
 
   private:
     std::shared_ptr<const DisplayText> Expand(HelpReader& from, size_t index);
-    std::shared_ptr<const DisplayText> ExpandWindow(HelpReader& from, size_t index, uint64_t byte, Anchor anchor);
+    std::shared_ptr<const DisplayText> ExpandWindow(HelpReader& from, size_t index, uint64_t byte,
+                                                    Anchor anchor);
     Encoding WindowEncoding(HelpReader& from, size_t index);
     std::shared_ptr<const DisplayText> TextWith(HelpReader& from, size_t index);
     void Keep(size_t index, std::shared_ptr<const DisplayText> text);

@@ -134,7 +134,8 @@ bool PipeChapter(HelpReader& reader, const Chapter& chapter, Encoding encoding, 
         return false;
     }
     // A command that stops reading early ends the text, not the viewer.
-    struct sigaction ignore {}, before {};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &before);
     bool written = false;

@@ -72,8 +72,8 @@ enum class Command {
     GoToMark,
     LineNumbers,
     FilterLines,  // &: only the lines that match
-    Edit,  // v: the chapter in the editor
-    Pipe,  // |: the chapter into a command
+    Edit,         // v: the chapter in the editor
+    Pipe,         // |: the chapter into a command
     Help,
     Quit,
     Redraw,

@@ -62,7 +62,8 @@ void ParallelScan::Work() {
                     std::lock_guard guard(lock);
                     if (nextInWalk >= unitCount) break;
                     const size_t step = nextInWalk++;
-                    unit = backward ? (firstUnit + unitCount - step) % unitCount : (firstUnit + step) % unitCount;
+                    unit = backward ? (firstUnit + unitCount - step) % unitCount
+                                    : (firstUnit + step) % unitCount;
                     claimed[unit] = true;
                 }
                 const bool clean = ScanUnit(reader, unit);
@@ -103,7 +104,8 @@ bool ParallelScan::ScanUnit(HelpReader& reader, size_t unit) {
         for (uint64_t piece = from; piece < to; piece += PieceBytes) {
             const uint64_t pieceEnd = std::min(to, piece + PieceBytes + scan.Reach());
             ScanHit hit;
-            if (!scan.Find(reader, chapter, piece, pieceEnd, false, hit, cancelled, nullptr).Ok()) return false;
+            if (!scan.Find(reader, chapter, piece, pieceEnd, false, hit, cancelled, nullptr).Ok())
+                return false;
             // The line of a hit that starts in the unit (or before it): look closer.
             if (hit.any && hit.lineStart < end - chapter.textStart + 1) return false;
         }

@@ -69,7 +69,7 @@ std::optional<SearchPattern> MakeExpression(std::wstring text, std::wstring& why
     static_assert(sizeof(wchar_t) == 4, "display text is UTF-32");
     const uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (pattern.foldCase ? PCRE2_CASELESS : 0);
     pcre2_code_32* code = pcre2_compile_32(reinterpret_cast<PCRE2_SPTR32>(pattern.text.data()),
-                                          pattern.text.size(), flags, &error, &offset, nullptr);
+                                           pattern.text.size(), flags, &error, &offset, nullptr);
     if (code == nullptr) {
         PCRE2_UCHAR32 message[256];
         pcre2_get_error_message_32(error, message, 256);
@@ -111,7 +111,8 @@ size_t FindBackward(const SearchPattern& pattern, std::wstring_view line, size_t
     if (pattern.expression) {
         // The last of the matches that start before before.
         size_t last = std::wstring_view::npos, lastLength = 0, size = 0;
-        for (size_t at = ExpressionMatch(pattern, line, 0, &size); at != std::wstring_view::npos && at < before;
+        for (size_t at = ExpressionMatch(pattern, line, 0, &size);
+             at != std::wstring_view::npos && at < before;
              at = ExpressionMatch(pattern, line, at + 1, &size)) {
             last = at;
             lastLength = size;

@@ -34,9 +34,11 @@ std::optional<SearchPattern> MakeExpression(std::wstring text, std::wstring& why
 
 // The first match that starts at from or later; npos when none. length
 // (when given) gets the match's length in characters.
-size_t FindForward(const SearchPattern& pattern, std::wstring_view line, size_t from, size_t* length = nullptr);
+size_t FindForward(const SearchPattern& pattern, std::wstring_view line, size_t from,
+                   size_t* length = nullptr);
 // The last match that starts before before; npos when none.
-size_t FindBackward(const SearchPattern& pattern, std::wstring_view line, size_t before, size_t* length = nullptr);
+size_t FindBackward(const SearchPattern& pattern, std::wstring_view line, size_t before,
+                    size_t* length = nullptr);
 
 // A position in the file: character offset of a line of a chapter. The
 // line is known by the byte its line starts at; its number may be unknown

@@ -109,7 +109,8 @@ void Viewer::Resize(int rowCount, int colCount) {
                                     ? helpLines.size() - static_cast<size_t>(bodyRows)
                                     : 0);
     // Beside the contents there is always a chapter to show.
-    if (split && current == Place::Contents && !entries.empty()) LoadChapter(entries[selected], 0, Anchor::From);
+    if (split && current == Place::Contents && !entries.empty())
+        LoadChapter(entries[selected], 0, Anchor::From);
     Relayout();
     MoveSelection(0);
 }
@@ -148,9 +149,9 @@ std::vector<Row> Viewer::Layout(int width) const {
 // share a line.
 void Viewer::TakeWindow(std::shared_ptr<const DisplayText> fresh) {
     uint64_t known = fresh->firstLine;
-    if (known == DisplayText::UnknownLine && text && firstLine != DisplayText::UnknownLine && text->error.empty() &&
-        fresh->error.empty() && text->chapterBytes == fresh->chapterBytes && !fresh->lines.empty() &&
-        !text->lines.empty()) {
+    if (known == DisplayText::UnknownLine && text && firstLine != DisplayText::UnknownLine &&
+        text->error.empty() && fresh->error.empty() && text->chapterBytes == fresh->chapterBytes &&
+        !fresh->lines.empty() && !text->lines.empty()) {
         if (text->Holds(fresh->startByte)) {
             const uint32_t l = text->LineAt(fresh->startByte);
             if (text->lineStarts[l] == fresh->startByte) known = firstLine + l;
@@ -333,18 +334,19 @@ void Viewer::GoToLine(uint64_t line) {
     bool reached = counted == line;
     if (reached) found = at;
     if (!reached) {
-        store.ScreenReader().StreamChapterRange(chapter, at, chapter.byteSize - at, [&](std::string_view piece) {
-            for (size_t i = 0; i < piece.size(); ++i) {
-                if (piece[i] != '\r') continue;
-                if (++counted == line) {
-                    found = at + i + 1;
-                    reached = true;
-                    return false;
-                }
-            }
-            at += piece.size();
-            return true;
-        });
+        store.ScreenReader().StreamChapterRange(chapter, at, chapter.byteSize - at,
+                                                [&](std::string_view piece) {
+                                                    for (size_t i = 0; i < piece.size(); ++i) {
+                                                        if (piece[i] != '\r') continue;
+                                                        if (++counted == line) {
+                                                            found = at + i + 1;
+                                                            reached = true;
+                                                            return false;
+                                                        }
+                                                    }
+                                                    at += piece.size();
+                                                    return true;
+                                                });
     }
     if (!reached) {
         GoToEnd();
@@ -480,7 +482,8 @@ void Viewer::HandleText(const Key& key) {
                 ScrollTo(static_cast<size_t>(layout.size() * wanted / 100));
             } else {
                 // The line that holds that byte of the chapter.
-                const uint64_t byte = text->chapterBytes / 100 * wanted + text->chapterBytes % 100 * wanted / 100;
+                const uint64_t byte =
+                    text->chapterBytes / 100 * wanted + text->chapterBytes % 100 * wanted / 100;
                 if (!text->Holds(byte)) TakeWindow(store.Window(current, byte, Anchor::Around));
                 topRow = 0;
                 ScrollTo(RowOf(layout, text->LineAt(byte), 0));
@@ -613,15 +616,17 @@ std::wstring Viewer::PositionText() const {
     const std::optional<uint64_t> total = TotalLines();
     const uint64_t fromByte = text->LineStart(topLine);
     const uint64_t toByte = text->LineStart(bottomLine + 1);
-    where += L"  lines " + Number(LineNumber(topLine) == DisplayText::UnknownLine ? LineNumber(topLine)
-                                                                                  : LineNumber(topLine) + 1) +
+    where += L"  lines " +
+             Number(LineNumber(topLine) == DisplayText::UnknownLine ? LineNumber(topLine)
+                                                                    : LineNumber(topLine) + 1) +
              L"-" +
              Number(LineNumber(bottomLine) == DisplayText::UnknownLine ? LineNumber(bottomLine)
                                                                        : LineNumber(bottomLine) + 1) +
              L"/" + (total ? std::to_wstring(*total) : L"?");
     where += L"  bytes " + std::to_wstring(fromByte) + L"-" + std::to_wstring(toByte) + L"/" +
              std::to_wstring(text->chapterBytes);
-    where += L"  " + std::to_wstring(text->chapterBytes == 0 ? 100 : toByte * 100 / text->chapterBytes) + L"%";
+    where +=
+        L"  " + std::to_wstring(text->chapterBytes == 0 ? 100 : toByte * 100 / text->chapterBytes) + L"%";
     return where;
 }
 
@@ -776,7 +781,10 @@ void Viewer::StartPrompt(Prompt kind) {
     prompt = kind;
     promptText.clear();
     promptHint.clear();
-    historyAt = (kind == Prompt::Chapter ? chapterHistory : kind == Prompt::Pipe ? pipeHistory : searchHistory).size();
+    historyAt = (kind == Prompt::Chapter ? chapterHistory
+                 : kind == Prompt::Pipe  ? pipeHistory
+                                         : searchHistory)
+                    .size();
 }
 
 void Viewer::HandlePrompt(const Key& key) {
@@ -794,8 +802,9 @@ void Viewer::HandlePrompt(const Key& key) {
                 lineFilter.reset();
                 if (!promptText.empty()) {
                     std::wstring why;
-                    std::optional<SearchPattern> pattern =
-                        promptRegular ? MakeExpression(promptText, why) : std::optional(MakePattern(promptText));
+                    std::optional<SearchPattern> pattern = promptRegular
+                                                               ? MakeExpression(promptText, why)
+                                                               : std::optional(MakePattern(promptText));
                     if (!pattern) {
                         message = why;
                         return;
@@ -1231,8 +1240,9 @@ void Viewer::RenderStatus(Screen& screen) {
         const std::wstring label = prompt == Prompt::SearchForward    ? regular + L"/"
                                    : prompt == Prompt::SearchBackward ? regular + L"?"
                                    : prompt == Prompt::Pipe           ? L"| "
-                                   : prompt == Prompt::LineFilter     ? regular + L"& (lines that match; empty: all) "
-                                                                      : L"Chapter (name or #number, Tab completes): ";
+                                   : prompt == Prompt::LineFilter
+                                       ? regular + L"& (lines that match; empty: all) "
+                                       : L"Chapter (name or #number, Tab completes): ";
         // The prompt scrolls: the end of what is typed stays in view, with
         // the cursor after it.
         std::wstring shown = label + promptText;
@@ -1281,7 +1291,8 @@ void Viewer::RenderStatus(Screen& screen) {
             }
         }
         const std::wstring lines =
-            (layout.empty() ? L"0" : (top == DisplayText::UnknownLine ? L"?" : std::to_wstring(top + 1))) + L"-" +
+            (layout.empty() ? L"0" : (top == DisplayText::UnknownLine ? L"?" : std::to_wstring(top + 1))) +
+            L"-" +
             (last == 0 ? L"0" : (bottom == DisplayText::UnknownLine ? L"?" : std::to_wstring(bottom + 1)));
         const std::wstring tail = end ? L"(end) " : std::to_wstring(percent) + L"% ";
         const std::wstring totalText = total ? L"/" + std::to_wstring(*total) : L"";
@@ -1297,7 +1308,8 @@ void Viewer::RenderStatus(Screen& screen) {
         positions = {L"h: help  q: quit ", L"h q "};
     }
     std::wstring shown = message;
-    if (shown.empty() && onText && text && !text->error.empty()) shown = DecodeText(text->error, Encoding::Auto);
+    if (shown.empty() && onText && text && !text->error.empty())
+        shown = DecodeText(text->error, Encoding::Auto);
     if (shown.empty() && !count.empty()) shown = L"count " + count;
     // The left and right parts to try, in the order they give way.
     std::vector<std::pair<std::wstring, std::wstring>> tries;

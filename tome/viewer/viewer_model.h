@@ -153,9 +153,9 @@ class Viewer {
 
     // The chapter beside or in place of the contents.
     size_t current = Place::Contents;
-    std::shared_ptr<const DisplayText> text;  // the whole chapter, or a window of it
+    std::shared_ptr<const DisplayText> text;        // the whole chapter, or a window of it
     uint64_t firstLine = DisplayText::UnknownLine;  // the line number of text's first line
-    std::vector<Row> layout;  // text's lines wrapped to the text's width
+    std::vector<Row> layout;                        // text's lines wrapped to the text's width
     int layoutWidth = 0;
     size_t topRow = 0;
     bool lineNumbers = false;
