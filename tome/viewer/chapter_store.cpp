@@ -237,8 +237,14 @@ void ChapterStore::WaitForPrefetch() {
 }
 
 void ChapterStore::PrefetchLoop() {
-    HelpReader own;
-    const bool usable = OpenAnother(own);
+    // Even the reader may not get its memory: then nothing is expanded ahead.
+    std::unique_ptr<HelpReader> reader;
+    bool usable = false;
+    try {
+        reader = std::make_unique<HelpReader>();
+        usable = OpenAnother(*reader);
+    } catch (...) {
+    }
     std::unique_lock guard(lock);
     while (!stopping) {
         if (wanted.empty() || !usable) {
@@ -255,8 +261,8 @@ void ChapterStore::PrefetchLoop() {
         guard.unlock();
         // Expand catches a failed allocation; nothing else may leave the thread.
         try {
-            auto text = Expand(own, index);
-            prefetchBlocks.store(own.BlocksExpanded());
+            auto text = Expand(*reader, index);
+            prefetchBlocks.store(reader->BlocksExpanded());
             if (text->error.empty()) Keep(index, std::move(text));
         } catch (...) {
         }

@@ -56,6 +56,7 @@ struct SearchResult {
     bool wrapped = false;   // it lies past the end (forward) or before the start (backward)
     size_t unreadable = 0;  // chapters that could not be read and were passed over
     bool cancelled = false;
+    bool outOfMemory = false;  // it could not go on: nothing is known about the rest
 };
 
 // The text of a chapter for the search: forward, the part that begins at

@@ -933,6 +933,10 @@ void Viewer::FinishSearch(const SearchResult& result) {
         message = L"Search stopped";
         return;
     }
+    if (result.outOfMemory) {
+        message = L"The search ran out of memory";
+        return;
+    }
     if (!result.found) {
         message = L"Pattern not found: " + search->text + unreadable;
         return;
