@@ -880,6 +880,31 @@ TEST(ViewerTest, ALargeChapterIsHeldAsAWindowAroundTheScreen) {
     EXPECT_NE(f.Status().find("lines 7-29" + total), std::string::npos) << f.Status();
 }
 
+// A chapter of more lines than the index can store: its lines are counted
+// in the background, and the line numbers come once the count is done,
+// wherever the screen is.
+TEST(ViewerTest, TheLinesOfAChapterTooLongForItsStoredCountAreCounted) {
+    constexpr int Lines = 70000;
+    ViewerFixture f(Pack(LargeChapterText(Lines), 15 * 1024), 24, 80, true);
+    f.viewer.Open(1);
+    f.Type(L"G");
+    f.store.WaitForLineCount();
+    f.viewer.Poll();
+    f.Draw();
+    const std::string total = "/" + std::to_string(Lines);
+    EXPECT_NE(f.Status().find("lines 69978-70000" + total + "  (end)"), std::string::npos) << f.Status();
+    f.Type(L"50%");
+    f.Draw();
+    EXPECT_EQ(f.Status().find("?"), std::string::npos) << f.Status();
+    EXPECT_NE(f.Status().find(total), std::string::npos) << f.Status();
+    f.Type(L"1000b");
+    f.Draw();
+    const size_t at = f.Status().find("lines ");
+    ASSERT_NE(at, std::string::npos) << f.Status();
+    const int top = std::stoi(f.Status().substr(at + 6));
+    EXPECT_NE(f.RowWith("Huge line " + std::to_string(top) + " of"), -1) << f.Status() << "\n" << f.All();
+}
+
 // The first look at the stored bytes must never pass over a match that the
 // display form holds: control bytes in caret notation, overstruck text,
 // tabs, and characters beyond ASCII. Each search runs with the scan and is

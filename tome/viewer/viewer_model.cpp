@@ -160,6 +160,12 @@ void Viewer::TakeWindow(std::shared_ptr<const DisplayText> fresh) {
             if (fresh->lineStarts[l] == text->startByte && firstLine >= l) known = firstLine - l;
         }
     }
+    // In a large chapter, from the count made in the background.
+    if (known == DisplayText::UnknownLine && fresh->error.empty() && current < store.Count() &&
+        ChapterStore::Large(store.Chapters()[current])) {
+        store.CountLines(current);
+        if (std::optional<uint64_t> counted = store.LineAt(current, fresh->startByte)) known = *counted;
+    }
     text = std::move(fresh);
     firstLine = known;
     layout = Layout(textWidth - Gutter());
@@ -194,7 +200,7 @@ std::optional<uint64_t> Viewer::TotalLines() const {
     const Chapter& chapter = store.Chapters()[current];
     if (chapter.linesStored && chapter.lineCount < 65535) return chapter.lineCount;
     if (text->AtEnd() && firstLine != DisplayText::UnknownLine) return firstLine + text->lines.size();
-    return std::nullopt;
+    return store.TotalLines(current);
 }
 
 Place Viewer::TopPlace() const {
@@ -904,7 +910,16 @@ void Viewer::RunSearch(bool backward, bool repeat) {
 }
 
 bool Viewer::Poll() {
-    if (!searching || !searching->Done()) return false;
+    // The line numbers of a large chapter, once the count has passed the window.
+    bool changed = false;
+    if (text && firstLine == DisplayText::UnknownLine && text->error.empty() && current < store.Count() &&
+        ChapterStore::Large(store.Chapters()[current])) {
+        if (std::optional<uint64_t> counted = store.LineAt(current, text->startByte)) {
+            firstLine = *counted;
+            changed = true;
+        }
+    }
+    if (!searching || !searching->Done()) return changed;
     const SearchResult result = searching->Wait();
     searching.reset();
     FinishSearch(result);
