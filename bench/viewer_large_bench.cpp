@@ -131,6 +131,7 @@ int HugeChild(const std::string& path) {
     store.WaitForPrefetch();
     Row("the two-line chapter, its neighbours expanded ahead", Ms(start), StatusKb("VmHWM:"));
     start = Clock::now();
+    const auto opened = start;
     view.Open(1);
     view.Render(screen);
     Row("the 490 MB chapter to its first screen", Ms(start), StatusKb("VmHWM:"));
@@ -166,6 +167,11 @@ int HugeChild(const std::string& path) {
         view.Handle(Key::Of(KeyCode::PageUp));
     view.Render(screen);
     Row("2000 screens up from the end", Ms(start), StatusKb("VmHWM:"));
+    std::printf("status line: %ls\n", screen.RowText(23).c_str());
+    store.WaitForLineCount();
+    Row("its lines counted in the background (from its opening)", Ms(opened), StatusKb("VmHWM:"));
+    view.Poll();
+    view.Render(screen);
     std::printf("status line: %ls\n\n", screen.RowText(23).c_str());
     return 0;
 }
