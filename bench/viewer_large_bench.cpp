@@ -55,7 +55,8 @@ double Median(std::vector<double> values) {
 }
 
 bool Pack(const std::string& text, const std::string& packed) {
-    const std::string command = std::string(TOME_PATH) + " pack -q -f -b 15 '" + text + "' -o '" + packed + "'";
+    const std::string command =
+        std::string(TOME_PATH) + " pack -q -f -b 15 '" + text + "' -o '" + packed + "'";
     return std::system(command.c_str()) == 0;
 }
 
@@ -130,6 +131,7 @@ int HugeChild(const std::string& path) {
     store.WaitForPrefetch();
     Row("the two-line chapter, its neighbours expanded ahead", Ms(start), StatusKb("VmHWM:"));
     start = Clock::now();
+    const auto opened = start;
     view.Open(1);
     view.Render(screen);
     Row("the 490 MB chapter to its first screen", Ms(start), StatusKb("VmHWM:"));
@@ -146,6 +148,11 @@ int HugeChild(const std::string& path) {
     view.WaitForSearch();
     view.Render(screen);
     Row("search from the top to the word on its last line", Ms(start), StatusKb("VmHWM:"));
+    std::printf("  the match on show: %s\n",
+                screen.RowText(22).find(L"zanzibarquux") != std::wstring::npos ||
+                        screen.RowText(0).find(L"zanzibarquux") != std::wstring::npos
+                    ? "yes"
+                    : "NO");
     start = Clock::now();
     view.Handle(Key::Char(L'/'));
     for (wchar_t c : std::wstring(L"notthereatall"))
@@ -154,11 +161,17 @@ int HugeChild(const std::string& path) {
     view.WaitForSearch();
     view.Render(screen);
     Row("search for a word that is not there (the whole file)", Ms(start), StatusKb("VmHWM:"));
+    std::printf("  message: %ls\n", view.Message().c_str());
     start = Clock::now();
     for (int page = 0; page < 2000; ++page)
         view.Handle(Key::Of(KeyCode::PageUp));
     view.Render(screen);
     Row("2000 screens up from the end", Ms(start), StatusKb("VmHWM:"));
+    std::printf("status line: %ls\n", screen.RowText(23).c_str());
+    store.WaitForLineCount();
+    Row("its lines counted in the background (from its opening)", Ms(opened), StatusKb("VmHWM:"));
+    view.Poll();
+    view.Render(screen);
     std::printf("status line: %ls\n\n", screen.RowText(23).c_str());
     return 0;
 }
@@ -176,8 +189,8 @@ int CorpusChild(const std::string& path) {
         HelpReader own;
         if (!own.Open(path).Ok()) return 1;
         const auto start = Clock::now();
-        SearchResult result = SearchTask::Run(store, own, MakePattern(L"notthereatall"), TextPlace{}, false, {},
-                                              nullptr);
+        SearchResult result =
+            SearchTask::Run(store, own, MakePattern(L"notthereatall"), TextPlace{}, false, {}, nullptr);
         times.push_back(Ms(start));
         if (result.found) std::printf("unexpected match\n");
     }
@@ -192,8 +205,9 @@ int CorpusChild(const std::string& path) {
         task.Cancel();
         times.push_back(Ms(start));
     }
-    std::printf("%-58s %10.2f %10.2f %10.2f\n", "Esc: a running search stopped (thread joined)", Median(times),
-                *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
+    std::printf("%-58s %10.2f %10.2f %10.2f\n", "Esc: a running search stopped (thread joined)",
+                Median(times), *std::min_element(times.begin(), times.end()),
+                *std::max_element(times.begin(), times.end()));
     return 0;
 }
 

@@ -161,14 +161,10 @@ TEST(TomeDocsTest, BashCompletionOffersCommandsOptionsAndChapters) {
         const char* words;
         const char* offered;
     } views[] = {
-        {"tome view HELP.HLZ I", "Intro\nInstall\n"},
-        {"tome view --encoding cp437 HELP.HLZ U", "Usage\n"},
-        {"tome view HELP.HLZ Intro U", "\n"},
-        {"tome view 'MY HELP.HLZ' U", "Usage\n"},
-        {"tome view \"'MY HELP.HLZ'\" U", "Usage\n"},
-        {"tome view 'MY\\ HELP.HLZ' U", "Usage\n"},
-        {"tome show \"'MY HELP.HLZ'\" Us", "Usage\n"},
-        {"tome view --encoding c", "cp437\n"},
+        {"tome view HELP.HLZ I", "Intro\nInstall\n"},  {"tome view --encoding cp437 HELP.HLZ U", "Usage\n"},
+        {"tome view HELP.HLZ Intro U", "\n"},          {"tome view 'MY HELP.HLZ' U", "Usage\n"},
+        {"tome view \"'MY HELP.HLZ'\" U", "Usage\n"},  {"tome view 'MY\\ HELP.HLZ' U", "Usage\n"},
+        {"tome show \"'MY HELP.HLZ'\" Us", "Usage\n"}, {"tome view --encoding c", "cp437\n"},
     };
     for (const auto& view : views)
         EXPECT_EQ(Complete(dir, view.words), view.offered) << view.words;

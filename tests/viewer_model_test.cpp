@@ -3,11 +3,12 @@
 // and the viewer itself driven key by key over small packed files, read
 // back from its cell grid. Also which blocks it expands.
 #include <clocale>
+#include <cwchar>
+#include <optional>
 #include <set>
 #include <sstream>
-#include <utility>
-#include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -789,8 +790,8 @@ TEST(ViewerTest, OnlyTheIndexAndTheChaptersShownAreExpanded) {
 // control byte in another encoding.
 TEST(DisplayTextTest, CodePage437GlyphsBelow32) {
     ASSERT_TRUE(localeSet);
-    const std::string stored =
-        std::string("\x10 \x11 \x04 \x07 \x18\x19 \x01", 12) + " \x1b \x0c \x7f " + std::string(1, '\0') + "|\xC9";
+    const std::string stored = std::string("\x10 \x11 \x04 \x07 \x18\x19 \x01", 12) + " \x1b \x0c \x7f " +
+                               std::string(1, '\0') + "|\xC9";
     const DisplayText dos = MakeDisplayText(stored, Encoding::Cp437, false);
     ASSERT_EQ(dos.lines.size(), 1u);
     EXPECT_EQ(Utf8(dos.lines[0]),
@@ -806,7 +807,8 @@ TEST(DisplayTextTest, CodePage437GlyphsBelow32) {
 // moved, the search finds what lies in it, and the neighbours' prefetch
 // never expands it.
 std::string LargeChapterText(int lines) {
-    std::string text = "\fSmall  Two lines\r\nthe first line\r\nthe second line\r\n\fHuge  A large chapter\r\n";
+    std::string text =
+        "\fSmall  Two lines\r\nthe first line\r\nthe second line\r\n\fHuge  A large chapter\r\n";
     for (int l = 2; l <= lines - 1; ++l)
         text += "Huge line " + std::to_string(l) + " of the large chapter, with some words\r\n";
     text += "the last line holds a zebraword\r\n\fAfter  The next one\r\nafter line\r\n";
@@ -878,6 +880,31 @@ TEST(ViewerTest, ALargeChapterIsHeldAsAWindowAroundTheScreen) {
     EXPECT_NE(f.Status().find("lines 7-29" + total), std::string::npos) << f.Status();
 }
 
+// A chapter of more lines than the index can store: its lines are counted
+// in the background, and the line numbers come once the count is done,
+// wherever the screen is.
+TEST(ViewerTest, TheLinesOfAChapterTooLongForItsStoredCountAreCounted) {
+    constexpr int Lines = 70000;
+    ViewerFixture f(Pack(LargeChapterText(Lines), 15 * 1024), 24, 80, true);
+    f.viewer.Open(1);
+    f.Type(L"G");
+    f.store.WaitForLineCount();
+    f.viewer.Poll();
+    f.Draw();
+    const std::string total = "/" + std::to_string(Lines);
+    EXPECT_NE(f.Status().find("lines 69978-70000" + total + "  (end)"), std::string::npos) << f.Status();
+    f.Type(L"50%");
+    f.Draw();
+    EXPECT_EQ(f.Status().find("?"), std::string::npos) << f.Status();
+    EXPECT_NE(f.Status().find(total), std::string::npos) << f.Status();
+    f.Type(L"1000b");
+    f.Draw();
+    const size_t at = f.Status().find("lines ");
+    ASSERT_NE(at, std::string::npos) << f.Status();
+    const int top = std::stoi(f.Status().substr(at + 6));
+    EXPECT_NE(f.RowWith("Huge line " + std::to_string(top) + " of"), -1) << f.Status() << "\n" << f.All();
+}
+
 // The first look at the stored bytes must never pass over a match that the
 // display form holds: control bytes in caret notation, overstruck text,
 // tabs, and characters beyond ASCII. Each search runs with the scan and is
@@ -886,8 +913,11 @@ TEST(TextSearchTest, TheScanOfTheStoredBytesMissesNoMatch) {
     ASSERT_TRUE(localeSet);
     const std::string nul(1, '\0');
     const std::string text = "\fOne  first\r\nplain text\r\n" + nul + "\b[index" + nul + "\b]\r\n" +
-                             "\fTwo  second\r\n\x08" "ello there\r\ntab\there\r\nK\xE2\x84\xAA" "elvin\r\n" +
-                             "\fThree  third\r\nA\x01" "B and ^Q and Index\r\nlast words\r\n";
+                             "\fTwo  second\r\n\x08"
+                             "ello there\r\ntab\there\r\nK\xE2\x84\xAA"
+                             "elvin\r\n" +
+                             "\fThree  third\r\nA\x01"
+                             "B and ^Q and Index\r\nlast words\r\n";
     const test::Bytes packed = Pack(text, 1024);
     ChapterStore store(OpenPacked(packed), Encoding::Auto,
                        [&](HelpReader& r) { return r.OpenBytes(packed, "again"); });
@@ -896,6 +926,45 @@ TEST(TextSearchTest, TheScanOfTheStoredBytesMissesNoMatch) {
                                    L"qu", L"^Q", L"tab   ", L"[index"}) {
         for (bool backward : {false, true}) {
             for (size_t chapter = 0; chapter < store.Count(); ++chapter) {
+                const TextPlace from{chapter, 0, 0, 0};
+                const SearchPattern wanted = MakePattern(pattern);
+                const SearchResult plain = SearchChapters(
+                    wanted, store.Count(), from, backward, [&](size_t c, uint64_t byte, bool back) {
+                        return store.Window(c, byte, back ? Anchor::Until : Anchor::From);
+                    });
+                const SearchResult scanned = SearchTask::Run(store, own, wanted, from, backward, {}, nullptr);
+                const std::string where = Utf8(pattern) + (backward ? " backward" : " forward") + " from " +
+                                          std::to_string(chapter);
+                ASSERT_EQ(scanned.found, plain.found) << where;
+                EXPECT_EQ(scanned.place.chapter, plain.place.chapter) << where;
+                EXPECT_EQ(scanned.place.byte, plain.place.byte) << where;
+                EXPECT_EQ(scanned.place.offset, plain.place.offset) << where;
+            }
+        }
+    }
+}
+
+// The same over a text of several scan units, where worker threads pass
+// over the units without a possible match: matches in a middle unit, across
+// a unit's end, and after control bytes are all found, both ways.
+TEST(TextSearchTest, TheParallelScanMissesNoMatch) {
+    ASSERT_TRUE(localeSet);
+    std::string text = "\fFiller  Before\r\n";
+    for (int l = 0; text.size() < 3 * (1u << 20) + 300000; ++l)
+        text += "filler line " + std::to_string(l) + " with nothing to find\r\n";
+    // Around the end of the second unit of the text.
+    const size_t unitEnd = 2 * (1u << 20);
+    text.insert(text.find("\r\n", unitEnd - 12) + 2,
+                "a zebra over the edge\r\n\x08"
+                "ello\r\n");
+    text += "\fMiddle  Mid\r\nthe Index is here\r\n\fEnd  Last\r\nlast zebra\r\n";
+    const test::Bytes packed = Pack(text, 15 * 1024);
+    ChapterStore store(OpenPacked(packed), Encoding::Auto,
+                       [&](HelpReader& r) { return r.OpenBytes(packed, "again"); });
+    HelpReader own = OpenPacked(packed);
+    for (const wchar_t* pattern : {L"zebra", L"hello", L"index", L"nowhere"}) {
+        for (bool backward : {false, true}) {
+            for (size_t chapter : {size_t{0}, size_t{2}}) {
                 const TextPlace from{chapter, 0, 0, 0};
                 const SearchPattern wanted = MakePattern(pattern);
                 const SearchResult plain = SearchChapters(
@@ -986,6 +1055,65 @@ TEST(ViewerTest, TheKeysOfLessReaders) {
     EXPECT_EQ(f.Status().rfind("/line 5", 0), 0u) << f.Status();
     f.Keys({Key::Of(KeyCode::Down)});
     EXPECT_EQ(f.Status().rfind("/ ", 0), 0u) << f.Status();
+    // Ctrl-R: a regular expression, as tome search -E takes it.
+    f.Keys({Key::Ctrl(L'R')});
+    f.Type(L"ne+dl[aeiou] is");
+    EXPECT_EQ(f.Status().rfind("regex/ne+dl[aeiou] is", 0), 0u) << f.Status();
+    f.Keys({Enter});
+    EXPECT_NE(f.Status().find("#3 Gamma_Ray"), std::string::npos) << f.Status();
+    const int r = f.RowWith("the needle is here");
+    ASSERT_NE(r, -1) << f.All();
+    EXPECT_EQ(f.AttrsOf(r, "needle is"), AttrReverse | AttrBold) << "the whole match is shown";
+    f.Type(L"/a(b");
+    f.Keys({Enter});
+    EXPECT_EQ(f.viewer.Message().rfind(L"Bad regular expression: ", 0), 0u) << Utf8(f.viewer.Message());
+}
+
+// &: only the lines that match, until an empty filter shows them all.
+TEST(ViewerTest, TheLineFilterShowsOnlyMatchingLines) {
+    ViewerFixture f(Pack(FixtureText()));
+    f.Keys({Down, Enter});
+    f.Type(L"&line 4");
+    EXPECT_EQ(f.Status().rfind("& (lines that match; empty: all) line 4", 0), 0u) << f.Status();
+    f.Keys({Enter});
+    EXPECT_EQ(f.Row(0).rfind("Alpha line 4 ", 0), 0u) << f.All();
+    for (int r = 1; r <= 10; ++r)
+        EXPECT_EQ(f.Row(r).rfind("Alpha line 4" + std::to_string(r - 1), 0), 0u) << f.All();
+    EXPECT_EQ(f.Row(11).find_first_not_of(' '), std::string::npos) << "nothing else: " << f.All();
+    EXPECT_NE(f.Status().find("&line 4"), std::string::npos) << f.Status();
+    f.Keys({Key::Char(L'&'), Key::Ctrl(L'R')});
+    f.Type(L"line [0-9]$");
+    f.Keys({Enter});
+    EXPECT_EQ(f.Row(0).rfind("Alpha line 1", 0), 0u) << f.All();
+    EXPECT_EQ(f.Row(8).rfind("Alpha line 9", 0), 0u) << f.All();
+    f.Keys({Key::Char(L'&'), Enter});  // every line again, from the same place
+    EXPECT_EQ(f.Row(0).rfind("Alpha line 1", 0), 0u) << f.All();
+    EXPECT_EQ(f.Row(2).rfind("Alpha line 2", 0), 0u) << f.All();
+    EXPECT_EQ(f.Status().find("&"), std::string::npos) << f.Status();
+    // A large chapter is not filtered: that would take all of it.
+    ViewerFixture large(Pack(LargeChapterText(30000), 15 * 1024));
+    large.viewer.Open(1);
+    large.Type(L"&");
+    EXPECT_EQ(large.viewer.Message(), L"Only a chapter of at most 512 KB can be filtered");
+}
+
+TEST(TextSearchTest, RegularExpressionsForwardAndBackward) {
+    ASSERT_TRUE(localeSet);
+    std::wstring why;
+    const std::optional<SearchPattern> digits = MakeExpression(L"[0-9]+", why);
+    ASSERT_TRUE(digits) << Utf8(why);
+    size_t length = 0;
+    EXPECT_EQ(FindForward(*digits, L"a 12 b 345", 0, &length), 2u);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(FindForward(*digits, L"a 12 b 345", 4, &length), 7u);
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(FindBackward(*digits, L"a 12 b 345", 7, &length), 3u) << "the last start before 7";
+    EXPECT_EQ(FindBackward(*digits, L"a 12 b 345", 2, &length), std::wstring::npos);
+    const std::optional<SearchPattern> folded = MakeExpression(L"\\x{e9}t\\x{e9}", why);
+    ASSERT_TRUE(folded);
+    EXPECT_EQ(FindForward(*folded, L"L'\xC9T\xC9", 0), 2u) << "case is folded beyond ASCII too";
+    EXPECT_FALSE(MakeExpression(L"(", why));
+    EXPECT_FALSE(why.empty());
 }
 
 // A narrow screen: the prompt scrolls with what is typed and the status
@@ -1009,8 +1137,8 @@ TEST(ViewerTest, ANarrowScreenScrollsThePromptAndShortensTheStatus) {
 // The keys of the README and of the man page are the keys of the table,
 // mode by mode, and the other way round.
 std::string Unescaped(std::string text) {
-    const std::pair<std::string, std::string> escapes[] = {{"\", \"", " "}, {"\"", " "}, {"\\-", "-"},
-                                                           {"\\(aq", "'"}, {"\\e", "\\"}, {",", " "}};
+    const std::pair<std::string, std::string> escapes[] = {{"\", \"", " "}, {"\"", " "},   {"\\-", "-"},
+                                                           {"\\(aq", "'"},  {"\\e", "\\"}, {",", " "}};
     for (const auto& [from, to] : escapes)
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
             text.replace(at, from.size(), to);
@@ -1050,6 +1178,7 @@ TEST(KeyTableTest, TheDocumentsListTheKeysOfTheTable) {
                     keys = line.substr(2, line.find(" | ") - 2);
                     for (size_t at = keys.find('`'); at != std::string::npos; at = keys.find('`'))
                         keys.erase(at, 1);
+                    if (keys == "\\|") keys = "|";  // escaped in a table
                 } else {
                     const bool after = std::exchange(keyLine, line.rfind(".TP", 0) == 0);
                     if (!after) continue;

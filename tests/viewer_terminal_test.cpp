@@ -490,7 +490,8 @@ TEST(ViewerTerminalTest, ShowRunsThePagerOnATerminal) {
 // at both sizes, with the line numbers right.
 TEST(ViewerTerminalTest, ALargeChapterAtBothSizes) {
     REQUIRE_TMUX();
-    std::string text = "\fSmall  Two lines\r\nthe first line\r\nthe second line\r\n\fHuge  A large chapter\r\n";
+    std::string text =
+        "\fSmall  Two lines\r\nthe first line\r\nthe second line\r\n\fHuge  A large chapter\r\n";
     constexpr int Lines = 40000;
     for (int l = 2; l < Lines; ++l)
         text += "Huge line " + std::to_string(l) + " of the large chapter, with some words\r\n";
@@ -519,8 +520,9 @@ TEST(ViewerTerminalTest, ALargeChapterAtBothSizes) {
         terminal.Type("/zebraword");
         terminal.Keys({"Enter"});
         ASSERT_TRUE(terminal.WaitForStatus("(end)"));
-        EXPECT_TRUE(terminal.WaitFor([](const std::string& screen) { return InReverseVideo(screen, "zebraword"); },
-                                     "the match in reverse video", true));
+        EXPECT_TRUE(
+            terminal.WaitFor([](const std::string& screen) { return InReverseVideo(screen, "zebraword"); },
+                             "the match in reverse video", true));
         terminal.Keys({"q"});
         ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
     }
@@ -530,8 +532,9 @@ TEST(ViewerTerminalTest, ALargeChapterAtBothSizes) {
 // again, around the start or the end, never "not found".
 TEST(ViewerTerminalTest, ASearchWithOneMatchFindsItAgainEitherWay) {
     REQUIRE_TMUX();
-    const std::string text = "\fOne  First\r\nnothing here\r\n\fTwo  Second\r\nthe only xylophone\r\n"
-                             "\fThree  Third\r\nnothing either\r\n";
+    const std::string text =
+        "\fOne  First\r\nnothing here\r\n\fTwo  Second\r\nthe only xylophone\r\n"
+        "\fThree  Third\r\nnothing either\r\n";
     const struct {
         const char* search;  // the prompt, then the key that repeats
         const char* repeat;
@@ -596,11 +599,14 @@ TEST(ViewerTerminalTest, TheContentsTakeTheirCommands) {
 TEST(ViewerTerminalTest, CodePage437GlyphsBelow32) {
     REQUIRE_TMUX();
     ScratchDir dir;
-    const std::string text = "\fGlyphs  Pictures\r\n\x10 next \x11 back \x04 \x07 item \x1b end \xC9\xCD\xBB\r\n";
+    const std::string text =
+        "\fGlyphs  Pictures\r\n\x10 next \x11 back \x04 \x07 item \x1b end \xC9\xCD\xBB\r\n";
     const std::string file = PackInto(dir, text, "GLYPHS.HLZ");
     Terminal terminal(dir, 80, 24, {"view", file, "Glyphs"});
     ASSERT_TRUE(terminal.WaitForStatus("#1 Glyphs"));
-    EXPECT_EQ(terminal.Rows()[1].rfind("\u25BA next \u25C4 back \u2666 \u2022 item ^[ end \u2554\u2550\u2557", 0), 0u)
+    EXPECT_EQ(
+        terminal.Rows()[1].rfind("\u25BA next \u25C4 back \u2666 \u2022 item ^[ end \u2554\u2550\u2557", 0),
+        0u)
         << terminal.Rows()[1];
     terminal.Keys({"q"});
     ASSERT_TRUE(terminal.WaitForText("program ended: rc=0"));
@@ -651,7 +657,8 @@ TEST(ViewerTerminalTest, ASearchRunsInTheBackgroundAndStops) {
         ASSERT_TRUE(terminal.WaitForStatus("searching"));
         terminal.Keys({"j"});  // keys still work while it runs
         ASSERT_TRUE(terminal.WaitFor(
-            [](const std::string& screen) { return screen.rfind("TOMEUN  Unpacking", 0) != 0; }, "a line down"));
+            [](const std::string& screen) { return screen.rfind("TOMEUN  Unpacking", 0) != 0; },
+            "a line down"));
         terminal.Keys({stop});
         ASSERT_TRUE(terminal.WaitForStatus("Search stopped"));
         terminal.Keys({"k"});
@@ -683,16 +690,72 @@ TEST(ViewerTerminalTest, TheKeysOfLessReaders) {
         ASSERT_TRUE(terminal.WaitForStatus("bytes "));
         terminal.Type("g#");
         ASSERT_TRUE(terminal.WaitFor(
-            [](const std::string& screen) { return screen.find("      1 Long  A long chapter") != std::string::npos; },
+            [](const std::string& screen) {
+                return screen.find("      1 Long  A long chapter") != std::string::npos;
+            },
             "line numbers"));
         terminal.Type("/usage");
         terminal.Keys({"Enter"});
         terminal.Type("/");
         terminal.Keys({"Up"});
         ASSERT_TRUE(terminal.WaitForStatus("/usage"));
-        terminal.Keys({"Escape", "q"});
+        terminal.Keys({"Escape", "g", "/", "C-r"});
+        terminal.Type("line 1[4-5]0 sh");  // a regular expression
+        ASSERT_TRUE(terminal.WaitForStatus("regex/line 1[4-5]0 sh"));
+        terminal.Keys({"Enter"});
+        ASSERT_TRUE(terminal.WaitForStatus("lines 150-"));
+        EXPECT_TRUE(
+            terminal.WaitFor([](const std::string& screen) { return InReverseVideo(screen, "line 150 sh"); },
+                             "the whole match in reverse video", true));
+        // &: only the lines that match (the prompt is back to plain text).
+        terminal.Keys({"Escape", "&", "C-r"});
+        terminal.Type("usage");
+        terminal.Keys({"Enter"});
+        ASSERT_TRUE(terminal.WaitForStatus("&usage"));
+        EXPECT_EQ(terminal.Capture().find("line 149"), std::string::npos) << terminal.Capture();
+        EXPECT_NE(terminal.Capture().find("line 150 shows the usage"), std::string::npos);
+        terminal.Keys({"&", "Enter"});
+        ASSERT_TRUE(terminal.WaitForText("line 151"));
+        terminal.Keys({"q"});
         ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
     }
+}
+
+// v: the chapter in the editor as a read-only temporary file, removed
+// after; |: the chapter into a command, then Enter back to the viewer.
+TEST(ViewerTerminalTest, TheChapterGoesToAnEditorOrACommand) {
+    REQUIRE_TMUX();
+    ScratchDir dir;
+    const std::string file = PackInto(dir, Manual(), "MANUAL.HLZ");
+    HelpReader reader;
+    ASSERT_TRUE(reader.Open(dir / file).Ok());
+    std::string stored;
+    ASSERT_TRUE(reader.ReadChapter(reader.Chapters()[7], stored).Ok());
+    std::string expected = stored.substr(1);  // without the heading's form feed
+    for (char& c : expected)
+        if (c == '\r') c = '\n';
+    Terminal terminal(
+        dir, 80, 24, {"view", file, "Writing"},
+        {"VISUAL=sh -c 'ls -l \"$1\" > mode.txt; cp \"$1\" copy.txt; echo \"$1\" > name.txt' sh",
+         "TMPDIR=" + dir.path});
+    ASSERT_TRUE(terminal.WaitForStatus("#7 Writing"));
+    terminal.Keys({"v"});
+    ASSERT_TRUE(terminal.WaitFor([&](const std::string&) { return FileExists(dir / "name.txt"); },
+                                 "the editor's run"));
+    ASSERT_TRUE(terminal.WaitForStatus("#7 Writing"));
+    EXPECT_EQ(ReadFileText(dir / "copy.txt"), expected);
+    EXPECT_EQ(ReadFileText(dir / "mode.txt").rfind("-r--------", 0), 0u) << ReadFileText(dir / "mode.txt");
+    std::string name = ReadFileText(dir / "name.txt");
+    name.pop_back();
+    EXPECT_FALSE(FileExists(name)) << "the temporary file is removed";
+    terminal.Type("|wc -l > lines.txt");
+    terminal.Keys({"Enter"});
+    ASSERT_TRUE(terminal.WaitForText("press Enter to return"));
+    EXPECT_EQ(std::stoul(ReadFileText(dir / "lines.txt")), reader.Chapters()[7].lineCount);
+    terminal.Keys({"Enter"});
+    ASSERT_TRUE(terminal.WaitForStatus("#7 Writing"));
+    terminal.Keys({"q"});
+    ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include "tome/view_command.h"
 
 #include <clocale>
-#include <memory>
 #include <cstdio>
+#include <memory>
 
 #include "tome/chapter_lookup.h"
 #include "tome/cli_support.h"
@@ -76,10 +76,13 @@ void AddViewCommand(CLI::App& app, CommandRun& chosen) {
         std::string file, chapter, encoding;
     };
     auto options = std::make_shared<ViewOptions>();
-    CLI::App* command = app.add_subcommand("view", "Read the file on a full screen: contents, chapters, search");
+    CLI::App* command =
+        app.add_subcommand("view", "Read the file on a full screen: contents, chapters, search");
     command->add_option("FILE", options->file, "Compressed help file")->required();
     command->add_option("CHAPTER", options->chapter, "Chapter to open, as for show");
-    command->add_option("--encoding", options->encoding, "Encoding of the text (auto: UTF-8 when valid, else cp437)")
+    command
+        ->add_option("--encoding", options->encoding,
+                     "Encoding of the text (auto: UTF-8 when valid, else cp437)")
         ->check(CLI::IsMember(EncodingChoices));
     command->callback([options, &chosen] {
         chosen = [options] { return RunView(options->file, options->chapter, options->encoding); };

@@ -35,6 +35,103 @@ ChapterStore::~ChapterStore() {
     }
     wake.notify_all();
     if (worker.joinable()) worker.join();
+    stopCounting.store(true);
+    if (counter.joinable()) counter.join();
+}
+
+void ChapterStore::CountLines(size_t index) {
+    if (!openAnother || index >= Count() || !Large(Chapters()[index])) return;
+    {
+        std::lock_guard guard(lock);
+        if (counting == index || (lineCounts.count(index) != 0 && lineCounts[index].done)) return;
+    }
+    stopCounting.store(true);
+    if (counter.joinable()) counter.join();
+    stopCounting.store(false);
+    {
+        std::lock_guard guard(lock);
+        counting = index;
+        lineCounts[index] = LineCount{};
+    }
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+        counter = std::thread([this, index] { CountLoop(index); });
+    } catch (const std::exception&) {
+        std::lock_guard guard(lock);
+        counting = Place::Contents;  // no numbers where they are not known
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void ChapterStore::CountLoop(size_t index) {
+    try {
+        HelpReader own;
+        if (OpenAnother(own)) {
+            const Chapter& chapter = own.Chapters()[index];
+            uint64_t at = 0, lines = 0, nextStep = 0;
+            char last = '\r';
+            own.ReadAhead(true);
+            Status status = own.StreamChapter(chapter, [&](std::string_view piece) {
+                if (stopCounting.load()) return false;
+                for (size_t i = 0; i < piece.size();) {
+                    if (at + i == nextStep) {
+                        std::lock_guard guard(lock);
+                        lineCounts[index].linesBefore.push_back(lines);
+                        nextStep += LineStep;
+                    }
+                    const size_t upto = static_cast<size_t>(std::min<uint64_t>(piece.size(), nextStep - at));
+                    lines += static_cast<uint64_t>(std::count(piece.begin() + static_cast<long>(i),
+                                                              piece.begin() + static_cast<long>(upto), '\r'));
+                    i = upto;
+                }
+                at += piece.size();
+                last = piece.empty() ? last : piece.back();
+                return true;
+            });
+            if (status.Ok() && !stopCounting.load()) {
+                std::lock_guard guard(lock);
+                lineCounts[index].total = lines + (last != '\r' ? 1 : 0);
+                lineCounts[index].done = true;
+            }
+        }
+    } catch (...) {
+    }
+    std::lock_guard guard(lock);
+    if (counting == index) counting = Place::Contents;
+    idle.notify_all();
+}
+
+std::optional<uint64_t> ChapterStore::LineAt(size_t index, uint64_t byte) {
+    const uint64_t step = byte / LineStep;
+    uint64_t before = 0;
+    {
+        std::lock_guard guard(lock);
+        auto it = lineCounts.find(index);
+        if (it == lineCounts.end() || step >= it->second.linesBefore.size()) return std::nullopt;
+        before = it->second.linesBefore[step];
+    }
+    uint64_t lines = before;
+    Status status = reader.StreamChapterRange(
+        Chapters()[index], step * LineStep, byte - step * LineStep, [&](std::string_view piece) {
+            lines += static_cast<uint64_t>(std::count(piece.begin(), piece.end(), '\r'));
+            return true;
+        });
+    if (!status.Ok()) return std::nullopt;
+    return lines;
+}
+
+std::optional<uint64_t> ChapterStore::TotalLines(size_t index) {
+    std::lock_guard guard(lock);
+    auto it = lineCounts.find(index);
+    if (it == lineCounts.end() || !it->second.done) return std::nullopt;
+    return it->second.total;
+}
+
+void ChapterStore::WaitForLineCount() {
+    std::unique_lock guard(lock);
+    idle.wait(guard, [&] { return counting == Place::Contents; });
 }
 
 std::shared_ptr<const DisplayText> ChapterStore::Expand(HelpReader& from, size_t index) {
@@ -237,8 +334,14 @@ void ChapterStore::WaitForPrefetch() {
 }
 
 void ChapterStore::PrefetchLoop() {
-    HelpReader own;
-    const bool usable = OpenAnother(own);
+    // Even the reader may not get its memory: then nothing is expanded ahead.
+    std::unique_ptr<HelpReader> reader;
+    bool usable = false;
+    try {
+        reader = std::make_unique<HelpReader>();
+        usable = OpenAnother(*reader);
+    } catch (...) {
+    }
     std::unique_lock guard(lock);
     while (!stopping) {
         if (wanted.empty() || !usable) {
@@ -255,8 +358,8 @@ void ChapterStore::PrefetchLoop() {
         guard.unlock();
         // Expand catches a failed allocation; nothing else may leave the thread.
         try {
-            auto text = Expand(own, index);
-            prefetchBlocks.store(own.BlocksExpanded());
+            auto text = Expand(*reader, index);
+            prefetchBlocks.store(reader->BlocksExpanded());
             if (text->error.empty()) Keep(index, std::move(text));
         } catch (...) {
         }

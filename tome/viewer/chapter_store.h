@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -22,6 +23,7 @@
 #include <tome/tome.h>
 
 #include "tome/viewer/display_text.h"
+#include "tome/viewer/place_history.h"
 
 namespace tome::viewer {
 
@@ -82,12 +84,25 @@ class ChapterStore {
     // the benchmark use it; the viewer never waits).
     void WaitForPrefetch();
 
+    // Line numbers in a large chapter, whose stored count may be cut at
+    // 65535: CountLines starts counting its carriage returns on a thread of
+    // its own (one chapter at a time, a later one stops an earlier one);
+    // LineAt gives the number of the line that starts at byte once the
+    // count has passed it (from its nearest step, a read of at most
+    // LineStep bytes), TotalLines the chapter's lines once counted.
+    static constexpr uint64_t LineStep = 1u << 20;
+    void CountLines(size_t index);
+    std::optional<uint64_t> LineAt(size_t index, uint64_t byte);
+    std::optional<uint64_t> TotalLines(size_t index);
+    void WaitForLineCount();
+
     uint32_t BlocksExpanded() const { return reader.BlocksExpanded(); }  // by the screen's reader
     uint32_t PrefetchBlocksExpanded() const { return prefetchBlocks.load(); }
 
   private:
     std::shared_ptr<const DisplayText> Expand(HelpReader& from, size_t index);
-    std::shared_ptr<const DisplayText> ExpandWindow(HelpReader& from, size_t index, uint64_t byte, Anchor anchor);
+    std::shared_ptr<const DisplayText> ExpandWindow(HelpReader& from, size_t index, uint64_t byte,
+                                                    Anchor anchor);
     Encoding WindowEncoding(HelpReader& from, size_t index);
     std::shared_ptr<const DisplayText> TextWith(HelpReader& from, size_t index);
     void Keep(size_t index, std::shared_ptr<const DisplayText> text);
@@ -120,6 +135,19 @@ class ChapterStore {
     // start so that every window of it reads alike; guarded by lock.
     std::unordered_map<size_t, Encoding> windowEncodings;
     std::thread worker;
+
+    // The line counts; guarded by lock. linesBefore[k]: the lines that
+    // start before byte k * LineStep.
+    struct LineCount {
+        std::vector<uint64_t> linesBefore;
+        uint64_t total = 0;
+        bool done = false;
+    };
+    void CountLoop(size_t index);
+    std::unordered_map<size_t, LineCount> lineCounts;
+    std::atomic<bool> stopCounting{false};
+    std::thread counter;
+    size_t counting = Place::Contents;  // the chapter being counted
 };
 
 }  // namespace tome::viewer

@@ -19,7 +19,11 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
+
+#include "tome/viewer/external_commands.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -259,6 +263,33 @@ bool TranslateKey(int kind, wint_t code, Key& key) {
     return true;
 }
 
+// The editor or the command gets the terminal as it was before curses;
+// after a command, the screen stays until Enter, as less does it.
+void RunExternal(Viewer& viewer, const Viewer::External& run) {
+    def_prog_mode();
+    endwin();
+    std::string why;
+    HelpReader& reader = viewer.Store().ScreenReader();
+    bool done = false;
+    if (run.pipe) {
+        done = PipeChapter(reader, run.chapter, run.encoding, run.command, why);
+        static const char prompt[] = "(press Enter to return to the viewer)";
+        ssize_t ignored = write(STDOUT_FILENO, prompt, sizeof prompt - 1);
+        (void)ignored;
+        char c = 0;
+        while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n' && c != '\r') {
+        }
+    } else {
+        done = EditChapter(reader, run.chapter, run.encoding, why);
+    }
+    // A Ctrl-C meant for the other program does not end the viewer.
+    if (endSignal == SIGINT) endSignal = 0;
+    reset_prog_mode();
+    clearok(curscr, TRUE);
+    refresh();
+    viewer.Report(done ? L"" : DecodeText(why, Encoding::Auto));
+}
+
 }  // namespace
 
 // A terminal whose description has no way to put the cursor at a place
@@ -310,8 +341,15 @@ int RunOnTerminal(Viewer& viewer, std::string& failure) {
             if (endSignal != 0 || kind == ERR) continue;
             Key key;
             if (!TranslateKey(kind, code, key)) continue;
-            if (key.code == KeyCode::Resize) viewer.Resize(LINES, COLS);
-            going = viewer.Handle(key);
+            // Memory that cannot be had for one key's work is that key's
+            // failure: the viewer says so and goes on.
+            try {
+                if (key.code == KeyCode::Resize) viewer.Resize(LINES, COLS);
+                going = viewer.Handle(key);
+            } catch (const std::bad_alloc&) {
+                viewer.Report(L"Out of memory: the key could not be done");
+            }
+            if (std::optional<Viewer::External> run = viewer.TakeExternal()) RunExternal(viewer, *run);
             if (viewer.RedrawAsked()) clearok(curscr, TRUE);
         }
         ended = endSignal;

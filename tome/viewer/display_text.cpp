@@ -88,8 +88,8 @@ DisplayText MakeDisplayText(std::string_view stored, Encoding encoding, bool hea
 // The carriage return is the same byte in every encoding here and no
 // multi-byte sequence holds it, so the lines of the decoded text and of the
 // stored bytes are the same lines: the byte offsets come from the bytes.
-DisplayText MakeDisplayWindow(std::string_view stored, Encoding resolved, bool headingFirst, uint64_t startByte,
-                              uint64_t chapterBytes) {
+DisplayText MakeDisplayWindow(std::string_view stored, Encoding resolved, bool headingFirst,
+                              uint64_t startByte, uint64_t chapterBytes) {
     DisplayText text;
     text.encoding = resolved;
     text.startByte = startByte;

@@ -36,13 +36,17 @@ struct DisplayText {
     bool AtStart() const { return startByte == 0; }
     bool AtEnd() const { return endByte >= chapterBytes; }
     bool Whole() const { return AtStart() && AtEnd(); }
-    bool Holds(uint64_t byte) const { return byte >= startByte && (byte < endByte || (AtEnd() && byte == endByte)); }
+    bool Holds(uint64_t byte) const {
+        return byte >= startByte && (byte < endByte || (AtEnd() && byte == endByte));
+    }
     // The index of the line that holds byte (the first or last line when it
     // lies outside).
     uint32_t LineAt(uint64_t byte) const;
     uint64_t LineStart(uint32_t line) const { return line < lineStarts.size() ? lineStarts[line] : endByte; }
     // The chapter's line number of line (UnknownLine when not known).
-    uint64_t LineNumber(uint32_t line) const { return firstLine == UnknownLine ? UnknownLine : firstLine + line; }
+    uint64_t LineNumber(uint32_t line) const {
+        return firstLine == UnknownLine ? UnknownLine : firstLine + line;
+    }
 };
 
 // Display columns of a character in display form (0 for a combining mark).
@@ -61,8 +65,8 @@ DisplayText MakeDisplayText(std::string_view stored, Encoding encoding, bool hea
 // A window: stored holds the chapter's bytes from startByte on, already
 // resolved to one encoding; the heading's form feed is dropped when the
 // window starts the chapter and headingFirst.
-DisplayText MakeDisplayWindow(std::string_view stored, Encoding resolved, bool headingFirst, uint64_t startByte,
-                              uint64_t chapterBytes);
+DisplayText MakeDisplayWindow(std::string_view stored, Encoding resolved, bool headingFirst,
+                              uint64_t startByte, uint64_t chapterBytes);
 
 // A screen row: characters [begin, end) of one line.
 struct Row {

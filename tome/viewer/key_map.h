@@ -71,6 +71,9 @@ enum class Command {
     SetMark,
     GoToMark,
     LineNumbers,
+    FilterLines,  // &: only the lines that match
+    Edit,         // v: the chapter in the editor
+    Pipe,         // |: the chapter into a command
     Help,
     Quit,
     Redraw,
@@ -90,6 +93,7 @@ enum class Command {
     PromptComplete,
     PromptOlder,
     PromptNewer,
+    PromptRegular,  // the search prompt between plain text and a regular expression
 };
 
 // The modes a key is read in.

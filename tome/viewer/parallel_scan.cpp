@@ -12,6 +12,7 @@ namespace tome::viewer {
 namespace {
 
 constexpr unsigned MaxWorkers = 16;
+constexpr uint64_t PieceBytes = 12u << 10;
 
 }  // namespace
 
@@ -61,7 +62,8 @@ void ParallelScan::Work() {
                     std::lock_guard guard(lock);
                     if (nextInWalk >= unitCount) break;
                     const size_t step = nextInWalk++;
-                    unit = backward ? (firstUnit + unitCount - step) % unitCount : (firstUnit + step) % unitCount;
+                    unit = backward ? (firstUnit + unitCount - step) % unitCount
+                                    : (firstUnit + step) % unitCount;
                     claimed[unit] = true;
                 }
                 const bool clean = ScanUnit(reader, unit);
@@ -96,11 +98,16 @@ bool ParallelScan::ScanUnit(HelpReader& reader, size_t unit) {
         // A match that starts in the unit may end past it (never past its line).
         const uint64_t to = std::min(chapter.byteSize, end - chapter.textStart + ChapterStore::LineLimit);
         if (from >= to) continue;
-        ScanHit hit;
-        if (!scan.Find(reader, chapter, from, to, false, hit, cancelled, nullptr).Ok()) return false;
-        if (hit.any && hit.lineStart < end - chapter.textStart + 1) {
-            // The line of the hit starts in the unit or before it: look closer.
-            return false;
+        // In pieces of a few blocks, each reaching as far past its end as a
+        // match may: the reader then expands them on this thread, without
+        // holding a read-ahead round of its own for every worker.
+        for (uint64_t piece = from; piece < to; piece += PieceBytes) {
+            const uint64_t pieceEnd = std::min(to, piece + PieceBytes + scan.Reach());
+            ScanHit hit;
+            if (!scan.Find(reader, chapter, piece, pieceEnd, false, hit, cancelled, nullptr).Ok())
+                return false;
+            // The line of a hit that starts in the unit (or before it): look closer.
+            if (hit.any && hit.lineStart < end - chapter.textStart + 1) return false;
         }
     }
     if (scanned != nullptr) scanned->fetch_add(end - begin, std::memory_order_relaxed);

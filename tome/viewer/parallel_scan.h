@@ -57,10 +57,10 @@ class ParallelScan {
 
     std::mutex lock;
     std::condition_variable decided;
-    std::vector<Unit> units;       // guarded by lock
-    std::vector<bool> claimed;     // guarded by lock
-    size_t nextInWalk = 0;         // guarded by lock
-    size_t workersLeft = 0;        // guarded by lock
+    std::vector<Unit> units;    // guarded by lock
+    std::vector<bool> claimed;  // guarded by lock
+    size_t nextInWalk = 0;      // guarded by lock
+    size_t workersLeft = 0;     // guarded by lock
     std::atomic<bool> stopping{false};
     std::vector<std::thread> workers;
 };

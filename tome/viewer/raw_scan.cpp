@@ -19,7 +19,7 @@ char FoldByte(char c) {
 }  // namespace
 
 RawScan::RawScan(const SearchPattern& pattern) : foldCase(pattern.foldCase) {
-    usable = !pattern.text.empty();
+    usable = !pattern.text.empty() && !pattern.regular;
     for (wchar_t c : pattern.text) {
         if (c <= 0x20 || c >= 0x7F || c == L'^' || c == L'?') usable = false;
         needle.push_back(static_cast<char>(c));
@@ -89,17 +89,17 @@ bool RawScan::LineMatches(HelpReader& reader, const Chapter& chapter, uint64_t s
     return shadow.find(needle) != std::string::npos;
 }
 
-Status RawScan::FindRaw(HelpReader& reader, const Chapter& chapter, uint64_t begin, uint64_t end, bool wantLast,
-                        ScanHit& hit, bool& special, const SearchCancelled& cancelled,
+Status RawScan::FindRaw(HelpReader& reader, const Chapter& chapter, uint64_t begin, uint64_t end,
+                        bool wantLast, ScanHit& hit, bool& special, const SearchCancelled& cancelled,
                         std::atomic<uint64_t>* done) const {
     hit = ScanHit{};
     special = false;
     if (!usable || end <= begin) return {};
     const size_t keep = needle.size() - 1;
-    std::string work;               // the kept bytes, then this block's, folded
-    uint64_t workStart = begin;     // the chapter's byte offset of work[0]
-    uint64_t lineStart = begin;     // just past the last carriage return before this block
-    bool pendingEnd = false;        // the last possible match's line end is still to come
+    std::string work;            // the kept bytes, then this block's, folded
+    uint64_t workStart = begin;  // the chapter's byte offset of work[0]
+    uint64_t lineStart = begin;  // just past the last carriage return before this block
+    bool pendingEnd = false;     // the last possible match's line end is still to come
     bool stopped = false;
     Status status = reader.StreamChapterRange(chapter, begin, end - begin, [&](std::string_view piece) {
         if (cancelled && cancelled()) {
@@ -110,7 +110,8 @@ Status RawScan::FindRaw(HelpReader& reader, const Chapter& chapter, uint64_t beg
         if (pendingEnd) {
             const void* cr = std::memchr(piece.data(), '\r', piece.size());
             if (cr != nullptr) {
-                hit.lineEnd = pieceStart + static_cast<uint64_t>(static_cast<const char*>(cr) - piece.data()) + 1;
+                hit.lineEnd =
+                    pieceStart + static_cast<uint64_t>(static_cast<const char*>(cr) - piece.data()) + 1;
                 pendingEnd = false;
             }
         }
@@ -148,14 +149,16 @@ Status RawScan::FindRaw(HelpReader& reader, const Chapter& chapter, uint64_t beg
                 at = lastMatch == std::string::npos
                          ? lastSpecial
                          : (lastSpecial == std::string::npos ? lastMatch : std::max(lastMatch, lastSpecial));
-                atSpecial = lastMatch == std::string::npos || (lastSpecial != std::string::npos && lastSpecial > lastMatch);
+                atSpecial = lastMatch == std::string::npos ||
+                            (lastSpecial != std::string::npos && lastSpecial > lastMatch);
             }
             hit.any = true;
             special = atSpecial;
             const void* cr = at == 0 ? nullptr : memrchr(work.data(), '\r', at);
-            hit.lineStart = cr != nullptr
-                                ? workStart + static_cast<uint64_t>(static_cast<const char*>(cr) - work.data()) + 1
-                                : lineStart;
+            hit.lineStart =
+                cr != nullptr
+                    ? workStart + static_cast<uint64_t>(static_cast<const char*>(cr) - work.data()) + 1
+                    : lineStart;
             if (hit.lineStart < begin) hit.lineStart = begin;
             const size_t after = work.find('\r', at);
             pendingEnd = after == std::string::npos;

@@ -34,6 +34,8 @@ class RawScan {
     // else: a control character in caret notation, which the scan reports
     // as a possible match too.
     bool Usable() const { return usable; }
+    // How far past its start a possible match may reach.
+    uint64_t Reach() const { return needle.size(); }
 
     // Scans the chapter's bytes [begin, end) for the first possible match,
     // or the last one with wantLast. cancelled is asked between blocks;
@@ -45,12 +47,13 @@ class RawScan {
     // The first (last) byte that may begin a match: a hit of the needle or
     // a control byte that may stand for one of its characters (special).
     Status FindRaw(HelpReader& reader, const Chapter& chapter, uint64_t begin, uint64_t end, bool wantLast,
-                   ScanHit& hit, bool& special, const SearchCancelled& cancelled, std::atomic<uint64_t>* done) const;
+                   ScanHit& hit, bool& special, const SearchCancelled& cancelled,
+                   std::atomic<uint64_t>* done) const;
     // Whether the line [start, end) matches when its control bytes are read
     // in caret notation.
     bool LineMatches(HelpReader& reader, const Chapter& chapter, uint64_t start, uint64_t end) const;
 
-    std::string needle;  // folded when foldCase
+    std::string needle;               // folded when foldCase
     std::array<bool, 32> controls{};  // control bytes that may stand for a character of the pattern
     bool foldCase = true;
     bool usable = false;

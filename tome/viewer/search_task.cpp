@@ -99,6 +99,7 @@ SearchResult SearchTask::Run(ChapterStore& store, HelpReader& reader, const Sear
         result = SearchChapters(pattern, store.Count(), from, backward, textOf, cancelled);
     } catch (const std::bad_alloc&) {
         result = SearchResult{};
+        result.outOfMemory = true;
     }
     reader.ReadAhead(false);
     if (cancelled && cancelled()) result.cancelled = true;
@@ -125,6 +126,7 @@ SearchTask::SearchTask(ChapterStore& chapters, SearchPattern wanted, TextPlace s
                     }
                 } catch (...) {
                     result = SearchResult{};
+                    result.outOfMemory = true;
                 }
                 done.store(true);
             });

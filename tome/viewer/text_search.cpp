@@ -4,6 +4,9 @@
 // expanding the chapters it passes costs.
 #include "tome/viewer/text_search.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 0
+#include <pcre2.h>
+
 #include <algorithm>
 #include <cwctype>
 
@@ -32,6 +35,55 @@ bool MatchesAt(const SearchPattern& pattern, std::wstring_view line, size_t at) 
 
 }  // namespace
 
+struct CompiledExpression {
+    pcre2_code_32* code = nullptr;
+    ~CompiledExpression() { pcre2_code_free_32(code); }
+};
+
+namespace {
+
+// The first match of the expression at from or later.
+size_t ExpressionMatch(const SearchPattern& pattern, std::wstring_view line, size_t from, size_t* length) {
+    if (from > line.size()) return std::wstring_view::npos;
+    pcre2_match_data_32* data = pcre2_match_data_create_from_pattern_32(pattern.expression->code, nullptr);
+    if (data == nullptr) return std::wstring_view::npos;
+    const int result = pcre2_match_32(pattern.expression->code, reinterpret_cast<PCRE2_SPTR32>(line.data()),
+                                      line.size(), from, 0, data, nullptr);
+    size_t at = std::wstring_view::npos;
+    if (result >= 0) {
+        const PCRE2_SIZE* range = pcre2_get_ovector_pointer_32(data);
+        at = range[0];
+        if (length != nullptr) *length = range[1] - range[0];
+    }
+    pcre2_match_data_free_32(data);
+    return at;
+}
+
+}  // namespace
+
+std::optional<SearchPattern> MakeExpression(std::wstring text, std::wstring& why) {
+    SearchPattern pattern = MakePattern(std::move(text));
+    pattern.regular = true;
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    static_assert(sizeof(wchar_t) == 4, "display text is UTF-32");
+    const uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (pattern.foldCase ? PCRE2_CASELESS : 0);
+    pcre2_code_32* code = pcre2_compile_32(reinterpret_cast<PCRE2_SPTR32>(pattern.text.data()),
+                                           pattern.text.size(), flags, &error, &offset, nullptr);
+    if (code == nullptr) {
+        PCRE2_UCHAR32 message[256];
+        pcre2_get_error_message_32(error, message, 256);
+        why = L"Bad regular expression: ";
+        for (size_t i = 0; i < 256 && message[i] != 0; ++i)
+            why.push_back(static_cast<wchar_t>(message[i]));
+        return std::nullopt;
+    }
+    auto compiled = std::make_shared<CompiledExpression>();
+    compiled->code = code;
+    pattern.expression = std::move(compiled);
+    return pattern;
+}
+
 SearchPattern MakePattern(std::wstring text) {
     SearchPattern pattern;
     pattern.foldCase = std::none_of(text.begin(), text.end(),
@@ -40,7 +92,9 @@ SearchPattern MakePattern(std::wstring text) {
     return pattern;
 }
 
-size_t FindForward(const SearchPattern& pattern, std::wstring_view line, size_t from) {
+size_t FindForward(const SearchPattern& pattern, std::wstring_view line, size_t from, size_t* length) {
+    if (pattern.expression) return ExpressionMatch(pattern, line, from, length);
+    if (length != nullptr) *length = pattern.text.size();
     if (pattern.text.empty() || pattern.text.size() > line.size()) return std::wstring_view::npos;
     const size_t last = line.size() - pattern.text.size();
     if (!pattern.foldCase) {
@@ -53,7 +107,20 @@ size_t FindForward(const SearchPattern& pattern, std::wstring_view line, size_t 
     return std::wstring_view::npos;
 }
 
-size_t FindBackward(const SearchPattern& pattern, std::wstring_view line, size_t before) {
+size_t FindBackward(const SearchPattern& pattern, std::wstring_view line, size_t before, size_t* length) {
+    if (pattern.expression) {
+        // The last of the matches that start before before.
+        size_t last = std::wstring_view::npos, lastLength = 0, size = 0;
+        for (size_t at = ExpressionMatch(pattern, line, 0, &size);
+             at != std::wstring_view::npos && at < before;
+             at = ExpressionMatch(pattern, line, at + 1, &size)) {
+            last = at;
+            lastLength = size;
+        }
+        if (length != nullptr) *length = lastLength;
+        return last;
+    }
+    if (length != nullptr) *length = pattern.text.size();
     if (pattern.text.empty() || pattern.text.size() > line.size() || before == 0)
         return std::wstring_view::npos;
     size_t at = std::min(before - 1, line.size() - pattern.text.size());

@@ -1,5 +1,5 @@
-// Search in the viewer: a plain-text pattern, matched in the display form of
-// each line, ignoring case unless the pattern holds a capital (as less -i
+// Search in the viewer: a plain-text pattern or a regular expression,
+// matched in the display form of each line, ignoring case unless the pattern holds a capital (as less -i
 // does), from a place forward or backward through the following chapters and
 // around the end of the file.
 #pragma once
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,18 +16,29 @@
 
 namespace tome::viewer {
 
+// A compiled regular expression (PCRE2, the syntax of tome search -E),
+// shared by the copies of a pattern; matched in UTF-32 display text.
+struct CompiledExpression;
+
 struct SearchPattern {
     std::wstring text;
     bool foldCase = true;
+    bool regular = false;  // text is a regular expression
+    std::shared_ptr<const CompiledExpression> expression;
 };
 
-// foldCase unless text holds an upper-case letter.
+// foldCase unless text holds an upper-case letter; with regular, the
+// expression compiled, or nothing with why set when it does not compile.
 SearchPattern MakePattern(std::wstring text);
+std::optional<SearchPattern> MakeExpression(std::wstring text, std::wstring& why);
 
-// The first match that starts at from or later; npos when none.
-size_t FindForward(const SearchPattern& pattern, std::wstring_view line, size_t from);
+// The first match that starts at from or later; npos when none. length
+// (when given) gets the match's length in characters.
+size_t FindForward(const SearchPattern& pattern, std::wstring_view line, size_t from,
+                   size_t* length = nullptr);
 // The last match that starts before before; npos when none.
-size_t FindBackward(const SearchPattern& pattern, std::wstring_view line, size_t before);
+size_t FindBackward(const SearchPattern& pattern, std::wstring_view line, size_t before,
+                    size_t* length = nullptr);
 
 // A position in the file: character offset of a line of a chapter. The
 // line is known by the byte its line starts at; its number may be unknown
@@ -44,6 +56,7 @@ struct SearchResult {
     bool wrapped = false;   // it lies past the end (forward) or before the start (backward)
     size_t unreadable = 0;  // chapters that could not be read and were passed over
     bool cancelled = false;
+    bool outOfMemory = false;  // it could not go on: nothing is known about the rest
 };
 
 // The text of a chapter for the search: forward, the part that begins at

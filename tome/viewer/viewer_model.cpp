@@ -47,6 +47,30 @@ std::wstring RightAligned(const std::wstring& text, int width) {
     return have < width ? std::wstring(static_cast<size_t>(width - have), L' ') + text : text;
 }
 
+// Wide text as UTF-8 (the prompt's command, for the shell).
+std::string ToUtf8(std::wstring_view text) {
+    std::string out;
+    for (wchar_t wc : text) {
+        const auto c = static_cast<uint32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 std::wstring Number(uint64_t n) {
     return n == DisplayText::UnknownLine ? L"?" : std::to_wstring(n);
 }
@@ -85,7 +109,8 @@ void Viewer::Resize(int rowCount, int colCount) {
                                     ? helpLines.size() - static_cast<size_t>(bodyRows)
                                     : 0);
     // Beside the contents there is always a chapter to show.
-    if (split && current == Place::Contents && !entries.empty()) LoadChapter(entries[selected], 0, Anchor::From);
+    if (split && current == Place::Contents && !entries.empty())
+        LoadChapter(entries[selected], 0, Anchor::From);
     Relayout();
     MoveSelection(0);
 }
@@ -99,11 +124,24 @@ void Viewer::Relayout() {
     const int width = textWidth - Gutter();
     if (layoutWidth != width) {
         const Place top = TopPlace();
-        layout = WrapLines(text->lines, width);
+        layout = Layout(width);
         layoutWidth = width;
         topRow = RowOf(layout, text->LineAt(top.byte), top.offset);
     }
     ScrollTo(topRow);  // a taller screen may show the end from higher up
+}
+
+// The rows of the text; with a line filter (&), only those of the lines
+// that match it, still in order of line and offset.
+std::vector<Row> Viewer::Layout(int width) const {
+    std::vector<Row> rows = WrapLines(text->lines, width);
+    if (lineFilter) {
+        std::vector<bool> keep(text->lines.size());
+        for (size_t l = 0; l < text->lines.size(); ++l)
+            keep[l] = FindForward(*lineFilter, text->lines[l], 0) != std::wstring::npos;
+        std::erase_if(rows, [&](const Row& row) { return !keep[row.line]; });
+    }
+    return rows;
 }
 
 // The line numbers of a new window: its own (it starts the chapter, or ends
@@ -111,9 +149,9 @@ void Viewer::Relayout() {
 // share a line.
 void Viewer::TakeWindow(std::shared_ptr<const DisplayText> fresh) {
     uint64_t known = fresh->firstLine;
-    if (known == DisplayText::UnknownLine && text && firstLine != DisplayText::UnknownLine && text->error.empty() &&
-        fresh->error.empty() && text->chapterBytes == fresh->chapterBytes && !fresh->lines.empty() &&
-        !text->lines.empty()) {
+    if (known == DisplayText::UnknownLine && text && firstLine != DisplayText::UnknownLine &&
+        text->error.empty() && fresh->error.empty() && text->chapterBytes == fresh->chapterBytes &&
+        !fresh->lines.empty() && !text->lines.empty()) {
         if (text->Holds(fresh->startByte)) {
             const uint32_t l = text->LineAt(fresh->startByte);
             if (text->lineStarts[l] == fresh->startByte) known = firstLine + l;
@@ -122,15 +160,23 @@ void Viewer::TakeWindow(std::shared_ptr<const DisplayText> fresh) {
             if (fresh->lineStarts[l] == text->startByte && firstLine >= l) known = firstLine - l;
         }
     }
+    // In a large chapter, from the count made in the background.
+    if (known == DisplayText::UnknownLine && fresh->error.empty() && current < store.Count() &&
+        ChapterStore::Large(store.Chapters()[current])) {
+        store.CountLines(current);
+        if (std::optional<uint64_t> counted = store.LineAt(current, fresh->startByte)) known = *counted;
+    }
     text = std::move(fresh);
     firstLine = known;
-    layout = WrapLines(text->lines, textWidth - Gutter());
+    layout = Layout(textWidth - Gutter());
     layoutWidth = textWidth - Gutter();
     chosenReference.reset();
 }
 
 void Viewer::LoadChapter(size_t chapter, uint64_t byte, Anchor anchor) {
     if (chapter != current) text.reset();
+    // The line filter holds for the chapter it was set in.
+    if (chapter != current) lineFilter.reset();
     current = chapter;
     TakeWindow(store.Window(chapter, byte, anchor));
     topRow = 0;
@@ -154,7 +200,7 @@ std::optional<uint64_t> Viewer::TotalLines() const {
     const Chapter& chapter = store.Chapters()[current];
     if (chapter.linesStored && chapter.lineCount < 65535) return chapter.lineCount;
     if (text->AtEnd() && firstLine != DisplayText::UnknownLine) return firstLine + text->lines.size();
-    return std::nullopt;
+    return store.TotalLines(current);
 }
 
 Place Viewer::TopPlace() const {
@@ -294,18 +340,19 @@ void Viewer::GoToLine(uint64_t line) {
     bool reached = counted == line;
     if (reached) found = at;
     if (!reached) {
-        store.ScreenReader().StreamChapterRange(chapter, at, chapter.byteSize - at, [&](std::string_view piece) {
-            for (size_t i = 0; i < piece.size(); ++i) {
-                if (piece[i] != '\r') continue;
-                if (++counted == line) {
-                    found = at + i + 1;
-                    reached = true;
-                    return false;
-                }
-            }
-            at += piece.size();
-            return true;
-        });
+        store.ScreenReader().StreamChapterRange(chapter, at, chapter.byteSize - at,
+                                                [&](std::string_view piece) {
+                                                    for (size_t i = 0; i < piece.size(); ++i) {
+                                                        if (piece[i] != '\r') continue;
+                                                        if (++counted == line) {
+                                                            found = at + i + 1;
+                                                            reached = true;
+                                                            return false;
+                                                        }
+                                                    }
+                                                    at += piece.size();
+                                                    return true;
+                                                });
     }
     if (!reached) {
         GoToEnd();
@@ -441,7 +488,8 @@ void Viewer::HandleText(const Key& key) {
                 ScrollTo(static_cast<size_t>(layout.size() * wanted / 100));
             } else {
                 // The line that holds that byte of the chapter.
-                const uint64_t byte = text->chapterBytes / 100 * wanted + text->chapterBytes % 100 * wanted / 100;
+                const uint64_t byte =
+                    text->chapterBytes / 100 * wanted + text->chapterBytes % 100 * wanted / 100;
                 if (!text->Holds(byte)) TakeWindow(store.Window(current, byte, Anchor::Around));
                 topRow = 0;
                 ScrollTo(RowOf(layout, text->LineAt(byte), 0));
@@ -526,6 +574,23 @@ void Viewer::HandleText(const Key& key) {
             pending = Pending::GoToMark;
             message = L"Go to mark: type its letter (' for the place before)";
             break;
+        case Command::Edit:
+        case Command::Pipe:
+            if (!text || !text->error.empty()) {
+                message = L"This chapter cannot be shown";
+            } else if (command == Command::Pipe) {
+                StartPrompt(Prompt::Pipe);
+            } else {
+                external = External{false, "", store.Chapters()[current], text->encoding};
+            }
+            break;
+        case Command::FilterLines:
+            if (text && !text->Whole()) {
+                message = L"Only a chapter of at most 512 KB can be filtered";
+            } else {
+                StartPrompt(Prompt::LineFilter);
+            }
+            break;
         case Command::LineNumbers:
             lineNumbers = !lineNumbers;
             layoutWidth = 0;
@@ -557,15 +622,17 @@ std::wstring Viewer::PositionText() const {
     const std::optional<uint64_t> total = TotalLines();
     const uint64_t fromByte = text->LineStart(topLine);
     const uint64_t toByte = text->LineStart(bottomLine + 1);
-    where += L"  lines " + Number(LineNumber(topLine) == DisplayText::UnknownLine ? LineNumber(topLine)
-                                                                                  : LineNumber(topLine) + 1) +
+    where += L"  lines " +
+             Number(LineNumber(topLine) == DisplayText::UnknownLine ? LineNumber(topLine)
+                                                                    : LineNumber(topLine) + 1) +
              L"-" +
              Number(LineNumber(bottomLine) == DisplayText::UnknownLine ? LineNumber(bottomLine)
                                                                        : LineNumber(bottomLine) + 1) +
              L"/" + (total ? std::to_wstring(*total) : L"?");
     where += L"  bytes " + std::to_wstring(fromByte) + L"-" + std::to_wstring(toByte) + L"/" +
              std::to_wstring(text->chapterBytes);
-    where += L"  " + std::to_wstring(text->chapterBytes == 0 ? 100 : toByte * 100 / text->chapterBytes) + L"%";
+    where +=
+        L"  " + std::to_wstring(text->chapterBytes == 0 ? 100 : toByte * 100 / text->chapterBytes) + L"%";
     return where;
 }
 
@@ -720,19 +787,51 @@ void Viewer::StartPrompt(Prompt kind) {
     prompt = kind;
     promptText.clear();
     promptHint.clear();
-    historyAt = (kind == Prompt::Chapter ? chapterHistory : searchHistory).size();
+    historyAt = (kind == Prompt::Chapter ? chapterHistory
+                 : kind == Prompt::Pipe  ? pipeHistory
+                                         : searchHistory)
+                    .size();
 }
 
 void Viewer::HandlePrompt(const Key& key) {
-    std::vector<std::wstring>& past = prompt == Prompt::Chapter ? chapterHistory : searchHistory;
+    std::vector<std::wstring>& past = prompt == Prompt::Chapter ? chapterHistory
+                                      : prompt == Prompt::Pipe  ? pipeHistory
+                                                                : searchHistory;
     switch (CommandFor(Mode::Prompt, key)) {
         case Command::PromptRun: {
             const Prompt kind = prompt;
             prompt = Prompt::None;
             promptHint.clear();
+            if (kind == Prompt::LineFilter) {
+                // An empty filter shows every line again.
+                const Place top = TopPlace();
+                lineFilter.reset();
+                if (!promptText.empty()) {
+                    std::wstring why;
+                    std::optional<SearchPattern> pattern = promptRegular
+                                                               ? MakeExpression(promptText, why)
+                                                               : std::optional(MakePattern(promptText));
+                    if (!pattern) {
+                        message = why;
+                        return;
+                    }
+                    lineFilter = std::move(*pattern);
+                }
+                layoutWidth = 0;
+                Relayout();
+                topRow = 0;
+                ScrollTo(RowOf(layout, text->LineAt(top.byte), top.offset));
+                if (lineFilter && layout.empty()) message = L"No line matches: " + promptText;
+                return;
+            }
             if (promptText.empty()) return;
             std::erase(past, promptText);
             past.push_back(promptText);
+            if (kind == Prompt::Pipe) {
+                const std::string command = ConvertText(ToUtf8(promptText), Encoding::Utf8, LocaleCodeset());
+                external = External{true, command, store.Chapters()[current], text->encoding};
+                return;
+            }
             if (kind == Prompt::Chapter) {
                 std::wstring why;
                 if (std::optional<size_t> chapter = FindChapter(promptText, why)) {
@@ -742,7 +841,17 @@ void Viewer::HandlePrompt(const Key& key) {
                 }
                 return;
             }
-            search = MakePattern(promptText);
+            if (promptRegular) {
+                std::wstring why;
+                std::optional<SearchPattern> expression = MakeExpression(promptText, why);
+                if (!expression) {
+                    message = why;
+                    return;
+                }
+                search = std::move(*expression);
+            } else {
+                search = MakePattern(promptText);
+            }
             match.reset();
             RunSearch(kind == Prompt::SearchBackward, false);
             return;
@@ -762,6 +871,9 @@ void Viewer::HandlePrompt(const Key& key) {
             return;
         case Command::PromptComplete:
             if (prompt == Prompt::Chapter) CompleteChapter();
+            return;
+        case Command::PromptRegular:
+            if (prompt != Prompt::Chapter && prompt != Prompt::Pipe) promptRegular = !promptRegular;
             return;
         case Command::PromptOlder:
             if (historyAt > 0) promptText = past[--historyAt];
@@ -798,7 +910,16 @@ void Viewer::RunSearch(bool backward, bool repeat) {
 }
 
 bool Viewer::Poll() {
-    if (!searching || !searching->Done()) return false;
+    // The line numbers of a large chapter, once the count has passed the window.
+    bool changed = false;
+    if (text && firstLine == DisplayText::UnknownLine && text->error.empty() && current < store.Count() &&
+        ChapterStore::Large(store.Chapters()[current])) {
+        if (std::optional<uint64_t> counted = store.LineAt(current, text->startByte)) {
+            firstLine = *counted;
+            changed = true;
+        }
+    }
+    if (!searching || !searching->Done()) return changed;
     const SearchResult result = searching->Wait();
     searching.reset();
     FinishSearch(result);
@@ -825,6 +946,10 @@ void Viewer::FinishSearch(const SearchResult& result) {
         unreadable = L" (" + std::to_wstring(result.unreadable) + L" chapters could not be read)";
     if (result.cancelled) {
         message = L"Search stopped";
+        return;
+    }
+    if (result.outOfMemory) {
+        message = L"The search ran out of memory";
         return;
     }
     if (!result.found) {
@@ -1083,12 +1208,13 @@ void Viewer::RenderText(Screen& screen, int left, int width) {
     if (search) {
         for (uint32_t l = firstLineShown; l <= lastLine; ++l) {
             const std::wstring& line = text->lines[l];
-            for (size_t at = FindForward(*search, line, 0); at != std::wstring::npos;
-                 at = FindForward(*search, line, at + std::max<size_t>(search->text.size(), 1))) {
+            size_t length = 0;
+            for (size_t at = FindForward(*search, line, 0, &length); at != std::wstring::npos;
+                 at = FindForward(*search, line, at + std::max<size_t>(length, 1), &length)) {
                 const bool shown = match && match->chapter == current && match->byte == text->LineStart(l) &&
                                    match->offset == at;
                 spans[l - firstLineShown].push_back(
-                    {static_cast<uint32_t>(at), static_cast<uint32_t>(at + search->text.size()),
+                    {static_cast<uint32_t>(at), static_cast<uint32_t>(at + length),
                      static_cast<Attrs>(shown ? AttrReverse | AttrBold : AttrReverse)});
             }
         }
@@ -1129,9 +1255,13 @@ void Viewer::RenderHelp(Screen& screen) {
 void Viewer::RenderStatus(Screen& screen) {
     const int row = rows - 1;
     if (prompt != Prompt::None) {
-        const std::wstring label = prompt == Prompt::SearchForward    ? L"/"
-                                   : prompt == Prompt::SearchBackward ? L"?"
-                                                                      : L"Chapter (name or #number, Tab completes): ";
+        const std::wstring regular = promptRegular ? L"regex" : L"";
+        const std::wstring label = prompt == Prompt::SearchForward    ? regular + L"/"
+                                   : prompt == Prompt::SearchBackward ? regular + L"?"
+                                   : prompt == Prompt::Pipe           ? L"| "
+                                   : prompt == Prompt::LineFilter
+                                       ? regular + L"& (lines that match; empty: all) "
+                                       : L"Chapter (name or #number, Tab completes): ";
         // The prompt scrolls: the end of what is typed stays in view, with
         // the cursor after it.
         std::wstring shown = label + promptText;
@@ -1180,11 +1310,13 @@ void Viewer::RenderStatus(Screen& screen) {
             }
         }
         const std::wstring lines =
-            (layout.empty() ? L"0" : (top == DisplayText::UnknownLine ? L"?" : std::to_wstring(top + 1))) + L"-" +
+            (layout.empty() ? L"0" : (top == DisplayText::UnknownLine ? L"?" : std::to_wstring(top + 1))) +
+            L"-" +
             (last == 0 ? L"0" : (bottom == DisplayText::UnknownLine ? L"?" : std::to_wstring(bottom + 1)));
         const std::wstring tail = end ? L"(end) " : std::to_wstring(percent) + L"% ";
         const std::wstring totalText = total ? L"/" + std::to_wstring(*total) : L"";
-        positions = {L"lines " + lines + totalText + L"  " + tail, lines + totalText + L" " + tail,
+        const std::wstring filtered = lineFilter ? L"&" + lineFilter->text + L"  " : L"";
+        positions = {filtered + L"lines " + lines + totalText + L"  " + tail, lines + totalText + L" " + tail,
                      lines + L" " + tail, tail};
     } else if (filtering) {
         positions = {L"Enter: open  Esc: clear  Up Down: choose ", L"Enter Esc "};
@@ -1195,7 +1327,8 @@ void Viewer::RenderStatus(Screen& screen) {
         positions = {L"h: help  q: quit ", L"h q "};
     }
     std::wstring shown = message;
-    if (shown.empty() && onText && text && !text->error.empty()) shown = DecodeText(text->error, Encoding::Auto);
+    if (shown.empty() && onText && text && !text->error.empty())
+        shown = DecodeText(text->error, Encoding::Auto);
     if (shown.empty() && !count.empty()) shown = L"count " + count;
     // The left and right parts to try, in the order they give way.
     std::vector<std::pair<std::wstring, std::wstring>> tries;

@@ -65,6 +65,17 @@ class Viewer {
     Place Here() const;
     const std::wstring& Message() const { return message; }
     bool RedrawAsked() { return std::exchange(redrawAsked, false); }
+    // A chapter to hand to another program (v, |), taken by the front end,
+    // which runs it outside curses and reports back with Report.
+    struct External {
+        bool pipe = false;
+        std::string command;  // for a pipe
+        Chapter chapter;
+        Encoding encoding = Encoding::Auto;
+    };
+    std::optional<External> TakeExternal() { return std::exchange(external, std::nullopt); }
+    void Report(const std::wstring& text) { message = text; }
+    ChapterStore& Store() { return store; }
     // The window of text held for the chapter on show (null with none).
     const DisplayText* Shown() const { return text.get(); }
 
@@ -73,13 +84,14 @@ class Viewer {
     std::optional<size_t> FindChapter(const std::wstring& query, std::wstring& why) const;
 
   private:
-    enum class Prompt { None, SearchForward, SearchBackward, Chapter };
+    enum class Prompt { None, SearchForward, SearchBackward, Chapter, Pipe, LineFilter };
     enum class Pending { None, SetMark, GoToMark };
 
     // Moving between places.
     void Show(const Place& place, bool remember);
     void LoadChapter(size_t chapter, uint64_t byte, Anchor anchor);
     void TakeWindow(std::shared_ptr<const DisplayText> fresh);
+    std::vector<Row> Layout(int width) const;
     void Relayout();
     size_t MaxTop() const;
     bool AtBottom() const;
@@ -141,12 +153,13 @@ class Viewer {
 
     // The chapter beside or in place of the contents.
     size_t current = Place::Contents;
-    std::shared_ptr<const DisplayText> text;  // the whole chapter, or a window of it
+    std::shared_ptr<const DisplayText> text;        // the whole chapter, or a window of it
     uint64_t firstLine = DisplayText::UnknownLine;  // the line number of text's first line
-    std::vector<Row> layout;  // text's lines wrapped to the text's width
+    std::vector<Row> layout;                        // text's lines wrapped to the text's width
     int layoutWidth = 0;
     size_t topRow = 0;
     bool lineNumbers = false;
+    std::optional<SearchPattern> lineFilter;  // &: only the lines that match
 
     // The contents: the chapters that pass the filter, and the chosen one.
     std::wstring filter;
@@ -174,9 +187,11 @@ class Viewer {
     Prompt prompt = Prompt::None;
     std::wstring promptText;
     std::wstring promptHint;
-    std::vector<std::wstring> searchHistory, chapterHistory;
+    bool promptRegular = false;  // the search prompt takes a regular expression
+    std::vector<std::wstring> searchHistory, chapterHistory, pipeHistory;
     size_t historyAt = 0;  // in the prompt's history; its size: the line being typed
     std::wstring message;
+    std::optional<External> external;
 };
 
 }  // namespace tome::viewer
