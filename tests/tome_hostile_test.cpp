@@ -33,7 +33,9 @@ namespace tome::test {
 namespace {
 
 constexpr uid_t Nobody = 65534;
-constexpr int HangLimitSeconds = 60;  // only turns a hang into a failure
+// Only turns a hang into a failure; a sanitizer's run is several times
+// slower, and the machine may be loaded.
+constexpr int HangLimitSeconds = SanitizedBuild ? 300 : 60;
 
 // How a child run of tome is set up.
 struct Child {
@@ -515,6 +517,10 @@ TEST(TomeHostileTest, AnEndlessStreamIsRefusedFromItsFirstBytes) {
 // file of its block size holds (a stored byte stands for at most two of the
 // text), then refused as too large, its memory file bounded by that.
 TEST(TomeHostileTest, AnEndlessTextStopsAtWhatTheFormatHolds) {
+    // 128 MB go through the survey and the packer first: under a sanitizer
+    // that takes longer than the hang limit allows, and adds nothing that the
+    // smaller runs under it do not check.
+    if (SanitizedBuild) GTEST_SKIP() << "128 MB of text are too slow under a sanitizer";
     ScratchDir dir;
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
