@@ -602,14 +602,16 @@ TEST(ViewerTerminalTest, CodePage437GlyphsBelow32) {
     const std::string text =
         "\fGlyphs  Pictures\r\n\x10 next \x11 back \x04 \x07 item \x1b end \xC9\xCD\xBB\r\n";
     const std::string file = PackInto(dir, text, "GLYPHS.HLZ");
-    Terminal terminal(dir, 80, 24, {"view", file, "Glyphs"});
-    ASSERT_TRUE(terminal.WaitForStatus("#1 Glyphs"));
-    EXPECT_EQ(
-        terminal.Rows()[1].rfind("\u25BA next \u25C4 back \u2666 \u2022 item ^[ end \u2554\u2550\u2557", 0),
-        0u)
-        << terminal.Rows()[1];
-    terminal.Keys({"q"});
-    ASSERT_TRUE(terminal.WaitForText("program ended: rc=0"));
+    for (const auto& [cols, rows] : {std::pair(80, 24), std::pair(200, 50)}) {
+        Terminal terminal(dir, cols, rows, {"view", file, "Glyphs"});
+        ASSERT_TRUE(terminal.WaitForStatus("#1 Glyphs"));
+        // At the left edge, or beside the contents.
+        const std::string row = terminal.Rows()[1];
+        const size_t at = row.find("\u25BA next \u25C4 back \u2666 \u2022 item ^[ end \u2554\u2550\u2557");
+        EXPECT_TRUE(at == 0 || (cols == 200 && at != std::string::npos)) << row;
+        terminal.Keys({"q"});
+        ASSERT_TRUE(terminal.WaitForText("program ended: rc=0"));
+    }
 }
 
 // 40 columns: the prompt scrolls and the status keeps the position; a
@@ -647,25 +649,36 @@ TEST(ViewerTerminalTest, SmallAndDumbTerminals) {
 TEST(ViewerTerminalTest, ASearchRunsInTheBackgroundAndStops) {
     REQUIRE_TMUX();
     ScratchDir dir;
-    const std::string file = PackInto(dir, Manual(), "MANUAL.HLZ");
-    Terminal terminal(dir, 80, 24, {"view", file, "TOMEUN"}, {"TOME_VIEW_SEARCH_DELAY=100000"});
-    ASSERT_TRUE(terminal.WaitForStatus("#3 TOMEUN"));
-    for (const char* stop : {"Escape", "C-c"}) {
-        SCOPED_TRACE(stop);
-        terminal.Type("/no such words");
-        terminal.Keys({"Enter"});
-        ASSERT_TRUE(terminal.WaitForStatus("searching"));
-        terminal.Keys({"j"});  // keys still work while it runs
-        ASSERT_TRUE(terminal.WaitFor(
-            [](const std::string& screen) { return screen.rfind("TOMEUN  Unpacking", 0) != 0; },
-            "a line down"));
-        terminal.Keys({stop});
-        ASSERT_TRUE(terminal.WaitForStatus("Search stopped"));
-        terminal.Keys({"k"});
-        ASSERT_TRUE(terminal.WaitForStatus("#3 TOMEUN"));
+    std::string text = "\fLong  A long chapter\r\n";
+    for (int l = 2; l <= 200; ++l)
+        text += "line " + std::to_string(l) + "\r\n";
+    const std::string file = PackInto(dir, text, "LONG.HLZ");
+    for (const auto& [cols, rows] : {std::pair(80, 24), std::pair(200, 50)}) {
+        Terminal terminal(dir, cols, rows, {"view", file, "Long"}, {"TOME_VIEW_SEARCH_DELAY=100000"});
+        ASSERT_TRUE(terminal.WaitForStatus("#1 Long"));
+        for (const char* stop : {"Escape", "C-c"}) {
+            SCOPED_TRACE(stop);
+            terminal.Type("/no such words");
+            terminal.Keys({"Enter"});
+            ASSERT_TRUE(terminal.WaitForStatus("searching"));
+            terminal.Keys({"j"});  // keys still work while it runs
+            ASSERT_TRUE(terminal.WaitFor(
+                [&](const std::string&) {
+                    return terminal.Rows()[0].find("Long  A long chapter") == std::string::npos;
+                },
+                "a line down"));
+            terminal.Keys({stop});
+            ASSERT_TRUE(terminal.WaitForStatus("Search stopped"));
+            terminal.Keys({"k"});
+            ASSERT_TRUE(terminal.WaitFor(
+                [&](const std::string&) {
+                    return terminal.Rows()[0].find("Long  A long chapter") != std::string::npos;
+                },
+                "a line up"));
+        }
+        terminal.Keys({"q"});
+        ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
     }
-    terminal.Keys({"q"});
-    ASSERT_TRUE(terminal.WaitForText("program ended: rc=0 modes=restored"));
 }
 
 // The keys less readers reach for: counts, the position, line numbers,
