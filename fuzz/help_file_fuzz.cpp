@@ -44,7 +44,7 @@ void CheckChapters(tome::HelpFile& file) {
     FUZZ_CHECK(file.textOffset == tome::RecordSize * (file.records.size() + 1));
 }
 
-// Every chapter reads (or its block is reported corrupt); reading it again
+// Every chapter reads (or its block is reported corrupt or missing); reading it again
 // expands nothing more when its blocks fit the reader's cache. Read in
 // order, the chapters expand each block about once.
 void ReadEveryChapter(tome::HelpFile& file) {
@@ -55,7 +55,12 @@ void ReadEveryChapter(tome::HelpFile& file) {
         tome::HelpResult result = tome::ReadChapterText(file, chapter, text);
         firstReads += file.blocksExpanded - before;
         if (!result.Ok()) {
-            FUZZ_CHECK(result.code == tome::StatusCode::BadBlock && !result.message.empty());
+            // A damaged block, a block whose checksum fails, or one past the
+            // end of a file cut short (which opens when its first block is whole).
+            const bool cut = result.code == tome::StatusCode::Truncated && file.soundBlocks < file.header.blockCount;
+            FUZZ_CHECK((result.code == tome::StatusCode::BadBlock || result.code == tome::StatusCode::BadChecksum ||
+                        cut) &&
+                       !result.message.empty());
             continue;
         }
         FUZZ_CHECK(text.size() == chapter.byteSize);
