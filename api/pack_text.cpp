@@ -364,16 +364,16 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
             if (Status status = expandIntoMemory(); !status.Ok()) return status;
         }
     }
+    // The copy may stop early (a write to outFd failed): it closes the
+    // reading end however it ends, so that the expansion's next write into
+    // the pipe fails and it stops too instead of waiting for a reader that
+    // is gone.
     Status copied;
     try {
         copied = CopyHelpTextStream(ends[0], outFd);
     } catch (const std::bad_alloc&) {
         copied = OutOfMemory();  // the expansion is stopped and joined below all the same
     }
-    // The copy may stop early (a write to outFd failed): closing the reading
-    // end makes the expansion's next write into the pipe fail, so that it
-    // stops too instead of waiting for a reader that is gone.
-    close(ends[0]);
     if (expansion.joinable()) expansion.join();
 
     // A damaged container comes first, as when it is expanded before the copy.

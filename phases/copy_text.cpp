@@ -107,8 +107,12 @@ Status CopyHelpText(const std::string& indexedName, const std::string& outName, 
     return {};
 }
 
+// inFd is closed on every way out, an early stop and an exception included:
+// a writer at the other end of a pipe then sees its next write fail instead
+// of waiting for a reader that is gone.
 Status CopyHelpTextStream(int inFd, int outFd) {
-    return CopyFrom(inFd, outFd, true, 1);
+    FileDescriptor input{inFd};
+    return CopyFrom(input.fd, outFd, true, 1);
 }
 
 }  // namespace tome

@@ -1,9 +1,11 @@
 // The public API of the library, as a program that embeds it uses it: open
 // from a path, a descriptor and memory; chapters and their text, whole and
 // streamed; the full check; pack and unpack giving the programs' bytes.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,40 @@ TEST(LibraryApiTest, PackAndUnpackGiveTheProgramsBytes) {
         ASSERT_TRUE(UnpackText(packed, back, UnpackSettings{threads, {}}).Ok());
         EXPECT_EQ(back, text);
     }
+}
+
+// The descriptor calls give back every descriptor they make (the pipe of an
+// unpack's expansion among them): a host that unpacks many files does not
+// run out of them.
+TEST(LibraryApiTest, DescriptorCallsLeaveNoDescriptorOpen) {
+    ScratchDir dir;
+    PackedManual(dir, "/4");
+    auto openDescriptors = [] {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)entry;
+            ++count;
+        }
+        return count;
+    };
+    const size_t before = openDescriptors();
+    for (unsigned threads : {1u, 3u, 0u}) {
+        for (int round = 0; round < 20; ++round) {
+            const int in = open((dir / "MANUAL.HLZ").c_str(), O_RDONLY | O_CLOEXEC);
+            const int out = open((dir / "OUT.TXT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(in, 0);
+            ASSERT_GE(out, 0);
+            EXPECT_TRUE(UnpackText(in, out, UnpackSettings{threads, {}}).Ok());
+            ASSERT_EQ(lseek(in, 0, SEEK_SET), 0);
+            ASSERT_EQ(ftruncate(out, 0), 0);
+            ASSERT_EQ(lseek(out, 0, SEEK_SET), 0);
+            EXPECT_TRUE(UnpackSoundBlocks(in, out, UnpackSettings{threads, {}}, [](const DamagedBlock&) {}).Ok());
+            close(in);
+            close(out);
+        }
+    }
+    EXPECT_EQ(ReadFileText(dir / "OUT.TXT"), ReadFileText(dir / "MANUAL.TXT"));
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 // The block size for a text that does not fit the default one: the default
