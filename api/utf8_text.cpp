@@ -136,6 +136,15 @@ const char* TextEncodingName(TextEncoding encoding) {
 
 bool IsValidUtf8(std::string_view bytes) {
     while (!bytes.empty()) {
+        // Runs of ASCII are the common case; step over them eight at a time.
+        while (bytes.size() >= 8) {
+            uint64_t word = 0;
+            for (int i = 0; i < 8; ++i)
+                word |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+            if (word & 0x8080808080808080ULL) break;
+            bytes.remove_prefix(8);
+        }
+        if (bytes.empty()) break;
         const size_t length = DecodeOne(bytes).length;
         if (length == 0) return false;
         bytes.remove_prefix(length);

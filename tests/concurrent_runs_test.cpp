@@ -23,7 +23,6 @@
 
 #include "tests/test_support.h"
 
-extern char** environ;
 
 namespace tome::test {
 namespace {
@@ -65,19 +64,9 @@ struct Started {
 Started Start(Program program, const ScratchDir& dir, const std::string& screenFile,
               const std::vector<std::string>& extraEnv) {
     const std::string path = program == Program::Tomepk ? TomepkPath() : TomeunPath();
-    std::vector<std::string> args = ArgsOf(program);
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<std::string> env(extraEnv);
     env.push_back("TOME_THREADS=2");
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    for (char** e = environ; *e != nullptr; ++e)
-        envp.push_back(*e);
-    envp.push_back(nullptr);
+    const ExecVectors exec(path, ArgsOf(program), env);
 
     Started started;
     started.screenFile = screenFile;
@@ -85,7 +74,7 @@ Started Start(Program program, const ScratchDir& dir, const std::string& screenF
     if (started.pid == 0) {
         const int screen = open(screenFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (screen < 0 || dup2(screen, STDOUT_FILENO) < 0 || chdir(dir.path.c_str()) != 0) _exit(126);
-        execve(path.c_str(), argv.data(), envp.data());
+        execve(path.c_str(), exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     return started;

@@ -29,7 +29,6 @@
 #include "phases/block_pipeline.h"
 #include "tests/test_support.h"
 
-extern char** environ;
 
 namespace tome::test {
 namespace {
@@ -48,18 +47,7 @@ struct Spawn {
 
 // Starts the child; everything it needs is built before the fork.
 pid_t Start(const Spawn& spawn) {
-    std::vector<std::string> args = spawn.args;
-    std::vector<char*> argv{const_cast<char*>(spawn.program.c_str())};
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = spawn.env;
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    for (char** e = environ; *e != nullptr; ++e)
-        envp.push_back(*e);
-    envp.push_back(nullptr);
+    const ExecVectors exec(spawn.program, spawn.args, spawn.env);
 
     const pid_t pid = fork();
     if (pid != 0) return pid;
@@ -81,7 +69,7 @@ pid_t Start(const Spawn& spawn) {
         setrlimit(resource, &limit);
     }
     if (chdir(spawn.cwd.c_str()) != 0) _exit(126);
-    execve(spawn.program.c_str(), argv.data(), envp.data());
+    execve(spawn.program.c_str(), exec.argv.data(), exec.envp.data());
     _exit(127);
 }
 

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+extern char** environ;
+
 namespace tome::test {
 
 ScratchDir::ScratchDir() {
@@ -339,6 +341,20 @@ Bytes RandomText(uint64_t seed, size_t count) {
     }
     out.resize(count);
     return out;
+}
+
+ExecVectors::ExecVectors(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& extraEnv)
+    : words{program}, settings(extraEnv) {
+    words.insert(words.end(), args.begin(), args.end());
+    for (char** e = environ; *e != nullptr; ++e)
+        settings.emplace_back(*e);
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (std::string& e : settings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 }
 
 }  // namespace tome::test

@@ -44,6 +44,19 @@ void WriteFileText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 Bytes ToBytes(const std::string& text);
 
+// The argument and environment vectors to start program with: its
+// arguments, then extraEnv ahead of this process's environment. Made before
+// a fork (the child may not allocate); the pointers stay valid while the
+// object lives, so it is neither copied nor moved.
+struct ExecVectors {
+    ExecVectors(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& extraEnv = {});
+    ExecVectors(const ExecVectors&) = delete;
+    ExecVectors& operator=(const ExecVectors&) = delete;
+    std::vector<std::string> words, settings;
+    std::vector<char*> argv, envp;  // each ended by a null pointer
+};
+
 struct RunResult {
     int exitCode = -1;  // exit status, or 128 + signal number
     bool timedOut = false;

@@ -22,7 +22,6 @@
 
 #include "tests/tome_run.h"
 
-extern char** environ;
 
 namespace tome::test {
 namespace {
@@ -159,23 +158,11 @@ TEST(TomeChecksumTest, PackAddAndRemoveGiveTheExpectedBytes) {
 
 // Starts tome checksum FILE in dir with extra environment; its pid.
 pid_t StartTome(const ScratchDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<std::string> words = {TomePath()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = env;
-    for (char** e = environ; *e != nullptr; ++e)
-        environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const ExecVectors exec(TomePath(), args, env);
     const std::string here = std::filesystem::current_path();
     std::filesystem::current_path(dir.path);
     pid_t pid = -1;
-    posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
+    posix_spawn(&pid, exec.argv[0], nullptr, nullptr, exec.argv.data(), exec.envp.data());
     std::filesystem::current_path(here);
     return pid;
 }

@@ -27,7 +27,6 @@
 
 #include "tests/tome_run.h"
 
-extern char** environ;
 
 namespace tome::test {
 namespace {
@@ -67,19 +66,8 @@ struct ChildResult {
 // standard output to /dev/null, standard error captured. Killed after
 // HangLimitSeconds.
 ChildResult RunChild(const Child& child, const std::function<void(pid_t)>& whileRunning = {}) {
-    std::vector<std::string> args = child.args;
-    std::string program = TomePath();
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = child.env;
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    for (char** e = environ; *e != nullptr; ++e)
-        envp.push_back(*e);
-    envp.push_back(nullptr);
+    const std::string program = TomePath();
+    const ExecVectors exec(program, child.args, child.env);
     int errPipe[2];
     EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
 
@@ -100,7 +88,7 @@ ChildResult RunChild(const Child& child, const std::function<void(pid_t)>& while
             struct rlimit limit{value, value};
             setrlimit(resource, &limit);
         }
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     close(errPipe[1]);

@@ -389,20 +389,9 @@ TEST(TomeOutputTest, AnInterruptedRunLeavesNothing) {
     WriteFileBytes(dir / "big.txt", RandomText(4, 1 << 20));
     const std::string program = TomePath(), input = dir / "big.txt", output = dir / "big.HLZ";
     const std::string flag = side / "paused";
-    char* argv[] = {const_cast<char*>(program.c_str()),
-                    const_cast<char*>("pack"),
-                    const_cast<char*>("-j"),
-                    const_cast<char*>("1"),
-                    const_cast<char*>(input.c_str()),
-                    nullptr};
-    std::vector<std::string> environment = {"LD_PRELOAD=" TOME_PAUSE_SHIM_PATH, "TOME_PAUSE_CALL=read",
-                                            "TOME_PAUSE_FILE=/big.txt", "TOME_PAUSE_FLAG=" + flag};
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    const ExecVectors exec(program, {"pack", "-j", "1", input},
+                           {"LD_PRELOAD=" TOME_PAUSE_SHIM_PATH, "TOME_PAUSE_CALL=read", "TOME_PAUSE_FILE=/big.txt",
+                            "TOME_PAUSE_FLAG=" + flag});
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -411,7 +400,7 @@ TEST(TomeOutputTest, AnInterruptedRunLeavesNothing) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, exec.argv.data(), exec.envp.data()), 0);
     posix_spawnattr_destroy(&attributes);
     // The run has its output open: an unnamed file in the folder, or a
     // temporary name where the file system has none.

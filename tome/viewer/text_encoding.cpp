@@ -14,6 +14,8 @@
 #include <memory>
 #include <utility>
 
+#include <tome/text.h>
+
 namespace tome::viewer {
 
 namespace {
@@ -129,48 +131,25 @@ bool RunIconv(Converter& converter, std::string_view bytes, Encoding from, std::
 
 }  // namespace
 
+// The names and the UTF-8 rule are the library's, so that tome and the
+// library's callers take the same encodings by the same names.
+static_assert(static_cast<int>(Encoding::Auto) == static_cast<int>(TextEncoding::Auto) &&
+              static_cast<int>(Encoding::Cp437) == static_cast<int>(TextEncoding::Cp437) &&
+              static_cast<int>(Encoding::Latin1) == static_cast<int>(TextEncoding::Latin1) &&
+              static_cast<int>(Encoding::Utf8) == static_cast<int>(TextEncoding::Utf8));
+
 std::optional<Encoding> ParseEncoding(std::string_view name) {
-    std::string folded;
-    for (char c : name)
-        folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    if (folded == "auto") return Encoding::Auto;
-    if (folded == "cp437" || folded == "ibm437" || folded == "437") return Encoding::Cp437;
-    if (folded == "latin1" || folded == "latin-1" || folded == "iso-8859-1" || folded == "iso8859-1")
-        return Encoding::Latin1;
-    if (folded == "utf-8" || folded == "utf8") return Encoding::Utf8;
-    return std::nullopt;
+    TextEncoding encoding;
+    if (!ParseTextEncoding(name, encoding)) return std::nullopt;
+    return static_cast<Encoding>(encoding);
 }
 
 const char* EncodingName(Encoding encoding) {
-    switch (encoding) {
-        case Encoding::Auto:
-            return "auto";
-        case Encoding::Cp437:
-            return "cp437";
-        case Encoding::Latin1:
-            return "latin1";
-        case Encoding::Utf8:
-            return "utf-8";
-    }
-    return "auto";
+    return TextEncodingName(static_cast<TextEncoding>(encoding));
 }
 
 bool IsValidUtf8(std::string_view bytes) {
-    while (!bytes.empty()) {
-        // Runs of ASCII are the common case; step over them eight at a time.
-        while (bytes.size() >= 8) {
-            uint64_t word = 0;
-            for (int i = 0; i < 8; ++i)
-                word |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-            if (word & 0x8080808080808080ULL) break;
-            bytes.remove_prefix(8);
-        }
-        if (bytes.empty()) break;
-        size_t length = Utf8SequenceLength(bytes);
-        if (length == 0) return false;
-        bytes.remove_prefix(length);
-    }
-    return true;
+    return tome::IsValidUtf8(bytes);
 }
 
 Encoding ResolveEncoding(Encoding chosen, std::string_view bytes) {
