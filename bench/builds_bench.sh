@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 for _ in $(seq 10); do cat "$corpus"/*.txt; done >BIG.TXT
 "$a/indexer/TOMEPK" BIG.TXT >/dev/null
-middle=$(( $("$a/tome/tome" list --names BIG.HLZ | wc -l) / 2 ))
+middle=$(( $("$a/cli/tome" list --names BIG.HLZ | wc -l) / 2 ))
 
 # Milliseconds of one run of a command.
 time_ms() {
@@ -38,7 +38,7 @@ for job in pack unpack show; do
             case $job in
                 pack) t=$(time_ms "$build/indexer/TOMEPK" BIG.TXT) ;;
                 unpack) t=$(time_ms "$build/expander/TOMEUN" BIG.HLZ OUT.TXT) ;;
-                show) t=$(time_ms "$build/tome/tome" show --no-pager BIG.HLZ "#$middle") ;;
+                show) t=$(time_ms "$build/cli/tome" show --no-pager BIG.HLZ "#$middle") ;;
             esac
             echo "$t" >>"$work/$side.times"
         done

@@ -233,11 +233,11 @@ int main(int argc, char** argv) {
     }
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::filesystem::path build = std::filesystem::path(self).parent_path().parent_path();
-    std::vector<Programs> versions{{"this", (build / "tome/tome").string(), (build / "indexer/TOMEPK").string(),
+    std::vector<Programs> versions{{"this", (build / "cli/tome").string(), (build / "indexer/TOMEPK").string(),
                                     (build / "expander/TOMEUN").string()}};
     if (argc > 1) {
         const std::filesystem::path other = argv[1];
-        versions.push_back({"other", (other / "tome/tome").string(), (other / "indexer/TOMEPK").string(),
+        versions.push_back({"other", (other / "cli/tome").string(), (other / "indexer/TOMEPK").string(),
                             (other / "expander/TOMEUN").string()});
     }
 

@@ -20,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 corpus=${2:-$here/../../shared/corpus}
 tomepk=$build/indexer/TOMEPK
 tomeun=$build/expander/TOMEUN
-tome=$build/tome/tome
+tome=$build/cli/tome
 runs=${RUNS:-5}
 
 for program in "$tomepk" "$tomeun"; do

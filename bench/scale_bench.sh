@@ -26,7 +26,7 @@ rounds=${ROUNDS:-11}
 word=${WORD:-obsolescent}
 tomepk=$build/indexer/TOMEPK
 tomeun=$build/expander/TOMEUN
-tome=$build/tome/tome
+tome=$build/cli/tome
 side="$here/side_by_side.sh"
 for tool in pigz zstd gzip bc /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }

@@ -21,7 +21,7 @@ build=$(cd "$build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 work=${2:-/tmp/tome-serve-bench}
 corpus=${3:-$here/../../shared/corpus}
-tome=$build/tome/tome
+tome=$build/cli/tome
 seconds=${SECONDS_OF_LOAD:-20}
 for tool in wrk ab curl; do
     command -v $tool >/dev/null || { echo "missing $tool (apt-get install wrk apache2-utils curl)" >&2; exit 1; }

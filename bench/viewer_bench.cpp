@@ -29,8 +29,8 @@
 
 #include <tome/tome.h>
 
-#include "tome/viewer/chapter_store.h"
-#include "tome/viewer/viewer_model.h"
+#include "cli/viewer/chapter_store.h"
+#include "cli/viewer/viewer_model.h"
 
 namespace {
 

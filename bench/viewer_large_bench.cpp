@@ -24,9 +24,9 @@
 
 #include <tome/tome.h>
 
-#include "tome/viewer/chapter_store.h"
-#include "tome/viewer/search_task.h"
-#include "tome/viewer/viewer_model.h"
+#include "cli/viewer/chapter_store.h"
+#include "cli/viewer/search_task.h"
+#include "cli/viewer/viewer_model.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "phases/expand_container.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/scratch_dir.h"
-#include "tome/chapter_lookup.h"
+#include "cli/chapter_lookup.h"
 #include <tome/tome.h>
 #include "reader/help_check.h"
 

@@ -16,7 +16,7 @@
 #include "reader/help_file.h"
 #include "tests/container_fixtures.h"
 #include "tests/test_support.h"
-#include "tome/chapter_lookup.h"
+#include "cli/chapter_lookup.h"
 #include "reader/help_check.h"
 
 namespace tome::test {

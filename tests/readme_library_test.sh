@@ -22,7 +22,7 @@ done
 
 cp "$source_dir/sample/MANUAL.TXT" "$scratch/"
 (cd "$scratch" && "$build/indexer/TOMEPK" MANUAL.TXT >/dev/null)
-"$build/tome/tome" show --no-pager "$scratch/MANUAL.HLZ" tomepk > "$scratch/expected.txt"
+"$build/cli/tome" show --no-pager "$scratch/MANUAL.HLZ" tomepk > "$scratch/expected.txt"
 includes=(-I"$source_dir/include" -I"$build/include")
 g++ -std=c++20 -Wall -Wextra -Werror "${includes[@]}" -o "$scratch/example_cpp" -x c++ "$scratch/example.cpp" \
     -L"$build/api" -ltome

@@ -130,7 +130,7 @@ TEST(TomeDocsTest, OneVersionEverywhere) {
 // Completes the words as bash would ask for them; the candidates, one a line.
 std::string Complete(const ScratchDir& dir, const std::string& words, const std::string& locale = "C") {
     const std::string script = "export LC_ALL=" + locale + "; PATH='" + TomeDir() + "':$PATH; source '" +
-                               SourceDir() + "/tome/completion/tome'; COMP_WORDS=(" + words +
+                               SourceDir() + "/cli/completion/tome'; COMP_WORDS=(" + words +
                                "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tome; printf '%s\\n' "
                                "\"${COMPREPLY[@]}\"";
     RunOptions options;

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/tome_run.h"
-#include "tome/pack_commands.h"
+#include "cli/pack_commands.h"
 
 namespace tome::test {
 namespace {

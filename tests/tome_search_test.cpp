@@ -17,7 +17,7 @@
 
 #include "tests/container_fixtures.h"
 #include "tests/tome_run.h"
-#include "tome/fixed_strings.h"
+#include "cli/fixed_strings.h"
 
 namespace tome::test {
 namespace {

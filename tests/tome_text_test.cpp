@@ -16,7 +16,7 @@
 #include <tome/tome.h>
 
 #include "tests/tome_run.h"
-#include "tome/text_survey.h"
+#include "cli/text_survey.h"
 
 namespace tome::test {
 namespace {

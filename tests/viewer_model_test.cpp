@@ -15,15 +15,15 @@
 #include <tome/tome.h>
 
 #include "tests/test_support.h"
-#include "tome/viewer/chapter_references.h"
-#include "tome/viewer/chapter_store.h"
-#include "tome/viewer/display_text.h"
-#include "tome/viewer/key_map.h"
-#include "tome/viewer/place_history.h"
-#include "tome/viewer/search_task.h"
-#include "tome/viewer/text_encoding.h"
-#include "tome/viewer/text_search.h"
-#include "tome/viewer/viewer_model.h"
+#include "cli/viewer/chapter_references.h"
+#include "cli/viewer/chapter_store.h"
+#include "cli/viewer/display_text.h"
+#include "cli/viewer/key_map.h"
+#include "cli/viewer/place_history.h"
+#include "cli/viewer/search_task.h"
+#include "cli/text/text_encoding.h"
+#include "cli/viewer/text_search.h"
+#include "cli/viewer/viewer_model.h"
 
 namespace tome::viewer {
 namespace {

@@ -2,8 +2,8 @@
 // that stand for served files in URLs and export folders.
 #include <gtest/gtest.h>
 
-#include "tome/web/html_text.h"
-#include "tome/web/served_library.h"
+#include "cli/web/html_text.h"
+#include "cli/web/served_library.h"
 
 namespace {
 

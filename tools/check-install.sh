@@ -19,7 +19,7 @@ libdir=$(dirname "$(find "$prefix" -name libtome.so.1 | head -n 1)")
 [ -n "$libdir" ] || fail "no libtome.so.1 installed"
 cp sample/MANUAL.TXT "$scratch/"
 (cd "$scratch" && "$OLDPWD/$build/indexer/TOMEPK" MANUAL.TXT >/dev/null)
-"$build/tome/tome" show --no-pager "$scratch/MANUAL.HLZ" tomepk > "$scratch/expected.txt"
+"$build/cli/tome" show --no-pager "$scratch/MANUAL.HLZ" tomepk > "$scratch/expected.txt"
 
 # Only the public API: the C functions and namespace tome.
 if nm -D --defined-only "$libdir/libtome.so.1" | awk '$2 != "A" {print $3}' | c++filt |

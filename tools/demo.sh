@@ -24,4 +24,4 @@ ls -l MANUAL.TXT MANUAL.HLZ MANUAL.HLP
 cmp MANUAL.TXT MANUAL.HLP && echo "MANUAL.HLP is identical to MANUAL.TXT"
 echo
 echo "\$ tome list MANUAL.HLZ"
-../tome/tome list MANUAL.HLZ
+../cli/tome list MANUAL.HLZ

@@ -19,7 +19,7 @@ for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_prox
 os.environ["no_proxy"] = "*"
 
 source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-tome = os.path.join(os.path.abspath(sys.argv[1]), "tome", "tome")
+tome = os.path.join(os.path.abspath(sys.argv[1]), "cli", "tome")
 out = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(source, "doc", "serve-chapter.png"))
 
 work = tempfile.mkdtemp(prefix="tome-shot-")

@@ -1,0 +1,152 @@
+// The line-end changes of pack and unpack. The output filter owns a pipe and
+// a thread; Finish closes the library's end first, so the thread blocked on
+// the pipe always comes back.
+#include "cli/stream_filters.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "cli/cli_support.h"
+
+namespace tome::cli {
+
+namespace {
+
+constexpr size_t PieceSize = 1 << 16;
+
+bool OpenPipe(int& readEnd, int& writeEnd, std::string& error) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        error = std::string("Cannot create a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    readEnd = ends[0];
+    writeEnd = ends[1];
+    return true;
+}
+
+void CloseEnd(int& end) {
+    if (end >= 0) close(end);
+    end = -1;
+}
+
+}  // namespace
+
+int CopyWithLineFeedEnds(int source, std::string& error, bool releaseSource) {
+    const int memory = memfd_create("tome-text", MFD_CLOEXEC);
+    if (memory < 0) {
+        error = std::string("Cannot create a memory file: ") + std::strerror(errno);
+        return -1;
+    }
+    std::vector<uint8_t> piece(PieceSize), converted;
+    converted.reserve(2 * PieceSize);
+    bool afterCr = false;
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(source, piece.data(), piece.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = std::strerror(errno);
+            close(memory);
+            return -1;
+        }
+        if (got == 0) return memory;
+        at += got;
+        converted.clear();
+        for (ssize_t i = 0; i < got; ++i) {
+            const uint8_t byte = piece[static_cast<size_t>(i)];
+            if (byte == '\n' && !afterCr) converted.push_back('\r');
+            converted.push_back(byte);
+            afterCr = byte == '\r';
+        }
+        if (int failure = WriteAllTo(memory, converted.data(), converted.size()); failure != 0) {
+            error = std::string("Cannot keep the text in memory: ") + std::strerror(failure);
+            close(memory);
+            return -1;
+        }
+        if (releaseSource) fallocate(source, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at - got, got);
+    }
+}
+
+OutputFilter::~OutputFilter() {
+    uint64_t ignored = 0;
+    Finish(ignored);
+}
+
+bool OutputFilter::Start(int to, bool dropReturns, std::string& error) {
+    target = to;
+    dropCarriageReturns = dropReturns;
+    if (!OpenPipe(readEnd, writeEnd, error)) return false;
+    try {
+        worker = std::thread([this] { Run(); });
+        return true;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    // No thread (a process limit, no room for its stack): the whole output
+    // waits in a memory file, which Finish filters into the target.
+    CloseEnd(readEnd);
+    CloseEnd(writeEnd);
+    writeEnd = memfd_create("tome-output", MFD_CLOEXEC);
+    if (writeEnd < 0) {
+        error = std::string("Cannot create a memory file: ") + std::strerror(errno);
+        return false;
+    }
+    staged = true;
+    return true;
+}
+
+// One piece on its way to the target; after a failed write the rest is
+// dropped.
+void OutputFilter::Pass(char* data, size_t count) {
+    if (writeError != 0) return;
+    if (dropCarriageReturns) {
+        size_t kept = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (data[i] != '\r') data[kept++] = data[i];
+        count = kept;
+    }
+    writeError = WriteAllTo(target, data, count);
+    if (writeError == 0) bytesWritten += count;
+}
+
+// Nothing here takes memory from the heap (the piece is on the thread's
+// own stack), so no exception can leave the thread.
+void OutputFilter::Run() {
+    char piece[PieceSize];
+    for (;;) {
+        ssize_t got = read(readEnd, piece, sizeof piece);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        Pass(piece, static_cast<size_t>(got));
+    }
+    CloseEnd(readEnd);
+}
+
+int OutputFilter::Finish(uint64_t& written) {
+    if (staged) {
+        staged = false;
+        char piece[PieceSize];
+        for (off_t at = 0; writeError == 0;) {
+            const ssize_t got = pread(writeEnd, piece, sizeof piece, at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) writeError = errno;
+            if (got <= 0) break;
+            Pass(piece, static_cast<size_t>(got));
+            at += got;
+        }
+    }
+    CloseEnd(writeEnd);
+    if (worker.joinable()) worker.join();
+    CloseEnd(readEnd);
+    written = bytesWritten;
+    return writeError;
+}
+
+}  // namespace tome::cli
