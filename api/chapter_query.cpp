@@ -15,8 +15,8 @@ char LowerAscii(char c) {
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 std::string Quoted(std::string_view text) {
@@ -43,12 +43,16 @@ Status LookUp(HelpReader& reader, std::string_view query, ChapterLookup& lookup)
     if (Status status = reader.ReadIndex(); !status.Ok()) return status;
 
     const std::string_view cut = query.substr(0, ChapterNameMax);
-    auto exact = [&](const Chapter& c) { return c.name == query || (query.size() > c.name.size() && c.name == cut); };
+    auto exact = [&](const Chapter& c) {
+        return c.name == query || (query.size() > c.name.size() && c.name == cut);
+    };
     auto folded = [&](const Chapter& c) {
-        return EqualsIgnoringCase(c.name, query) || (query.size() > c.name.size() && EqualsIgnoringCase(c.name, cut));
+        return EqualsIgnoringCase(c.name, query) ||
+               (query.size() > c.name.size() && EqualsIgnoringCase(c.name, cut));
     };
     auto prefix = [&](const Chapter& c) {
-        return c.name.size() >= query.size() && EqualsIgnoringCase(std::string_view(c.name).substr(0, query.size()), query);
+        return c.name.size() >= query.size() &&
+               EqualsIgnoringCase(std::string_view(c.name).substr(0, query.size()), query);
     };
     const std::vector<Chapter>& chapters = reader.Chapters();
     std::vector<size_t> hits;
@@ -56,7 +60,8 @@ Status LookUp(HelpReader& reader, std::string_view query, ChapterLookup& lookup)
         for (size_t i = 0; i < chapters.size(); ++i) {
             const Chapter& chapter = chapters[i];
             if (chapter.number == 0) continue;  // the preamble has no name
-            if (stage == 0 ? exact(chapter) : stage == 1 ? folded(chapter) : prefix(chapter)) hits.push_back(i);
+            if (stage == 0 ? exact(chapter) : stage == 1 ? folded(chapter) : prefix(chapter))
+                hits.push_back(i);
         }
     }
     if (hits.size() == 1) {
@@ -64,7 +69,8 @@ Status LookUp(HelpReader& reader, std::string_view query, ChapterLookup& lookup)
         lookup.chapter = chapters[hits.front()];
         lookup.position = hits.front();
     } else {
-        for (size_t i : hits) lookup.candidates.push_back(chapters[i]);
+        for (size_t i : hits)
+            lookup.candidates.push_back(chapters[i]);
     }
     return {};
 }
@@ -95,7 +101,8 @@ std::string LookupMessage(std::string_view query, const ChapterLookup& lookup) {
         const Chapter& candidate = lookup.candidates[i];
         message += (i > 0 ? ", #" : "#") + std::to_string(candidate.number) + " " + candidate.name;
     }
-    if (lookup.candidates.size() > Named) message += " and " + std::to_string(lookup.candidates.size() - Named) + " more";
+    if (lookup.candidates.size() > Named)
+        message += " and " + std::to_string(lookup.candidates.size() - Named) + " more";
     return message;
 }
 

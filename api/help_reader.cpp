@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "format/checksum_trailer.h"
 #include "api/public_damage.h"
+#include "format/checksum_trailer.h"
+#include "io/write_all.h"
 #include "reader/damage_survey.h"
 #include "reader/help_check.h"
 #include "reader/help_file.h"
 #include "reader/help_stream.h"
-#include "io/write_all.h"
 
 namespace tome {
 
@@ -51,7 +51,8 @@ Status CopyHelpStream(int inFd, int outFd, uint64_t& trailingBytes) {
     Status read = ReadHelpStream(
         inFd, "the input",
         [&](const uint8_t* data, size_t count) {
-            if (int error = WriteAll(outFd, data, count)) written = MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
+            if (int error = WriteAll(outFd, data, count))
+                written = MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
             return written.Ok();
         },
         trailingBytes);
@@ -63,7 +64,6 @@ HelpReader::~HelpReader() = default;
 HelpReader::HelpReader(HelpReader&&) noexcept = default;
 HelpReader& HelpReader::operator=(HelpReader&&) noexcept = default;
 
-
 Status HelpReader::Open(const std::string& path, IndexReading index) {
     return Opened(impl->open, OpenHelpFile(impl->file, path, index == IndexReading::Whole));
 }
@@ -72,13 +72,14 @@ Status HelpReader::OpenDescriptor(int fd, const std::string& name, IndexReading 
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
         return Opened(impl->open, MakeStatus(StatusCode::OpenFailed, FileRole::Input, errno,
-                                        "Cannot open " + name + ": " + std::strerror(errno)));
+                                             "Cannot open " + name + ": " + std::strerror(errno)));
     }
     return Opened(impl->open, OpenHelpFileDescriptor(impl->file, own, name, index == IndexReading::Whole));
 }
 
 Status HelpReader::OpenBytes(std::vector<uint8_t> bytes, const std::string& name, IndexReading index) {
-    return Opened(impl->open, OpenHelpFileBytes(impl->file, std::move(bytes), name, index == IndexReading::Whole));
+    return Opened(impl->open,
+                  OpenHelpFileBytes(impl->file, std::move(bytes), name, index == IndexReading::Whole));
 }
 
 HelpFileInfo HelpReader::Info() const {

@@ -20,7 +20,9 @@ std::string ConvertLineEnds(std::string_view stored, LineEnd lineEnd) {
     if (lineEnd == LineEnd::Stored) return std::string(stored);
     const std::string_view end = lineEnd == LineEnd::CrLf ? "\r\n" : "\n";
     std::string text;
-    text.reserve(stored.size() + (lineEnd == LineEnd::CrLf ? static_cast<size_t>(std::count(stored.begin(), stored.end(), '\r')) : 0));
+    text.reserve(stored.size() + (lineEnd == LineEnd::CrLf
+                                      ? static_cast<size_t>(std::count(stored.begin(), stored.end(), '\r'))
+                                      : 0));
     for (size_t at = 0; at < stored.size();) {
         const size_t cr = stored.find('\r', at);
         if (cr == std::string_view::npos) {
@@ -33,7 +35,8 @@ std::string ConvertLineEnds(std::string_view stored, LineEnd lineEnd) {
     return text;
 }
 
-Status ReadChapterWithLineEnds(HelpReader& reader, const Chapter& chapter, LineEnd lineEnd, std::string& text) {
+Status ReadChapterWithLineEnds(HelpReader& reader, const Chapter& chapter, LineEnd lineEnd,
+                               std::string& text) {
     try {
         std::string stored;
         if (Status status = reader.ReadChapter(chapter, stored); !status.Ok()) return status;
@@ -62,7 +65,8 @@ std::string WithCarriageReturns(std::string_view text) {
 
 Status PackTextWithLineEnds(std::string_view text, TextLineEnds lineEnds, std::vector<uint8_t>& packed,
                             const PackSettings& settings) {
-    const bool lineFeeds = lineEnds == TextLineEnds::LineFeed || (lineEnds == TextLineEnds::Auto && HasUnixLineEnds(text));
+    const bool lineFeeds =
+        lineEnds == TextLineEnds::LineFeed || (lineEnds == TextLineEnds::Auto && HasUnixLineEnds(text));
     if (!lineFeeds) return PackText(text, packed, settings);
     try {
         return PackText(WithCarriageReturns(text), packed, settings);

@@ -3,7 +3,6 @@
 // (memfd), so nothing is written beside the caller's files and the bytes are
 // exactly the programs' bytes.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -65,11 +64,12 @@ Status OutOfMemory() {
 // A memory file (or the pipe) that could not be had, named by its cause:
 // out of memory only when that is what the system said.
 Status NoMemoryFile(int error = errno, const char* what = "Cannot create a memory file") {
-    const StatusCode code = error == ENOMEM ? StatusCode::OutOfMemory
+    const StatusCode code = error == ENOMEM  ? StatusCode::OutOfMemory
                             : error == EFBIG ? StatusCode::WriteFailed
                                              : StatusCode::OpenFailed;
     std::string message = what;
-    if (error == EFBIG) return MakeStatus(code, FileRole::None, error, message + ": it passes the file-size limit");
+    if (error == EFBIG)
+        return MakeStatus(code, FileRole::None, error, message + ": it passes the file-size limit");
     if (error > 0) message += std::string(": ") + std::strerror(error);
     return MakeStatus(code, FileRole::None, error, message);
 }
@@ -82,7 +82,7 @@ Status NoMemoryFile(int error = errno, const char* what = "Cannot create a memor
 // before the call, or one sent by another process) stays pending and is
 // delivered as the mask is restored.
 class PipeSignalHeld {
-public:
+  public:
     PipeSignalHeld() {
         sigemptyset(&pipeSignal);
         sigaddset(&pipeSignal, SIGPIPE);
@@ -105,7 +105,7 @@ public:
         return status;
     }
 
-private:
+  private:
     sigset_t pipeSignal;
     sigset_t before;
     bool pendingBefore = false;
@@ -127,7 +127,8 @@ Status ForEachPiece(int fd, Sink&& onPiece) {
 
 Status CopyOut(int fd, int outFd) {
     return ForEachPiece(fd, [&](const uint8_t* data, size_t count) {
-        if (int error = WriteAll(outFd, data, count)) return MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
+        if (int error = WriteAll(outFd, data, count))
+            return MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
         return Status{};
     });
 }
@@ -240,7 +241,8 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
     }
     if (direct) {
         // Written through a descriptor of its own: the caller's stands after the bytes, as after a copy.
-        if (lseek(outFd, 0, SEEK_END) < 0) return MakeStatus(StatusCode::WriteFailed, FileRole::Output, errno);
+        if (lseek(outFd, 0, SEEK_END) < 0)
+            return MakeStatus(StatusCode::WriteFailed, FileRole::Output, errno);
     } else {
         status = CopyOut(packed.handle, outFd);
         if (!status.Ok()) return status;
@@ -254,7 +256,8 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
 Status PackMemory(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings) {
     MemoryFile in, out;
     if (in.handle < 0 || out.handle < 0) return NoMemoryFile();
-    if (int error = WriteAll(in.handle, text.data(), text.size())) return NoMemoryFile(error, "Cannot hold the text in memory");
+    if (int error = WriteAll(in.handle, text.data(), text.size()))
+        return NoMemoryFile(error, "Cannot hold the text in memory");
     Status status = PackDescriptors(in.handle, out.handle, settings);
     if (!status.Ok()) return status;
     return ReadAll(out.handle, packed);
@@ -293,7 +296,8 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     }
     if (summed.hasSums) {
         checks.checkBlock = [&summed](uint32_t block, uint16_t length, const uint8_t* bytes) {
-            return block < summed.sums.blockSums.size() && BlockChecksum(length, bytes) == summed.sums.blockSums[block];
+            return block < summed.sums.blockSums.size() &&
+                   BlockChecksum(length, bytes) == summed.sums.blockSums[block];
         };
         expandedSums.assign(summed.header.blockCount, 0);
         checks.onExpanded = [&expandedSums](uint32_t block, const uint8_t* bytes, size_t count) {
@@ -325,7 +329,8 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
         MemoryFile indexed;
         if (indexed.handle < 0) return NoMemoryFile();
         expanded = ExpandContainer(in, indexed.handle, threads, onBlock, nullptr, verify);
-        if (!expanded.Ok() && expanded.file != FileRole::Input) return Intermediate(expanded, {indexed.handle});
+        if (!expanded.Ok() && expanded.file != FileRole::Input)
+            return Intermediate(expanded, {indexed.handle});
         if (expanded.Ok() && wholeSumFails()) return wholeSumFailed;
         if (lseek(indexed.handle, 0, SEEK_SET) != 0) return NoMemoryFile();
         ends[0] = fcntl(indexed.handle, F_DUPFD_CLOEXEC, 0);

@@ -100,8 +100,9 @@ int FromStatus(const tome::Status& status, std::string& why) {
 }
 
 tome::LineEnd LineEndOf(int lineEnd) {
-    return lineEnd == TOME_LINE_END_CRLF ? tome::LineEnd::CrLf
-           : lineEnd == TOME_LINE_END_STORED ? tome::LineEnd::Stored : tome::LineEnd::Lf;
+    return lineEnd == TOME_LINE_END_CRLF     ? tome::LineEnd::CrLf
+           : lineEnd == TOME_LINE_END_STORED ? tome::LineEnd::Stored
+                                             : tome::LineEnd::Lf;
 }
 
 bool ValidLineEnd(int lineEnd) {
@@ -192,7 +193,9 @@ int tome_reader_open(const char* path, tome_reader** reader) {
 }
 
 int tome_reader_open_fd(int fd, tome_reader** reader) {
-    return OpenReader(reader, [&](tome::HelpReader& r) { return r.OpenDescriptor(fd, "descriptor " + std::to_string(fd)); });
+    return OpenReader(reader, [&](tome::HelpReader& r) {
+        return r.OpenDescriptor(fd, "descriptor " + std::to_string(fd));
+    });
 }
 
 int tome_reader_open_bytes(const void* data, size_t size, tome_reader** reader) {
@@ -252,14 +255,17 @@ int tome_reader_find_name(tome_reader* reader, const char* query, size_t* index)
     });
 }
 
-int tome_reader_read(tome_reader* reader, size_t index, int line_end, char* buffer, size_t capacity, size_t* size) {
-    if (reader == nullptr || size == nullptr || !ValidLineEnd(line_end) || (buffer == nullptr && capacity > 0))
+int tome_reader_read(tome_reader* reader, size_t index, int line_end, char* buffer, size_t capacity,
+                     size_t* size) {
+    if (reader == nullptr || size == nullptr || !ValidLineEnd(line_end) ||
+        (buffer == nullptr && capacity > 0))
         return TOME_INVALID_ARGUMENT;
     return Guarded(&reader->message, [&](std::string& why) {
         if (int code = CheckIndex(reader, index, why)) return code;
         std::string text;
         const tome::Chapter& chapter = reader->reader.Chapters()[index];
-        if (int code = FromStatus(tome::ReadChapterWithLineEnds(reader->reader, chapter, LineEndOf(line_end), text), why))
+        if (int code = FromStatus(
+                tome::ReadChapterWithLineEnds(reader->reader, chapter, LineEndOf(line_end), text), why))
             return code;
         *size = text.size();
         if (text.size() > capacity) return TOME_BUFFER_TOO_SMALL;
@@ -287,11 +293,14 @@ int tome_reader_read_cb(tome_reader* reader, size_t index, int line_end, tome_pi
 
 int tome_reader_check(tome_reader* reader) {
     if (reader == nullptr) return TOME_INVALID_ARGUMENT;
-    return Guarded(&reader->message, [&](std::string& why) { return FromStatus(reader->reader.Check(), why); });
+    return Guarded(&reader->message,
+                   [&](std::string& why) { return FromStatus(reader->reader.Check(), why); });
 }
 
-int tome_pack(const void* text, size_t size, unsigned block_size, int flags, void** packed, size_t* packed_size) {
-    if ((text == nullptr && size > 0) || packed == nullptr || packed_size == nullptr || block_size > 15 * 1024)
+int tome_pack(const void* text, size_t size, unsigned block_size, int flags, void** packed,
+              size_t* packed_size) {
+    if ((text == nullptr && size > 0) || packed == nullptr || packed_size == nullptr ||
+        block_size > 15 * 1024)
         return TOME_INVALID_ARGUMENT;
     return Guarded(nullptr, [&](std::string& why) {
         tome::PackSettings settings;
@@ -319,7 +328,8 @@ int tome_pack_fd(int in_fd, int out_fd, unsigned block_size, int flags) {
 }
 
 int tome_unpack(const void* packed, size_t size, void** text, size_t* text_size) {
-    if ((packed == nullptr && size > 0) || text == nullptr || text_size == nullptr) return TOME_INVALID_ARGUMENT;
+    if ((packed == nullptr && size > 0) || text == nullptr || text_size == nullptr)
+        return TOME_INVALID_ARGUMENT;
     return Guarded(nullptr, [&](std::string& why) {
         const auto* bytes = static_cast<const uint8_t*>(packed);
         std::string out;
@@ -330,12 +340,13 @@ int tome_unpack(const void* packed, size_t size, void** text, size_t* text_size)
 }
 
 int tome_unpack_fd(int in_fd, int out_fd) {
-    return Guarded(nullptr, [&](std::string& why) { return FromStatus(tome::UnpackText(in_fd, out_fd, {}), why); });
+    return Guarded(nullptr,
+                   [&](std::string& why) { return FromStatus(tome::UnpackText(in_fd, out_fd, {}), why); });
 }
 
 int tome_convert(const void* text, size_t size, int encoding, int from_utf8, void** out, size_t* out_size) {
-    if ((text == nullptr && size > 0) || out == nullptr || out_size == nullptr || encoding < TOME_ENCODING_AUTO ||
-        encoding > TOME_ENCODING_UTF8)
+    if ((text == nullptr && size > 0) || out == nullptr || out_size == nullptr ||
+        encoding < TOME_ENCODING_AUTO || encoding > TOME_ENCODING_UTF8)
         return TOME_INVALID_ARGUMENT;
     return Guarded(nullptr, [&](std::string&) {
         const auto chosen = static_cast<tome::TextEncoding>(encoding);  // the same order

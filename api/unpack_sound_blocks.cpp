@@ -28,7 +28,8 @@ namespace tome {
 namespace {
 
 Status NoMemory(int error) {
-    return MakeStatus(StatusCode::OutOfMemory, FileRole::None, error, "Cannot hold the indexed file in memory");
+    return MakeStatus(StatusCode::OutOfMemory, FileRole::None, error,
+                      "Cannot hold the indexed file in memory");
 }
 
 Status Salvage(int inFd, int outFd, const UnpackSettings& settings, const DamageSink& onDamage) {

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "reader/help_file.h"
-#include "phases/expand_container.h"
 #include <sys/mman.h>
 #include <tome/tome.h>
+#include "phases/expand_container.h"
+#include "reader/help_file.h"
 
 namespace {
 
@@ -75,7 +75,8 @@ bool Run() {
     std::vector<uint8_t> packedBytes;
     if (!tome::PackText(text, packedBytes, tome::PackSettings{}).Ok()) return Fail("pack failed");
     MemoryFile packed;
-    if (write(packed.handle, packedBytes.data(), packedBytes.size()) != static_cast<ssize_t>(packedBytes.size())) {
+    if (write(packed.handle, packedBytes.data(), packedBytes.size()) !=
+        static_cast<ssize_t>(packedBytes.size())) {
         return Fail("cannot write the packed file to memory");
     }
     const std::string hlz = "/proc/self/fd/" + std::to_string(packed.handle);
@@ -160,9 +161,10 @@ bool Run() {
                 middle.name.c_str(), static_cast<unsigned long long>(middle.byteSize), middle.firstBlock,
                 middle.lastBlock, tome::BlockOfOffset(probe, probe.textOffset - 1));
     std::printf("%-44s %10s %8s %9s\n", "method (median of 9)", "ms", "blocks", "vs show");
-    std::printf("%-44s %10.3f %8u %8.1fx\n", "show #N: its records + chapter blocks", show * 1e3, showBlocks, 1.0);
-    std::printf("%-44s %10.3f %8u %8.1fx\n", "show NAME: whole index + chapter blocks", byName * 1e3, byNameBlocks,
-                byName / show);
+    std::printf("%-44s %10.3f %8u %8.1fx\n", "show #N: its records + chapter blocks", show * 1e3, showBlocks,
+                1.0);
+    std::printf("%-44s %10.3f %8u %8.1fx\n", "show NAME: whole index + chapter blocks", byName * 1e3,
+                byNameBlocks, byName / show);
     std::printf("%-44s %10.3f %8u %8.1fx\n", "expand every block, cut (reader, 1 thread)", full * 1e3,
                 static_cast<unsigned>(probe.header.blockCount), full / show);
     std::printf("%-44s %10.3f %8u %8.1fx\n", "expand container, cut (pipeline, 1 thread)",

@@ -102,12 +102,15 @@ Verdict Sweep(const Bytes& file, const std::string& text, const std::vector<size
 
 void PrintVerdict(const char* what, const char* kind, const Verdict& v) {
     std::printf("%-34s %-16s %8zu %8zu %8.2f%% %8zu\n", what, kind, v.flips, v.found,
-                v.flips == 0 ? 0.0 : 100.0 * static_cast<double>(v.found) / static_cast<double>(v.flips), v.wrongText);
+                v.flips == 0 ? 0.0 : 100.0 * static_cast<double>(v.found) / static_cast<double>(v.flips),
+                v.wrongText);
 }
 
 void Detection(const std::string& corpusText) {
-    std::printf("%-34s %-16s %8s %8s %9s %8s\n", "single-bit flips", "file", "flips", "found", "share", "wrong");
-    const std::string small = "A preamble line.\r\n\fAlpha first chapter\r\nalpha text\r\n\fBeta\r\nbeta text\r\n";
+    std::printf("%-34s %-16s %8s %8s %9s %8s\n", "single-bit flips", "file", "flips", "found", "share",
+                "wrong");
+    const std::string small =
+        "A preamble line.\r\n\fAlpha first chapter\r\nalpha text\r\n\fBeta\r\nbeta text\r\n";
     for (bool checksum : {false, true}) {
         const Bytes file = Pack(small, checksum);
         std::string text;
@@ -115,7 +118,8 @@ void Detection(const std::string& corpusText) {
         std::vector<size_t> bits(8 * file.size());
         for (size_t i = 0; i < bits.size(); ++i)
             bits[i] = i;
-        PrintVerdict("every bit of a small file", checksum ? "with trailer" : "without", Sweep(file, text, bits));
+        PrintVerdict("every bit of a small file", checksum ? "with trailer" : "without",
+                     Sweep(file, text, bits));
     }
     if (corpusText.empty()) return;
     for (bool checksum : {false, true}) {
@@ -126,12 +130,14 @@ void Detection(const std::string& corpusText) {
         std::vector<size_t> bits(SampledBits);
         for (size_t& bit : bits)
             bit = random() % (8 * file.size());
-        PrintVerdict("10,000 bits of the corpus file", checksum ? "with trailer" : "without", Sweep(file, text, bits));
+        PrintVerdict("10,000 bits of the corpus file", checksum ? "with trailer" : "without",
+                     Sweep(file, text, bits));
     }
 }
 
 void Sizes(const std::vector<std::string>& corpus) {
-    std::printf("\n%-20s %8s %10s %10s %8s %10s\n", "trailer size", "blocks", "file", "trailer", "share", "per block");
+    std::printf("\n%-20s %8s %10s %10s %8s %10s\n", "trailer size", "blocks", "file", "trailer", "share",
+                "per block");
     for (const std::string& path : corpus) {
         const std::string text = ReadText(path);
         const Bytes plain = Pack(text, false);
@@ -194,8 +200,8 @@ void Costs(const std::string& joined) {
         if (unpackTime == 0) unpackTime = a;
         std::printf("%-40s %10.2fms %10.2fms %8.1f%%\n", row.name, 1000 * a, 1000 * b, 100.0 * (b - a) / a);
     }
-    std::printf("(file: the corpus joined %d times, %zu bytes packed, %zu with its trailer)\n", Copies, plain.size(),
-                summed.size());
+    std::printf("(file: the corpus joined %d times, %zu bytes packed, %zu with its trailer)\n", Copies,
+                plain.size(), summed.size());
 }
 
 }  // namespace

@@ -283,10 +283,11 @@ int main() {
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("Corpus: %s; %zu bytes, each block coded on its own.\n", names.c_str(), original);
-    std::printf("Hardware threads: %u; load average %s at the start. Median of %d runs; MB/s of\n"
-                "uncompressed bytes; comp/z9 and dec/infl: speed over zlib -9's encoder and over inflate\n"
-                "on the zlib -9 streams.\n",
-                cores, LoadAverage().c_str(), Repetitions);
+    std::printf(
+        "Hardware threads: %u; load average %s at the start. Median of %d runs; MB/s of\n"
+        "uncompressed bytes; comp/z9 and dec/infl: speed over zlib -9's encoder and over inflate\n"
+        "on the zlib -9 streams.\n",
+        cores, LoadAverage().c_str(), Repetitions);
 
     for (size_t blockSize : BlockSizes) {
         const std::vector<Bytes> blocks = CutBlocks(texts, blockSize);

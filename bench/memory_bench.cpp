@@ -119,7 +119,8 @@ bool BuildHugeFile(const std::string& path, uint64_t& expandedSize) {
     const std::vector<uint8_t> middle = Encode(repeated);
     const std::vector<uint8_t> end = Encode(last);
 
-    tome::CompressedHeader header{BlockSize, static_cast<uint16_t>(BlockCount), static_cast<uint16_t>(last.size())};
+    tome::CompressedHeader header{BlockSize, static_cast<uint16_t>(BlockCount),
+                                  static_cast<uint16_t>(last.size())};
     std::vector<uint8_t> front(tome::TableOffset + tome::TableEntrySize * BlockCount);
     std::memcpy(front.data(), tome::ContainerMagic.data(), tome::MagicSize);
     tome::StoreHeader(front.data() + tome::MagicSize, header);
@@ -160,12 +161,13 @@ Measured Measure(const std::vector<std::string>& args, const std::string& cwd, c
     if (pid == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (out < 0 || null < 0 || dup2(out, 1) < 0 || dup2(null, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+        if (out < 0 || null < 0 || dup2(out, 1) < 0 || dup2(null, 2) < 0 || chdir(cwd.c_str()) != 0)
+            _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
-    struct rusage usage{};
+    struct rusage usage {};
     wait4(pid, &status, 0, &usage);
     Measured m;
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -217,8 +219,8 @@ void PrintStatistics(const std::string& work, const std::vector<Programs>& versi
         std::string stats = line == std::string::npos ? "(no statistics line)" : screen.substr(line);
         while (!stats.empty() && (stats.back() == '\r' || stats.back() == '\n'))
             stats.pop_back();
-        std::printf("%-5s exit %d, %.1f s, peak %.1f MB: %s\n", v.label.c_str(), m.exitCode, m.seconds, m.peakMb,
-                    stats.c_str());
+        std::printf("%-5s exit %d, %.1f s, peak %.1f MB: %s\n", v.label.c_str(), m.exitCode, m.seconds,
+                    m.peakMb, stats.c_str());
         std::filesystem::remove(work + "/CR.HLZ");
     }
     std::filesystem::remove(work + "/CR.TXT");
@@ -233,7 +235,8 @@ int main(int argc, char** argv) {
     }
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::filesystem::path build = std::filesystem::path(self).parent_path().parent_path();
-    std::vector<Programs> versions{{"this", (build / "cli/tome").string(), (build / "indexer/TOMEPK").string(),
+    std::vector<Programs> versions{{"this", (build / "cli/tome").string(),
+                                    (build / "indexer/TOMEPK").string(),
                                     (build / "expander/TOMEUN").string()}};
     if (argc > 1) {
         const std::filesystem::path other = argv[1];
@@ -268,7 +271,8 @@ int main(int argc, char** argv) {
             }
         }
         std::ofstream(work + "/REAL.TXT", std::ios::binary) << text;
-        if (!text.empty() && Measure({versions[0].tomepk, "REAL.TXT"}, work, work + "/screen").exitCode != 0) {
+        if (!text.empty() &&
+            Measure({versions[0].tomepk, "REAL.TXT"}, work, work + "/screen").exitCode != 0) {
             std::fprintf(stderr, "memory_bench: TOMEPK failed on REAL.TXT\n");
             return 1;
         }

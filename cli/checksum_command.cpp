@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -123,7 +123,8 @@ bool ChecksumOne(const std::string& name, const ChecksumOptions& options) {
 
     if (options.check) {
         if (!info.checksums) {
-            PrintError(name + ": " + (info.trailerFault.empty() ? "has no checksums" : TrailerFaultLine(info)));
+            PrintError(name + ": " +
+                       (info.trailerFault.empty() ? "has no checksums" : TrailerFaultLine(info)));
             return false;
         }
         status = reader.Check();
@@ -154,7 +155,8 @@ bool ChecksumOne(const std::string& name, const ChecksumOptions& options) {
         return false;
     }
     if (!Replace(name, source, info.containerSize, trailer)) return false;
-    if (options.flags.verbose) PrintNote(name + ": checksums added (" + CountOf(trailer.size(), "byte") + ")");
+    if (options.flags.verbose)
+        PrintNote(name + ": checksums added (" + CountOf(trailer.size(), "byte") + ")");
     return true;
 }
 

@@ -147,7 +147,8 @@ bool FinishOutput() {
     if (capture != nullptr) return !capture->overflowed;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         // A reader that has gone away (`| head`) needs no message.
-        if (errno != EPIPE) PrintError(std::string("Error writing to standard output: ") + std::strerror(errno));
+        if (errno != EPIPE)
+            PrintError(std::string("Error writing to standard output: ") + std::strerror(errno));
         return false;
     }
     return true;
@@ -287,7 +288,9 @@ static std::chrono::milliseconds ProgressDelay() {
 }
 
 Progress::Progress()
-    : enabled(ErrorIsTerminal() && !quietRun), start(std::chrono::steady_clock::now()), delay(ProgressDelay()) {}
+    : enabled(ErrorIsTerminal() && !quietRun),
+      start(std::chrono::steady_clock::now()),
+      delay(ProgressDelay()) {}
 
 void Progress::Update(std::string_view label, uint64_t done, uint64_t total) {
     if (!enabled || total == 0) return;

@@ -64,9 +64,11 @@ FixedStrings::FixedStrings(const std::vector<std::string>& strings, bool ignoreC
     for (const std::string& text : strings) {
         uint32_t state = 0;
         for (char c : text) {
-            uint32_t& entry = next[static_cast<size_t>(state) * classCount + byteClass[static_cast<unsigned char>(c)]];
+            uint32_t& entry =
+                next[static_cast<size_t>(state) * classCount + byteClass[static_cast<unsigned char>(c)]];
             if (entry == Absent) {
-                if (lengths.size() >= MaxStates(classCount)) throw std::length_error("too many fixed strings");
+                if (lengths.size() >= MaxStates(classCount))
+                    throw std::length_error("too many fixed strings");
                 entry = static_cast<uint32_t>(lengths.size());
                 lengths.push_back(0);
                 next.resize(next.size() + classCount, Absent);

@@ -70,7 +70,8 @@ bool FixedStrings::ForEach(std::string_view text, Found found) const {
     uint32_t state = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         state = Step(state, static_cast<unsigned char>(text[i]));
-        for (uint32_t out = lengths[state] != 0 ? state : outputLink[state]; out != 0; out = outputLink[out]) {
+        for (uint32_t out = lengths[state] != 0 ? state : outputLink[state]; out != 0;
+             out = outputLink[out]) {
             if (found(i + 1 - lengths[out], lengths[out])) return true;
         }
     }

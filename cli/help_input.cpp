@@ -48,7 +48,8 @@ std::string TrailerFaultLine(const HelpFileInfo& info) {
 void ReportOpenedFile(const HelpReader& reader, HelpInput& input) {
     const HelpFileInfo info = reader.Info();
     if (info.trailingBytes > 0) {
-        input.warning = "trailing data ignored (" + CountOf(info.trailingBytes, "byte") + " after the last block)";
+        input.warning =
+            "trailing data ignored (" + CountOf(info.trailingBytes, "byte") + " after the last block)";
         PrintWarning(input.shown + ": " + input.warning);
     } else if (!info.trailerFault.empty()) {
         // `tome test` makes it a fault, in the same words, given once.

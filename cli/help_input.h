@@ -14,7 +14,8 @@ struct HelpInput {
     std::string shown;    // what messages call it
     std::string failure;  // why it did not open (also printed), empty when it did
     std::string warning;  // "trailing data ignored (...)", empty when none (also printed unless quiet)
-    std::string damage;   // a cut that leaves the rest readable ("File is truncated in block 23"), also printed
+    std::string
+        damage;  // a cut that leaves the rest readable ("File is truncated in block 23"), also printed
 };
 
 // The warnings and the damage a file opened with, printed (warnings unless

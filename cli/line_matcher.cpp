@@ -99,9 +99,11 @@ LineMatcher::~LineMatcher() {
 
 bool LineMatcher::Compile(const MatchRules& given, std::string& error) {
     rules = given;
-    rules.regular = rules.regular && !rules.patterns.empty();  // no pattern (an empty -f file) matches nothing
+    rules.regular =
+        rules.regular && !rules.patterns.empty();  // no pattern (an empty -f file) matches nothing
     for (const std::string& pattern : rules.patterns) {
-        if (std::any_of(pattern.begin(), pattern.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        if (std::any_of(pattern.begin(), pattern.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
             patternsAscii = false;
     }
     if (!rules.regular) {

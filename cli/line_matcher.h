@@ -67,12 +67,12 @@ class LineMatcher {
     MatchRules rules;
     bool patternsAscii = true;
     // Fixed strings.
-    std::unique_ptr<FixedStrings> fixed;  // the strings that are not empty
-    bool emptyString = false;             // one of them is empty: it occurs everywhere
+    std::unique_ptr<FixedStrings> fixed;         // the strings that are not empty
+    bool emptyString = false;                    // one of them is empty: it occurs everywhere
     std::unordered_set<std::string> wholeLines;  // -x: the strings, folded for -i
     // Regular expressions.
-    void* code = nullptr;       // pcre2_code_8
-    void* matchData = nullptr;  // pcre2_match_data_8
+    void* code = nullptr;            // pcre2_code_8
+    void* matchData = nullptr;       // pcre2_match_data_8
     void* firstContext = nullptr;    // pcre2_match_context_8: the first try's limits
     void* lenientContext = nullptr;  // pcre2_match_context_8 with larger limits
     std::vector<int> dfaWorkspace;

@@ -83,7 +83,8 @@ std::string TemporaryName(const std::string& folder) {
     constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[6] = {};
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        const unsigned long mixed = static_cast<unsigned long>(getpid()) * 2654435761u ^ static_cast<unsigned long>(time(nullptr));
+        const unsigned long mixed =
+            static_cast<unsigned long>(getpid()) * 2654435761u ^ static_cast<unsigned long>(time(nullptr));
         for (size_t i = 0; i < sizeof random; ++i)
             random[i] = static_cast<unsigned char>(mixed >> (5 * i));
     }
@@ -100,7 +101,8 @@ std::string TemporaryName(const std::string& folder) {
 bool LinkUnnamed(OutputTarget& target, std::string& error) {
     const std::string self = "/proc/self/fd/" + std::to_string(target.handle);
     if (!target.replace) {
-        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
         error = errno == EEXIST ? target.shown + " already exists; not overwritten (use -f to overwrite)"
                                 : SystemError("Cannot put " + target.shown + " in place");
         return false;
@@ -222,7 +224,8 @@ bool CommitOutput(OutputTarget& target, const struct stat* inputInfo, std::strin
     target.handle = -1;
     if (close(handle) != 0) {
         error = SystemError("Error writing " + target.shown);
-        if (target.unnamed && target.tempPath.empty()) unlink(target.finalPath.c_str());  // it was linked there
+        if (target.unnamed && target.tempPath.empty())
+            unlink(target.finalPath.c_str());  // it was linked there
         return false;
     }
     if (target.unnamed && target.tempPath.empty()) return true;  // linked at its name: done
@@ -263,9 +266,9 @@ void InstallInterruptCleanup() {
     sigfillset(&action.sa_mask);  // one removal at a time
     // Every signal whose default ends the process; SIGKILL and SIGSTOP
     // cannot be caught, which the unnamed file covers.
-    std::vector<int> ending = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
-                               SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM,
-                               SIGPROF, SIGIO,   SIGPWR,    SIGSYS,  SIGSTKFLT};
+    std::vector<int> ending = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                               SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                               SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
     for (int realTime = SIGRTMIN; realTime <= SIGRTMAX; ++realTime)
         ending.push_back(realTime);
     for (int signalNumber : ending) {

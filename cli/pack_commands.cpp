@@ -98,8 +98,9 @@ bool OpenInput(const std::string& name, InputFile& input,
         // What is no help file stops at its first bytes; the reader names it.
         const Status status = CopyHelpStream(from, memory, bound.trailing);
         if (!status.Ok()) {
-            PrintError(status.file == FileRole::Output ? "Cannot keep " + input.shown + " in memory: " + StatusText(status)
-                                                       : input.shown + ": " + StatusText(status));
+            PrintError(status.file == FileRole::Output
+                           ? "Cannot keep " + input.shown + " in memory: " + StatusText(status)
+                           : input.shown + ": " + StatusText(status));
             close(memory);
             return false;
         }
@@ -282,8 +283,9 @@ std::vector<std::string> DamageReport(const std::vector<DamagedBlock>& damaged,
         return name->second;
     };
     auto textPart = [](uint64_t start, uint64_t end) {
-        return end > start ? "text bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + " left out"
-                           : std::string("part of the index (kept as zeros)");
+        return end > start
+                   ? "text bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + " left out"
+                   : std::string("part of the index (kept as zeros)");
     };
     std::vector<std::string> lines;
     for (size_t i = 0; i < damaged.size(); ++i) {
@@ -293,11 +295,13 @@ std::vector<std::string> DamageReport(const std::vector<DamagedBlock>& damaged,
             continue;
         }
         size_t last = i;
-        while (last + 1 < damaged.size() && damaged[last + 1].fault.code == StatusCode::Truncated) ++last;
-        std::string line = StatusText(block.fault) + ": " +
-                           (last > i ? "blocks " + std::to_string(block.block) + "-" + std::to_string(damaged[last].block)
-                                     : "block " + std::to_string(block.block)) +
-                           " missing, " + textPart(block.textStart, damaged[last].textEnd);
+        while (last + 1 < damaged.size() && damaged[last + 1].fault.code == StatusCode::Truncated)
+            ++last;
+        std::string line =
+            StatusText(block.fault) + ": " +
+            (last > i ? "blocks " + std::to_string(block.block) + "-" + std::to_string(damaged[last].block)
+                      : "block " + std::to_string(block.block)) +
+            " missing, " + textPart(block.textStart, damaged[last].textEnd);
         std::vector<uint32_t> chapters;
         for (size_t k = i; k <= last; ++k)
             chapters.insert(chapters.end(), damaged[k].chapters.begin(), damaged[k].chapters.end());
@@ -591,8 +595,9 @@ void AddUnpackCommand(CLI::App& app, CommandRun& chosen) {
     command->add_flag("-v,--verbose", options->flags.verbose, "Sizes of each file on standard error");
     command->add_option("-j,--jobs", options->jobs, "Threads for expanding blocks")->type_name("N");
     command->add_flag("--lf", options->lineFeedEnds, "End lines with a line feed alone");
-    command->add_flag("--keep-going", options->keepGoing,
-                      "Write the text of every sound block of a damaged file and name each damaged one (exit 1)");
+    command->add_flag(
+        "--keep-going", options->keepGoing,
+        "Write the text of every sound block of a damaged file and name each damaged one (exit 1)");
     command->callback([options, &chosen] { chosen = [options] { return RunUnpack(*options); }; });
 }
 

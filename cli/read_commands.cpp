@@ -10,10 +10,10 @@
 
 #include "cli/chapter_lookup.h"
 #include "cli/cli_support.h"
-#include "cli/show_output.h"
 #include "cli/help_input.h"
 #include "cli/json_output.h"
 #include "cli/line_numbering.h"
+#include "cli/show_output.h"
 
 namespace tome::cli {
 
@@ -338,8 +338,9 @@ void AddShowCommand(CLI::App& app, CommandRun& chosen) {
         ->required();
     command->add_flag("--crlf", options->crlf, "End lines with carriage return and line feed");
     command->add_flag("--no-pager", CommandDisplayOptions().noPager, "Print straight, without the pager");
-    command->add_option("--encoding", CommandDisplayOptions().encoding,
-                        "Encoding of the text (auto: UTF-8 when valid, else cp437)")
+    command
+        ->add_option("--encoding", CommandDisplayOptions().encoding,
+                     "Encoding of the text (auto: UTF-8 when valid, else cp437)")
         ->check(CLI::IsMember(EncodingChoices));
     AddQuietFlag(*command, options->flags);
     AddForceFlag(*command, options->flags, "Read compressed data from a terminal");

@@ -110,8 +110,8 @@ class FileSearch : private LineSink {
     int after, before;
     Json* json;
 
-    const Chapter* chapter = nullptr;  // being read
-    std::string label;                 // its name, as written to the output
+    const Chapter* chapter = nullptr;        // being read
+    std::string label;                       // its name, as written to the output
     uint64_t chapterLine = 0, textLine = 0;  // lines as the packed text had them, so far
     // Lines before the next one in the numbering shown (--numbering): a
     // line is numbered as its first line is.
@@ -240,8 +240,8 @@ bool FileSearch::OnLine(std::string_view stored, bool candidate) {
     return true;
 }
 
-bool FileSearch::SearchChapter(HelpReader& file, const Chapter& one, const LineMatcher* finder, Status& status,
-                               uint64_t& delivered) {
+bool FileSearch::SearchChapter(HelpReader& file, const Chapter& one, const LineMatcher* finder,
+                               Status& status, uint64_t& delivered) {
     ChapterLines lines(*this, finder);
     delivered = 0;
     status = file.StreamChapter(one, [&](std::string_view piece) {
@@ -284,8 +284,8 @@ uint32_t FileSearch::NameDamage(const HelpFileInfo& info, uint64_t textOffset, c
 // not hold exactly and the part before a second damaged block in the same
 // chapter. Numbers are exact unless the chapter holds lines that the format
 // cut.
-void FileSearch::SearchAfterDamage(HelpReader& file, const HelpFileInfo& info, const Chapter& one, uint32_t block,
-                                   const LineMatcher* finder) {
+void FileSearch::SearchAfterDamage(HelpReader& file, const HelpFileInfo& info, const Chapter& one,
+                                   uint32_t block, const LineMatcher* finder) {
     const uint64_t end = one.textStart + one.byteSize;
     const uint64_t firstTextLine = textLine - chapterLine;
     const uint64_t firstTextShown = textShown - chapterShown;
@@ -347,7 +347,8 @@ bool FileSearch::Run(HelpReader& file) {
     // Lines in which no pattern occurs are passed over where the matcher
     // can say so on the stored bytes and every line need not be seen.
     const bool context = after >= 0 || before >= 0;
-    const LineMatcher* finder = matcher.FindsCandidates() && matchText.Stored() && !context ? &matcher : nullptr;
+    const LineMatcher* finder =
+        matcher.FindsCandidates() && matchText.Stored() && !context ? &matcher : nullptr;
     const HelpFileInfo info = file.Info();
     bool sound = true;
     for (const Chapter& one : file.Chapters()) {
@@ -400,8 +401,9 @@ bool FileSearch::Run(HelpReader& file) {
 
 // --names: only the index is read. Names are matched as --encoding reads
 // them, as lines are.
-bool SearchNames(const HelpReader& file, LineMatcher& matcher, SearchText& matchText, const SearchOptions& options,
-                 const std::string& filePrefix, const std::string& shown, Json* json, bool& matched) {
+bool SearchNames(const HelpReader& file, LineMatcher& matcher, SearchText& matchText,
+                 const SearchOptions& options, const std::string& filePrefix, const std::string& shown,
+                 Json* json, bool& matched) {
     std::string out, failure;
     const bool converts = DisplayConverts();
     bool decided = true;
@@ -540,7 +542,8 @@ void AddSearchCommand(CLI::App& app, CommandRun& chosen) {
     command->add_option("-e,--regexp", options->rules.patterns, "A pattern; may be given more than once")
         ->allow_extra_args(false)
         ->type_name("PATTERN");
-    command->add_option("-f,--file", options->patternFiles, "Patterns from a file, one a line; may be repeated")
+    command
+        ->add_option("-f,--file", options->patternFiles, "Patterns from a file, one a line; may be repeated")
         ->allow_extra_args(false)
         ->type_name("FILE");
     command->add_flag("-E,--extended-regexp", options->rules.regular,

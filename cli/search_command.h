@@ -13,21 +13,21 @@
 namespace tome::cli {
 
 struct SearchOptions {
-    std::vector<std::string> arguments;  // PATTERN FILE..., or FILE... with -e
-    MatchRules rules;                    // rules.patterns from -e and -f, else the first argument
+    std::vector<std::string> arguments;     // PATTERN FILE..., or FILE... with -e
+    MatchRules rules;                       // rules.patterns from -e and -f, else the first argument
     std::vector<std::string> patternFiles;  // -f: patterns one a line
-    bool fixedStrings = false;           // -F: accepted; the default unless -E
-    bool names = false;                  // --names: match chapter names, read only the index
-    bool count = false;                  // -c: matching lines per chapter
-    bool chaptersOnly = false;           // -l: the chapters that match
-    bool textLineNumbers = false;        // -n: number lines in the whole text
-    std::string numbering;               // --numbering: unpacked (default), input, stored
-    bool withFileName = false;           // -H: name the file even when there is one
-    bool noFileName = false;             // --no-filename
-    bool silent = false;                 // -q: no output; the exit code tells
-    std::string after, before, context;  // -A, -B, -C as typed
-    size_t stopAfter = 0;                // with --json: stop after this many matches (0: none), for
-                                         // a caller whose memory is bounded (tome serve)
+    bool fixedStrings = false;              // -F: accepted; the default unless -E
+    bool names = false;                     // --names: match chapter names, read only the index
+    bool count = false;                     // -c: matching lines per chapter
+    bool chaptersOnly = false;              // -l: the chapters that match
+    bool textLineNumbers = false;           // -n: number lines in the whole text
+    std::string numbering;                  // --numbering: unpacked (default), input, stored
+    bool withFileName = false;              // -H: name the file even when there is one
+    bool noFileName = false;                // --no-filename
+    bool silent = false;                    // -q: no output; the exit code tells
+    std::string after, before, context;     // -A, -B, -C as typed
+    size_t stopAfter = 0;                   // with --json: stop after this many matches (0: none), for
+                                            // a caller whose memory is bounded (tome serve)
     CommonFlags flags;
 };
 

@@ -70,7 +70,8 @@ int RunTest(const TestOptions& options) {
         const HelpFileInfo info = file.Info();
         // A damaged trailer is a fault of the file, though it reads without it.
         const bool trailerSound = info.trailerFault.empty();
-        Json entry = {{"file", input.shown}, {"ok", result.Ok() && trailerSound}, {"checksums", info.checksums}};
+        Json entry = {
+            {"file", input.shown}, {"ok", result.Ok() && trailerSound}, {"checksums", info.checksums}};
         if (!trailerSound) {
             allGood = false;
             entry["trailerFault"] = info.trailerFault;
@@ -79,8 +80,8 @@ int RunTest(const TestOptions& options) {
         if (result.Ok()) {
             if (!input.warning.empty()) entry["warning"] = input.warning;
             if (!options.flags.json && !options.flags.quiet && trailerSound)
-                WriteOutput(ShownOnOutput(input.shown) + ": " + (info.checksums ? VerifiedVerdict : StructureVerdict) +
-                            "\n");
+                WriteOutput(ShownOnOutput(input.shown) + ": " +
+                            (info.checksums ? VerifiedVerdict : StructureVerdict) + "\n");
         } else {
             allGood = false;
             const std::vector<std::string> lines = FaultLines(file, result);
@@ -97,8 +98,8 @@ int RunTest(const TestOptions& options) {
 
 void AddTestCommand(CLI::App& app, CommandRun& chosen) {
     auto options = std::make_shared<TestOptions>();
-    CLI::App* command =
-        app.add_subcommand("test", "Check files completely: container, every block, the index, the checksums");
+    CLI::App* command = app.add_subcommand(
+        "test", "Check files completely: container, every block, the index, the checksums");
     command->add_option("FILE", options->files, "Compressed help files, or - for standard input")->required();
     AddQuietFlag(*command, options->flags);
     AddForceFlag(*command, options->flags, "Read compressed data from a terminal");

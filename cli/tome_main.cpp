@@ -35,8 +35,8 @@ using namespace tome::cli;
 
 // The subcommands, in the order --help lists them.
 constexpr CommandRegistration Commands[] = {
-    AddListCommand, AddShowCommand, AddSearchCommand, AddViewCommand, AddTestCommand,
-    AddInfoCommand, AddPackCommand, AddUnpackCommand, AddChecksumCommand,
+    AddListCommand,  AddShowCommand, AddSearchCommand, AddViewCommand,     AddTestCommand,
+    AddInfoCommand,  AddPackCommand, AddUnpackCommand, AddChecksumCommand,
 #if TOME_WITH_WEB
     AddServeCommand, AddHtmlCommand,
 #else

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     if (code == TOME_OK) code = tome_reader_find_name(reader, argv[2], &index);
     if (code == TOME_OK) code = tome_reader_read_cb(reader, index, TOME_LINE_END_LF, Print, stdout);
     if (code != TOME_OK) {
-        fprintf(stderr, "print_chapter_c: %s: %s (%s)\n", argv[1], tome_reader_message(reader), tome_error_name(code));
+        fprintf(stderr, "print_chapter_c: %s: %s (%s)\n", argv[1], tome_reader_message(reader),
+                tome_error_name(code));
     }
     tome_reader_close(reader);
     return code == TOME_OK ? 0 : 1;

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     tome::Status status = reader.Open(argv[1]);
     if (status.Ok()) status = tome::FindChapterByName(reader, argv[2], lookup);
     if (status.Ok() && !lookup.found) {
-        std::fprintf(stderr, "print_chapter: %s: %s\n", argv[1], tome::LookupMessage(argv[2], lookup).c_str());
+        std::fprintf(stderr, "print_chapter: %s: %s\n", argv[1],
+                     tome::LookupMessage(argv[2], lookup).c_str());
         return 1;
     }
     if (status.Ok()) status = tome::ReadChapterWithLineEnds(reader, lookup.chapter, tome::LineEnd::Lf, text);

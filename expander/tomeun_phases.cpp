@@ -19,7 +19,8 @@ uint64_t DecompressOrStop(const std::string& inName, const std::string& outName,
             return expandedSize;
         case StatusCode::Busy:  // another run holds the temporary file
         case StatusCode::OpenFailed:
-            FatalError(status.file == FileRole::Input ? "Error opening input file" : "Error opening output file");
+            FatalError(status.file == FileRole::Input ? "Error opening input file"
+                                                      : "Error opening output file");
         case StatusCode::Truncated:
         case StatusCode::ReadFailed:
             FatalError("Error reading input file");
@@ -41,7 +42,8 @@ void CopyTextOrStop(const std::string& indexedName, const std::string& outName, 
         case StatusCode::Ok:
             return;
         case StatusCode::OpenFailed:
-            FatalError(status.file == FileRole::Input ? "Error opening input file." : "Error opening output file.");
+            FatalError(status.file == FileRole::Input ? "Error opening input file."
+                                                      : "Error opening output file.");
         case StatusCode::WriteFailed:
             FatalError("Error writing to output file.");
         default:

@@ -98,7 +98,8 @@ std::vector<uint8_t> EncodeTrailer(const ChecksumTrailer& trailer) {
 TrailerFault DecodeTrailer(const uint8_t* bytes, size_t size, uint32_t blockCount, ChecksumTrailer& trailer) {
     trailer = {};
     const size_t magicSize = TrailerMagic.size();
-    const bool magic = size >= magicSize && std::memcmp(bytes + size - magicSize, TrailerMagic.data(), magicSize) == 0;
+    const bool magic =
+        size >= magicSize && std::memcmp(bytes + size - magicSize, TrailerMagic.data(), magicSize) == 0;
     const uint64_t expectedSize = TrailerSize(blockCount);
     if (!magic) return size == expectedSize ? TrailerFault::WrongMagic : TrailerFault::Absent;
     if (size < TrailerFixedSize) return TrailerFault::Short;
@@ -120,15 +121,24 @@ TrailerFault DecodeTrailer(const uint8_t* bytes, size_t size, uint32_t blockCoun
 
 std::string TrailerFaultText(TrailerFault fault) {
     switch (fault) {
-        case TrailerFault::None: return "sound";
-        case TrailerFault::Absent: return "no checksum trailer";
-        case TrailerFault::Short: return "it is cut short";
-        case TrailerFault::WrongSize: return "its size does not fit the file";
-        case TrailerFault::WrongCount: return "it is for another number of blocks";
-        case TrailerFault::WrongSum: return "its own checksum does not match";
-        case TrailerFault::WrongMagic: return "its magic is damaged";
-        case TrailerFault::NewerVersion: return "its version is not known to this reader";
-        case TrailerFault::OtherFile: return "it does not match this file's header and block table";
+        case TrailerFault::None:
+            return "sound";
+        case TrailerFault::Absent:
+            return "no checksum trailer";
+        case TrailerFault::Short:
+            return "it is cut short";
+        case TrailerFault::WrongSize:
+            return "its size does not fit the file";
+        case TrailerFault::WrongCount:
+            return "it is for another number of blocks";
+        case TrailerFault::WrongSum:
+            return "its own checksum does not match";
+        case TrailerFault::WrongMagic:
+            return "its magic is damaged";
+        case TrailerFault::NewerVersion:
+            return "its version is not known to this reader";
+        case TrailerFault::OtherFile:
+            return "it does not match this file's header and block table";
     }
     return "unknown";
 }

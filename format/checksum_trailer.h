@@ -32,7 +32,7 @@ namespace tome {
 constexpr std::string_view TrailerMagic = "TOMESUM1";
 constexpr uint16_t TrailerVersion = 1;
 constexpr size_t SumSize = 8;
-constexpr size_t TrailerFrontSize = 2 * SumSize;                  // headerSum, textSum
+constexpr size_t TrailerFrontSize = 2 * SumSize;                               // headerSum, textSum
 constexpr size_t TrailerTailSize = 2 + 2 + 4 + SumSize + TrailerMagic.size();  // version .. magic
 constexpr size_t TrailerFixedSize = TrailerFrontSize + TrailerTailSize;
 
@@ -63,7 +63,7 @@ uint64_t TextChecksum(const std::vector<uint64_t>& expandedBlockSums);
 // A sum over bytes given in pieces; the result is ChecksumOf their
 // concatenation.
 class RunningChecksum {
-public:
+  public:
     RunningChecksum();
     ~RunningChecksum();
     RunningChecksum(const RunningChecksum&) = delete;
@@ -71,7 +71,7 @@ public:
     void Add(const void* data, size_t size);
     uint64_t Value() const;
 
-private:
+  private:
     void* state;  // the library's streaming state
 };
 

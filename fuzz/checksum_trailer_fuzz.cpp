@@ -26,7 +26,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct Packed {
     std::string text;
-    Bytes file;          // the container and its true trailer
+    Bytes file;  // the container and its true trailer
     size_t container = 0;
     std::vector<std::string> chapters;  // each chapter's stored text
 };
@@ -38,7 +38,8 @@ const Packed& Base() {
         for (int c = 1; c <= 6; ++c) {
             p.text += "\fChapter" + std::to_string(c) + " of the text\r\n";
             for (int line = 0; line < 12; ++line)
-                p.text += "line " + std::to_string(line) + " of chapter " + std::to_string(c) + ", some words\r\n";
+                p.text +=
+                    "line " + std::to_string(line) + " of chapter " + std::to_string(c) + ", some words\r\n";
         }
         tome::PackSettings settings;
         settings.blockSize = 1024;
@@ -92,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Packed& base = Base();
 
     // The decoder on the input alone, for the block count its size gives.
-    const uint32_t blocks = size >= tome::TrailerFixedSize ? (size - tome::TrailerFixedSize) / tome::SumSize : 0;
+    const uint32_t blocks =
+        size >= tome::TrailerFixedSize ? (size - tome::TrailerFixedSize) / tome::SumSize : 0;
     tome::ChecksumTrailer decoded;
     if (tome::DecodeTrailer(data, size, blocks, decoded) == tome::TrailerFault::None) {
         const Bytes again = tome::EncodeTrailer(decoded);
@@ -104,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!reader.OpenBytes(file, "fuzzed").Ok()) return 0;
     const tome::HelpFileInfo info = reader.Info();
     FUZZ_CHECK(info.containerSize <= file.size());
-    FUZZ_CHECK(info.trailerSize + info.trailingBytes == file.size() - info.containerSize || !info.damage.empty());
+    FUZZ_CHECK(info.trailerSize + info.trailingBytes == file.size() - info.containerSize ||
+               !info.damage.empty());
     FUZZ_CHECK(!(info.checksums && !info.trailerFault.empty()));
     if (!info.checksums) return 0;
     // Sums are trusted: every chapter that reads is the packed one.

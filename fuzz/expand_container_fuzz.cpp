@@ -16,10 +16,10 @@
 
 #include "codec/codec.h"
 #include "format/container_format.h"
-#include "phases/expand_container.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/scratch_dir.h"
 #include "fuzz/text_copy_check.h"
+#include "phases/expand_container.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "reader/help_file.h"
-#include "phases/expand_container.h"
+#include <tome/tome.h>
+#include "cli/chapter_lookup.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/scratch_dir.h"
-#include "cli/chapter_lookup.h"
-#include <tome/tome.h>
+#include "phases/expand_container.h"
 #include "reader/help_check.h"
+#include "reader/help_file.h"
 
 namespace {
 
@@ -57,9 +57,10 @@ void ReadEveryChapter(tome::HelpFile& file) {
         if (!result.Ok()) {
             // A damaged block, a block whose checksum fails, or one past the
             // end of a file cut short (which opens when its first block is whole).
-            const bool cut = result.code == tome::StatusCode::Truncated && file.soundBlocks < file.header.blockCount;
-            FUZZ_CHECK((result.code == tome::StatusCode::BadBlock || result.code == tome::StatusCode::BadChecksum ||
-                        cut) &&
+            const bool cut =
+                result.code == tome::StatusCode::Truncated && file.soundBlocks < file.header.blockCount;
+            FUZZ_CHECK((result.code == tome::StatusCode::BadBlock ||
+                        result.code == tome::StatusCode::BadChecksum || cut) &&
                        !result.message.empty());
             continue;
         }
@@ -110,7 +111,8 @@ int FuzzHelpFile(const uint8_t* data, size_t size) {
     FUZZ_CHECK(reader.Open(path).Ok());
     FUZZ_CHECK(reader.Chapters().size() == file.chapters.size());
     for (const tome::Chapter& chapter : reader.Chapters()) {
-        tome::cli::ChapterMatch byNumber = tome::cli::FindChapter(reader, "#" + std::to_string(chapter.number));
+        tome::cli::ChapterMatch byNumber =
+            tome::cli::FindChapter(reader, "#" + std::to_string(chapter.number));
         FUZZ_CHECK(byNumber.chapter && &reader.Chapters()[byNumber.position] == &chapter);
         tome::cli::ChapterMatch byName = tome::cli::FindChapter(reader, chapter.name);
         FUZZ_CHECK(byName.chapter || !byName.message.empty());

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "io/buffered_file.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/line_model.h"
 #include "fuzz/scratch_dir.h"
 #include "fuzz/text_copy_check.h"
 #include "indexer/tomepk_phases.h"
+#include "io/buffered_file.h"
 #include "phases/indexing.h"
 
 namespace {

@@ -27,7 +27,8 @@ std::atomic<int64_t> budget{0};
 
 void* Allocate(size_t count) {
     if (limited.load(std::memory_order_relaxed) &&
-        budget.fetch_sub(static_cast<int64_t>(count), std::memory_order_relaxed) < static_cast<int64_t>(count)) {
+        budget.fetch_sub(static_cast<int64_t>(count), std::memory_order_relaxed) <
+            static_cast<int64_t>(count)) {
         throw std::bad_alloc();
     }
     if (void* memory = std::malloc(count == 0 ? 1 : count)) return memory;

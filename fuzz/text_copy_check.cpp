@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "format/container_format.h"
 #include "expander/tomeun_phases.h"
+#include "format/container_format.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/line_model.h"
 #include "fuzz/scratch_dir.h"

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "format/container_format.h"
 #include "indexer/block_size_switch.h"
 #include "indexer/tomepk_phases.h"
-#include "format/container_format.h"
 #include "io/buffered_file.h"
 #include "io/held_file.h"
 #include "io/runtime_files.h"
@@ -95,8 +95,8 @@ int RunTomepk(int argc, char** argv) {
 
     WriteScreenLine("Indexing...");
     int64_t originalSize = 0;
-    const uint64_t indexedSize =
-        IndexOrStop(inputFile, textFile, indexFile, textFileName, originalSize, MaxIndexedSize(blockSizeSetting));
+    const uint64_t indexedSize = IndexOrStop(inputFile, textFile, indexFile, textFileName, originalSize,
+                                             MaxIndexedSize(blockSizeSetting));
     DeleteFile(textFileName);  // a failed deletion is not a failure of the run
 
     // The chapter progress ended with a carriage return alone: this line end

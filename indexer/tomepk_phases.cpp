@@ -43,7 +43,8 @@ void CompressOrStop(const std::string& inName, const std::string& outName, uint1
     if (status.Ok()) return;
     switch (status.code) {
         case StatusCode::OpenFailed:
-            FatalError(status.file == FileRole::Input ? "Error opening input file" : "Error opening output file");
+            FatalError(status.file == FileRole::Input ? "Error opening input file"
+                                                      : "Error opening output file");
         case StatusCode::TooLarge:
             FatalError("Input file too large");
         case StatusCode::WriteFailed:

@@ -15,7 +15,8 @@ namespace tome {
 // the size of the indexed help file as the phase wrote it. A text that would
 // take that file past sizeLimit stops the run: "Input file too large".
 uint64_t IndexOrStop(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
-                     const std::string& textFileName, int64_t& originalSize, uint64_t sizeLimit = NoSizeLimit);
+                     const std::string& textFileName, int64_t& originalSize,
+                     uint64_t sizeLimit = NoSizeLimit);
 
 // The compression phase with one progress mark per block read and the
 // statistics line for originalSize; threads from ThreadsSetting(). An input

@@ -173,7 +173,8 @@ int16_t BufFill(BufferedFile& file) {
     file.bufIndex = BufFirst;
     ssize_t n = ReadRetrying(file.handle, file.buffer, file.BufferSize());
     while (stream && n > 0 && n < file.BufferSize()) {
-        const ssize_t more = ReadRetrying(file.handle, file.buffer + n, file.BufferSize() - static_cast<size_t>(n));
+        const ssize_t more =
+            ReadRetrying(file.handle, file.buffer + n, file.BufferSize() - static_cast<size_t>(n));
         if (more <= 0) {
             if (more < 0) n = more;
             break;

@@ -79,7 +79,8 @@ int HoldFile(HeldFile& held, const std::string& name) {
         }
 
         struct stat named;
-        if (lstat(name.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        if (lstat(name.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+            named.st_ino != opened.st_ino) {
             close(fd);  // deleted or replaced before the lock was ours
             continue;
         }

@@ -38,12 +38,12 @@ constexpr size_t NoSlot = static_cast<size_t>(-1);
 struct PipelineShared {
     explicit PipelineShared(size_t slots) : done(slots) {}
     std::mutex lock;
-    std::condition_variable work;     // a run was queued, or the run ends
-    std::condition_variable coded;    // the slot the calling thread waits for was coded
-    std::deque<BlockRun> queue;       // runs waiting for a worker, in block order
+    std::condition_variable work;         // a run was queued, or the run ends
+    std::condition_variable coded;        // the slot the calling thread waits for was coded
+    std::deque<BlockRun> queue;           // runs waiting for a worker, in block order
     std::vector<std::atomic<bool>> done;  // per slot: coded and not yet committed
-    unsigned idle = 0;                // workers waiting for work
-    size_t awaited = NoSlot;          // the slot the calling thread waits for
+    unsigned idle = 0;                    // workers waiting for work
+    size_t awaited = NoSlot;              // the slot the calling thread waits for
     bool quit = false;
     // The first exception a code step threw, on any thread. No exception
     // leaves a worker: it is kept here, nothing is committed once it is set,
@@ -82,7 +82,8 @@ struct StopWorkers {
 
 // Codes a run and marks its slots done, waking the calling thread if it
 // waits for one of them.
-void CodeRun(PipelineShared& shared, const BlockSteps& steps, const BlockRun& run, size_t slots, unsigned worker) {
+void CodeRun(PipelineShared& shared, const BlockSteps& steps, const BlockRun& run, size_t slots,
+             unsigned worker) {
     for (size_t n = run.first; n < run.first + run.count; ++n) {
         CodeGuarded(shared, steps, n % slots, worker);
         shared.done[n % slots].store(true, std::memory_order_release);

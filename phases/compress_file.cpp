@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "phases/block_pipeline.h"
 #include "codec/codec.h"
 #include "format/block_check.h"
 #include "format/container_format.h"
 #include "io/runtime_files.h"
+#include "phases/block_pipeline.h"
 
 namespace tome {
 
@@ -45,7 +45,8 @@ bool DecodesBack(CodecState& codec, const CompressSlot& slot, std::vector<uint8_
     const BlockExpansion back =
         ExpandCheckedBlock(codec, slot.out.data() + LengthWordSize, slot.outCount, scratch.data(),
                            scratch.size(), static_cast<uint16_t>(slot.got));
-    return back.fault == BlockFault::None && std::equal(slot.in.begin(), slot.in.begin() + slot.got, scratch.begin());
+    return back.fault == BlockFault::None &&
+           std::equal(slot.in.begin(), slot.in.begin() + slot.got, scratch.begin());
 }
 
 // Every operation on the output is checked where it happens, so a pending
@@ -71,9 +72,11 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
     // an input that does not fit the 16-bit block count leaves no .HLZ.
     int64_t inputSize = FileSize(in);
     if (int error = TakePendingError()) return Failed(StatusCode::ReadFailed, FileRole::Input, error);
-    if (expectedSize >= 0 && inputSize != expectedSize) return Failed(StatusCode::ReadFailed, FileRole::Input);
+    if (expectedSize >= 0 && inputSize != expectedSize)
+        return Failed(StatusCode::ReadFailed, FileRole::Input);
     int64_t blockCount = inputSize / blockSize + (inputSize % blockSize != 0 ? 1 : 0);
-    if (blockCount > static_cast<int64_t>(MaxBlockCount)) return Failed(StatusCode::TooLarge, FileRole::Input);
+    if (blockCount > static_cast<int64_t>(MaxBlockCount))
+        return Failed(StatusCode::TooLarge, FileRole::Input);
 
     CompressedHeader header;
     header.blockSize = blockSizeSetting;
@@ -189,8 +192,9 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
             return false;
         }
         if (slot.checkFailed) {
-            failure = MakeStatus(StatusCode::EncoderFault, FileRole::None, 0,
-                                 "Block " + std::to_string(blockCounter) + " does not decode back to its bytes");
+            failure =
+                MakeStatus(StatusCode::EncoderFault, FileRole::None, 0,
+                           "Block " + std::to_string(blockCounter) + " does not decode back to its bytes");
             return false;
         }
 
@@ -218,7 +222,8 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
     };
     RunBlockPipeline(threads, steps);
     if (!failure.Ok()) return failure;
-    if (blockCounter != header.blockCount) return Failed(StatusCode::ReadFailed, FileRole::Input);  // the input shrank
+    if (blockCounter != header.blockCount)
+        return Failed(StatusCode::ReadFailed, FileRole::Input);  // the input shrank
 
     SeekFile(out, MagicSize);
     writeError = TakePendingError();

@@ -103,7 +103,8 @@ Status CopyHelpText(const std::string& indexedName, const std::string& outName, 
     if (output.fd < 0) return Failed(StatusCode::OpenFailed, FileRole::Output, errno);
     if (Status status = CopyFrom(input.fd, output.fd, false, threads); !status.Ok()) return status;
     // The output's close is where a delayed write error shows.
-    if (close(std::exchange(output.fd, -1)) != 0) return Failed(StatusCode::WriteFailed, FileRole::Output, errno);
+    if (close(std::exchange(output.fd, -1)) != 0)
+        return Failed(StatusCode::WriteFailed, FileRole::Output, errno);
     return {};
 }
 

@@ -17,9 +17,11 @@ Status DecompressFile(const std::string& inName, const std::string& outName, Hel
     OpenFileForRead(in, inName);
     if (int error = TakePendingError()) return MakeStatus(StatusCode::OpenFailed, FileRole::Input, error);
     if (int error = HoldFile(held, outName)) {
-        return MakeStatus(error == EWOULDBLOCK ? StatusCode::Busy : StatusCode::OpenFailed, FileRole::Output, error);
+        return MakeStatus(error == EWOULDBLOCK ? StatusCode::Busy : StatusCode::OpenFailed, FileRole::Output,
+                          error);
     }
-    if (int error = TruncateHeldFile(held)) return MakeStatus(StatusCode::OpenFailed, FileRole::Output, error);
+    if (int error = TruncateHeldFile(held))
+        return MakeStatus(StatusCode::OpenFailed, FileRole::Output, error);
 
     // The bytes go through a descriptor of their own, whose checked close
     // reports what the file system could not write back; the held one

@@ -13,12 +13,12 @@
 #include <memory>
 #include <vector>
 
-#include "phases/batch_pipeline.h"
-#include "phases/block_pipeline.h"
 #include "codec/codec.h"
 #include "format/block_check.h"
 #include "format/container_format.h"
 #include "io/write_all.h"
+#include "phases/batch_pipeline.h"
+#include "phases/block_pipeline.h"
 
 namespace tome {
 
@@ -107,8 +107,8 @@ constexpr size_t BatchCompressedLimit = 1 << 20;
 
 }  // namespace
 
-Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlocks, uint64_t* expandedSize,
-                       const ExpandChecks* checks) {
+Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlocks,
+                       uint64_t* expandedSize, const ExpandChecks* checks) {
     if (expandedSize != nullptr) *expandedSize = 0;
     InputReader input{inFd};
     uint8_t front[TableOffset];
@@ -197,8 +197,8 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
             return;
         }
         const BlockExpansion expansion =
-            ExpandCheckedBlock(codecs[worker], batch.compressed.data() + batch.starts[block], batch.lengths[block],
-                               area, areaSize, batch.expected[block]);
+            ExpandCheckedBlock(codecs[worker], batch.compressed.data() + batch.starts[block],
+                               batch.lengths[block], area, areaSize, batch.expected[block]);
         batch.faulty[block] = expansion.fault != BlockFault::None;
         if (!batch.faulty[block]) {
             std::memcpy(batch.expanded.data() + block * header.blockSize, area, batch.expected[block]);

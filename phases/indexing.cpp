@@ -16,7 +16,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace tome {
 
 namespace {
@@ -239,7 +238,8 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
         return Failed(StatusCode::WriteFailed, FileRole::IndexFile, copy.code);
     }
 
-    if (BufSeek(indexFile, BufFromStart, 0, 0) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
+    if (BufSeek(indexFile, BufFromStart, 0, 0) != BufOk)
+        return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
     // The text begins right after the index: 27 bytes per record. Formed in
     // 32 bits, so an index of any length is described correctly.
     SetRecordName(record, FormatName);

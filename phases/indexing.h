@@ -11,8 +11,8 @@
 
 #include <functional>
 
-#include "format/help_format.h"
 #include <tome/status.h>
+#include "format/help_format.h"
 #include "io/buffered_file.h"
 
 namespace tome {

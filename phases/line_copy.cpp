@@ -73,7 +73,7 @@ size_t ConvertLines(const char* data, size_t end, size_t known, bool atEnd, Line
         if (cr != nullptr) {
             const size_t length = static_cast<size_t>(cr - (data + pos));
             if (pos + length + 1 == known) {
-                if (!atEnd) break;  // is a line feed next, or the end of the file?
+                if (!atEnd) break;                    // is a line feed next, or the end of the file?
                 out.PutLastLine(data + pos, length);  // a final carriage return ends the file
                 return known;
             }
@@ -100,11 +100,11 @@ size_t AfterLineEnd(const char* data, size_t cr) {
 
 // One buffer-full in hand.
 struct CopyBatch {
-    std::vector<char> input;            // the rest kept from before, then the bytes read
-    std::vector<size_t> bounds;         // piece k is input[bounds[k]..bounds[k + 1])
-    std::vector<LineOutput> pieces;     // their converted lines
-    LineOutput tail;                    // the lines after the last line start, converted while cutting
-    size_t have = 0;                    // bytes in input
+    std::vector<char> input;         // the rest kept from before, then the bytes read
+    std::vector<size_t> bounds;      // piece k is input[bounds[k]..bounds[k + 1])
+    std::vector<LineOutput> pieces;  // their converted lines
+    LineOutput tail;                 // the lines after the last line start, converted while cutting
+    size_t have = 0;                 // bytes in input
     int readError = 0;
 };
 
@@ -165,7 +165,8 @@ Status CopyLines(int inFd, int outFd, std::string_view already, size_t bufferSiz
             const size_t from = std::max(batch.bounds.back(), split * k / piecesPerBuffer);
             const void* cr = from < split ? std::memchr(data + from, Cr, split - from) : nullptr;
             const size_t bound =
-                cr != nullptr ? AfterLineEnd(data, static_cast<size_t>(static_cast<const char*>(cr) - data)) : split;
+                cr != nullptr ? AfterLineEnd(data, static_cast<size_t>(static_cast<const char*>(cr) - data))
+                              : split;
             if (bound > batch.bounds.back() && bound < split) batch.bounds.push_back(bound);
         }
         if (split > 0) batch.bounds.push_back(split);

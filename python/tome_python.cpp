@@ -58,7 +58,8 @@ class Reader {
         int code = TOME_OK;
         {
             py::gil_scoped_release unlocked;
-            for (size_t i = 0; i < infos.size() && code == TOME_OK; ++i) code = tome_reader_chapter_info(handle, i, &infos[i]);
+            for (size_t i = 0; i < infos.size() && code == TOME_OK; ++i)
+                code = tome_reader_chapter_info(handle, i, &infos[i]);
         }
         if (code != TOME_OK) Raise(code, tome_reader_message(handle));
         std::vector<std::tuple<uint32_t, py::bytes, uint64_t, uint64_t, uint32_t, uint32_t>> chapters;
@@ -141,25 +142,34 @@ PYBIND11_MODULE(_tome, m) {
     m.def("error_name", [](int code) { return std::string(tome_error_name(code)); });
 
     py::class_<Reader>(m, "Reader")
-        .def_static("open_path", [](const std::string& path) {
-            return Reader::Opened([&](tome_reader** r) { return tome_reader_open(path.c_str(), r); });
-        })
-        .def_static("open_bytes", [](const std::string& data) {
-            return Reader::Opened([&](tome_reader** r) { return tome_reader_open_bytes(data.data(), data.size(), r); });
-        })
-        .def_static("open_fd", [](int fd) {
-            return Reader::Opened([&](tome_reader** r) { return tome_reader_open_fd(fd, r); });
-        })
+        .def_static(
+            "open_path",
+            [](const std::string& path) {
+                return Reader::Opened([&](tome_reader** r) { return tome_reader_open(path.c_str(), r); });
+            })
+        .def_static("open_bytes",
+                    [](const std::string& data) {
+                        return Reader::Opened([&](tome_reader** r) {
+                            return tome_reader_open_bytes(data.data(), data.size(), r);
+                        });
+                    })
+        .def_static("open_fd",
+                    [](int fd) {
+                        return Reader::Opened([&](tome_reader** r) { return tome_reader_open_fd(fd, r); });
+                    })
         .def("chapters", &Reader::Chapters)
         .def("find", &Reader::Find)
         .def("read", &Reader::Read)
         .def("check", &Reader::Check);
 
     m.def("pack", [](const std::string& text, unsigned blockSize, int flags) {
-        return HandedOut([&](void** out, size_t* size) { return tome_pack(text.data(), text.size(), blockSize, flags, out, size); });
+        return HandedOut([&](void** out, size_t* size) {
+            return tome_pack(text.data(), text.size(), blockSize, flags, out, size);
+        });
     });
     m.def("unpack", [](const std::string& packed) {
-        return HandedOut([&](void** out, size_t* size) { return tome_unpack(packed.data(), packed.size(), out, size); });
+        return HandedOut(
+            [&](void** out, size_t* size) { return tome_unpack(packed.data(), packed.size(), out, size); });
     });
     m.def("convert", [](const std::string& text, int encoding, bool fromUtf8) {
         return HandedOut([&](void** out, size_t* size) {

@@ -78,9 +78,9 @@ struct KeptThreads {
     std::atomic<bool> busy{false};  // a caller's job has the threads
     std::mutex lock;
     std::condition_variable wake;
-    std::vector<std::thread> threads;  // changed only by the caller that has busy
-    std::atomic<size_t> started{0};    // threads.size(), for anyone to read
-    bool failed = false;  // a thread could not be started: no more are tried
+    std::vector<std::thread> threads;      // changed only by the caller that has busy
+    std::atomic<size_t> started{0};        // threads.size(), for anyone to read
+    bool failed = false;                   // a thread could not be started: no more are tried
     std::shared_ptr<BlockWorkersJob> job;  // the latest job
     uint64_t generation = 0;
     bool quit = false;

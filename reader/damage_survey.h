@@ -16,12 +16,12 @@ namespace tome {
 
 struct BlockDamage {
     uint32_t block = 0;
-    HelpResult fault;          // why it cannot be read
-    uint64_t start = 0;        // its bytes of the indexed help file: [start, end)
+    HelpResult fault;    // why it cannot be read
+    uint64_t start = 0;  // its bytes of the indexed help file: [start, end)
     uint64_t end = 0;
     std::vector<uint32_t> chapters;  // numbers of the chapters it holds part of (when the index is known)
-    bool inIndex = false;      // it holds part of the index
-    uint64_t textStart = 0;    // its bytes of the text, when the index is known: [textStart, textEnd)
+    bool inIndex = false;            // it holds part of the index
+    uint64_t textStart = 0;          // its bytes of the text, when the index is known: [textStart, textEnd)
     uint64_t textEnd = 0;
 };
 
@@ -35,6 +35,7 @@ BlockDamage DescribeBlock(const HelpFile& file, uint32_t block, HelpResult fault
 // Checks the file whole (CheckOpenHelpFile; the whole index read first) and
 // encodes the trailer of its sums: the header and table as stored, every
 // block as stored and the whole expanded file.
-HelpResult MakeChecksumTrailer(HelpFile& file, std::vector<uint8_t>& trailer, const CheckProgress& progress = {});
+HelpResult MakeChecksumTrailer(HelpFile& file, std::vector<uint8_t>& trailer,
+                               const CheckProgress& progress = {});
 
 }  // namespace tome

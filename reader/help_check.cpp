@@ -62,7 +62,7 @@ HelpResult CompareRecord(const HelpRecord& stored, const IndexRecord& expected, 
 // when the text reaches it, since it may be the start of a later heading
 // (then heading k has no record) or not.
 class IndexCheck {
-public:
+  public:
     explicit IndexCheck(const HelpFile& file) : records(file.records), format(file.format) {
         SetRecordName(expected, "");
     }
@@ -102,7 +102,7 @@ public:
         return CompareRecord(format, expected, "The format record");
     }
 
-private:
+  private:
     // A heading's name lies within its first characters: the form feed and
     // at most RecordNameMax after it.
     static constexpr size_t HeadKept = 1 + RecordNameMax;
@@ -163,7 +163,8 @@ private:
     void EndChapter() {
         if (chapterRecord == NoChapter || !nameFault.Ok()) return;
         expected.lineCount = static_cast<uint16_t>(std::min(chapterLines, MaxStoredLines));
-        nameFault = CompareRecord(records[chapterRecord], expected, "Index record " + std::to_string(chapterRecord + 1));
+        nameFault = CompareRecord(records[chapterRecord], expected,
+                                  "Index record " + std::to_string(chapterRecord + 1));
     }
 
     static HelpResult NoRecord(uint64_t headingAt) {
@@ -179,21 +180,21 @@ private:
 
     const std::vector<HelpRecord>& records;
     const HelpRecord& format;
-    uint64_t offset = 0;       // text offset of the next byte
+    uint64_t offset = 0;  // text offset of the next byte
     char lastByte = 0;
     bool atLineStart = true;
     bool lineIsHeading = false;
     uint64_t lineStart = 0;
-    std::string head;          // the first HeadKept characters of a heading line
-    size_t headings = 0;       // headings paired with records so far
-    bool pendingHeading = false;       // heading pendingIndex did not start where its record says
+    std::string head;             // the first HeadKept characters of a heading line
+    size_t headings = 0;          // headings paired with records so far
+    bool pendingHeading = false;  // heading pendingIndex did not start where its record says
     size_t pendingIndex = 0;
     uint64_t pendingHeadingOffset = 0;
     uint64_t pendingRecord = 0;
     HelpResult offsetFault;
     HelpResult nameFault;
-    IndexRecord expected;      // the indexer's record in memory, replayed
-    uint32_t chapterLines = 0; // lines of the current chapter (or of the text before the first heading)
+    IndexRecord expected;       // the indexer's record in memory, replayed
+    uint32_t chapterLines = 0;  // lines of the current chapter (or of the text before the first heading)
     size_t chapterRecord = NoChapter;
 };
 
@@ -229,7 +230,8 @@ HelpResult CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress, uint
         const uint64_t blockEnd = blockStart + bytes->size();
         if (blockEnd > file.textOffset) {
             const uint64_t skip = file.textOffset > blockStart ? file.textOffset - blockStart : 0;
-            check.Take(std::string_view(reinterpret_cast<const char*>(bytes->data()) + skip, bytes->size() - skip));
+            check.Take(
+                std::string_view(reinterpret_cast<const char*>(bytes->data()) + skip, bytes->size() - skip));
         }
         if (progress) progress(block + 1, count);
     }

@@ -46,8 +46,8 @@ HelpResult ReadAt(const HelpFile& file, void* data, size_t count, uint64_t offse
         ssize_t got = pread(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR) continue;
-            return Fail(StatusCode::ReadFailed, std::string("Cannot read ") + what + ": " + std::strerror(errno),
-                        errno);
+            return Fail(StatusCode::ReadFailed,
+                        std::string("Cannot read ") + what + ": " + std::strerror(errno), errno);
         }
         if (got == 0) return Fail(StatusCode::Truncated, std::string("File is truncated in ") + what);
         done += static_cast<size_t>(got);
@@ -109,7 +109,8 @@ HelpResult CheckReaderHeader(const CompressedHeader& header) {
 // trailer could be that long, else only the end that would hold its magic.
 HelpResult ReadTrailer(HelpFile& file, const uint8_t* front, const std::vector<uint8_t>& table) {
     const uint64_t trailing = file.fileSize - file.containerSize;
-    const uint64_t wanted = trailing <= MaxTrailerRead ? trailing : std::min<uint64_t>(trailing, TrailerMagic.size());
+    const uint64_t wanted =
+        trailing <= MaxTrailerRead ? trailing : std::min<uint64_t>(trailing, TrailerMagic.size());
     std::vector<uint8_t> tail(wanted);
     if (wanted > 0) {
         HelpResult result =
@@ -203,9 +204,10 @@ HelpResult CheckRecord(const HelpRecord& record, uint64_t number, int64_t previo
         return Fail(StatusCode::BadIndex, which + " has a name of " + Num(record.nameLength) + " characters");
     }
     if (record.textOffset <= previous || static_cast<uint64_t>(record.textOffset) >= textSize) {
-        return Fail(StatusCode::BadIndex,
-                    which + " gives the text offset " + std::to_string(record.textOffset) +
-                        (record.textOffset <= previous ? ", not after the one before" : ", outside the text"));
+        return Fail(
+            StatusCode::BadIndex,
+            which + " gives the text offset " + std::to_string(record.textOffset) +
+                (record.textOffset <= previous ? ", not after the one before" : ", outside the text"));
     }
     return {};
 }
@@ -257,26 +259,27 @@ HelpResult ReadRecords(HelpFile& file) {
         file.records.push_back(record);
         return true;
     };
-    HelpResult result = StreamHelpBytes(file, RecordSize, file.textOffset - RecordSize, [&](std::string_view piece) {
-        const auto* at = reinterpret_cast<const uint8_t*>(piece.data());
-        size_t left = piece.size();
-        if (carried > 0) {
-            const size_t take = std::min(left, RecordSize - carried);
-            std::memcpy(carry + carried, at, take);
-            carried += take;
-            at += take;
-            left -= take;
-            if (carried < RecordSize) return true;
-            carried = 0;
-            if (!takeRecord(carry)) return false;
-        }
-        for (; left >= RecordSize; at += RecordSize, left -= RecordSize) {
-            if (!takeRecord(at)) return false;
-        }
-        std::memcpy(carry, at, left);
-        carried = left;
-        return true;
-    });
+    HelpResult result =
+        StreamHelpBytes(file, RecordSize, file.textOffset - RecordSize, [&](std::string_view piece) {
+            const auto* at = reinterpret_cast<const uint8_t*>(piece.data());
+            size_t left = piece.size();
+            if (carried > 0) {
+                const size_t take = std::min(left, RecordSize - carried);
+                std::memcpy(carry + carried, at, take);
+                carried += take;
+                at += take;
+                left -= take;
+                if (carried < RecordSize) return true;
+                carried = 0;
+                if (!takeRecord(carry)) return false;
+            }
+            for (; left >= RecordSize; at += RecordSize, left -= RecordSize) {
+                if (!takeRecord(at)) return false;
+            }
+            std::memcpy(carry, at, left);
+            carried = left;
+            return true;
+        });
     if (!result.Ok()) return result;
     return fault;
 }
@@ -313,7 +316,8 @@ void BuildChapters(HelpFile& file) {
     for (size_t k = 0; k < file.records.size(); ++k) {
         uint64_t end = k + 1 < file.records.size() ? file.records[k + 1].textOffset : textSize;
         file.chapters.push_back(MakeChapter(file, static_cast<uint32_t>(k + 1), RecordName(file.records[k]),
-                                            file.records[k].textOffset, end, file.records[k].lineCount, true));
+                                            file.records[k].textOffset, end, file.records[k].lineCount,
+                                            true));
     }
 }
 
@@ -325,7 +329,8 @@ static HelpResult ReadContainer(HelpFile& file);
 HelpResult OpenHelpFile(HelpFile& file, const std::string& path, bool wholeIndex) {
     ResetHelpFile(file);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(StatusCode::OpenFailed, "Cannot open " + path + ": " + std::strerror(errno), errno);
+    if (fd < 0)
+        return Fail(StatusCode::OpenFailed, "Cannot open " + path + ": " + std::strerror(errno), errno);
     return OpenHelpFileDescriptor(file, fd, path, wholeIndex);
 }
 
@@ -508,8 +513,8 @@ HelpResult ReadBlockBytes(const HelpFile& file, uint32_t block, std::vector<uint
     // With sums, a block is expanded only once its bytes are known to be
     // the ones that were packed.
     if (file.hasSums && ChecksumOf(into.data(), into.size()) != file.sums.blockSums[block]) {
-        return Fail(StatusCode::BadChecksum,
-                    "Corrupt block " + Num(block) + BlockChapterText(file, block) + ": its checksum does not match");
+        return Fail(StatusCode::BadChecksum, "Corrupt block " + Num(block) + BlockChapterText(file, block) +
+                                                 ": its checksum does not match");
     }
     return {};
 }
@@ -537,12 +542,13 @@ HelpResult ReadHelpPrefixBytes(HelpFile& file, uint64_t offset, uint64_t count, 
             const auto wanted = static_cast<uint16_t>(inBlock + take);
             expanded.resize(wanted + DecodeSlack);
             const uint16_t length = file.blockLengths[block];
-            const BlockExpansion front = ExpandBlockFront(file.codec, file.compressed.data() + LengthWordSize, length,
-                                                          expanded.data(), expanded.size(), wanted);
+            const BlockExpansion front = ExpandBlockFront(file.codec, file.compressed.data() + LengthWordSize,
+                                                          length, expanded.data(), expanded.size(), wanted);
             ++file.blocksExpanded;
             if (front.fault != BlockFault::None) {
-                return Fail(StatusCode::BadBlock, "Corrupt block " + Num(block) + BlockChapterText(file, block) +
-                                                      ": needs more bits than its " + Num(length) + " bytes hold");
+                return Fail(StatusCode::BadBlock,
+                            "Corrupt block " + Num(block) + BlockChapterText(file, block) +
+                                ": needs more bits than its " + Num(length) + " bytes hold");
             }
             out.append(reinterpret_cast<const char*>(expanded.data()) + inBlock, take);
         }
@@ -571,14 +577,15 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
     entry.block = UINT32_MAX;  // holds nothing until the block is good
     std::vector<uint8_t>& out = entry.bytes;
     out.resize(expected + DecodeSlack);
-    const BlockExpansion expansion = ExpandCheckedBlock(file.codec, file.compressed.data() + LengthWordSize, length,
-                                                        out.data(), out.size(), expected);
+    const BlockExpansion expansion = ExpandCheckedBlock(file.codec, file.compressed.data() + LengthWordSize,
+                                                        length, out.data(), out.size(), expected);
     ++file.blocksExpanded;
     if (expansion.fault != BlockFault::None) {
         std::string why = expansion.fault == BlockFault::WrongSize
                               ? "expands to " + Num(expansion.produced) + " bytes instead of " + Num(expected)
                               : "needs more bits than its " + Num(length) + " bytes hold";
-        return Fail(StatusCode::BadBlock, "Corrupt block " + Num(block) + BlockChapterText(file, block) + ": " + why);
+        return Fail(StatusCode::BadBlock,
+                    "Corrupt block " + Num(block) + BlockChapterText(file, block) + ": " + why);
     }
     out.resize(expected);
     entry.block = block;
@@ -751,7 +758,8 @@ void PrepareBlockInOrder(HelpFile& file, uint32_t block, uint32_t last) {
         const uint32_t next = file.round->last + 1;
         const bool more = next <= last && next < file.blockCached.size();
         const uint32_t nextEnd = more ? RoundEnd(file, next, last) : 0;
-        std::vector<WantedBlock> ahead = more ? GatherWanted(file, next, nextEnd) : std::vector<WantedBlock>{};
+        std::vector<WantedBlock> ahead =
+            more ? GatherWanted(file, next, nextEnd) : std::vector<WantedBlock>{};
         std::unique_ptr<BlockRound> done = std::move(file.round);
         FinishBlockWorkersJob(done->job);
         if (more) StartBlockRound(file, next, nextEnd, std::move(ahead));

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include <tome/chapter.h>
+#include <tome/status.h>
 #include "codec/codec.h"
 #include "format/checksum_trailer.h"
 #include "format/container_format.h"
 #include "format/help_format.h"
-#include <tome/chapter.h>
-#include <tome/status.h>
 
 namespace tome {
 
@@ -53,9 +53,9 @@ struct BlockRound;
 // of the most recently used (BlockCacheSize); blocksExpanded counts the
 // expansions.
 struct HelpFile {
-    int handle = -1;                // the file, read at offsets; -1 when it is in memory
-    std::vector<uint8_t> memory;    // the whole file, when it was opened from bytes
-    std::string path;               // what messages call the file
+    int handle = -1;              // the file, read at offsets; -1 when it is in memory
+    std::vector<uint8_t> memory;  // the whole file, when it was opened from bytes
+    std::string path;             // what messages call the file
     uint64_t fileSize = 0;
     CompressedHeader header;
     std::vector<uint32_t> blockTable;    // file offset of each block's length word
@@ -80,7 +80,7 @@ struct HelpFile {
     bool hasSums = false;
     ChecksumTrailer sums;
     TrailerFault trailerFault = TrailerFault::Absent;
-    uint64_t trailerSize = 0;            // bytes taken as a trailer, sound or not
+    uint64_t trailerSize = 0;  // bytes taken as a trailer, sound or not
 
     HelpRecord format;                // record 0
     bool formatRead = false;          // format, textOffset and recordCount are known
@@ -97,7 +97,7 @@ struct HelpFile {
     uint64_t cacheClock = 0;              // counts the blocks asked for
     uint32_t blocksExpanded = 0;
     CodecState codec;
-    std::vector<uint8_t> compressed;  // scratch for one block's bytes
+    std::vector<uint8_t> compressed;    // scratch for one block's bytes
     std::unique_ptr<BlockRound> round;  // the next blocks of an in-order read, expanding meanwhile
 
     HelpFile();  // out of line, where BlockRound is complete

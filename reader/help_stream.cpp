@@ -19,7 +19,8 @@ namespace {
 // The stream from its start: position counts the bytes taken so far; front
 // keeps the magic, the header and the table, which decide how far to go.
 struct StreamTaker {
-    StreamTaker(int from, const std::function<bool(const uint8_t*, size_t)>& sink) : fd(from), onBytes(sink) {}
+    StreamTaker(int from, const std::function<bool(const uint8_t*, size_t)>& sink)
+        : fd(from), onBytes(sink) {}
     int fd;
     const std::function<bool(const uint8_t*, size_t)>& onBytes;
     uint64_t position = 0;
@@ -69,8 +70,8 @@ struct StreamTaker {
 
 }  // namespace
 
-Status ReadHelpStream(int fd, const std::string& name, const std::function<bool(const uint8_t*, size_t)>& onBytes,
-                      uint64_t& trailingBytes) {
+Status ReadHelpStream(int fd, const std::string& name,
+                      const std::function<bool(const uint8_t*, size_t)>& onBytes, uint64_t& trailingBytes) {
     trailingBytes = 0;
     StreamTaker taker(fd, onBytes);
     auto outcome = [&]() -> Status {
@@ -96,8 +97,9 @@ Status ReadHelpStream(int fd, const std::string& name, const std::function<bool(
     uint64_t previous = 0;
     for (uint32_t i = 0; i < header.blockCount; ++i) {
         const uint64_t entry = LoadLe32(&taker.front[TableOffset + TableEntrySize * i]);
-        const bool bad = i == 0 ? entry != tableEnd
-                                : entry < previous + LengthWordSize || entry - previous - LengthWordSize > UINT16_MAX;
+        const bool bad =
+            i == 0 ? entry != tableEnd
+                   : entry < previous + LengthWordSize || entry - previous - LengthWordSize > UINT16_MAX;
         if (bad) {
             if (i > 0) taker.TakeUpTo(previous + LengthWordSize);
             return outcome();

@@ -61,7 +61,8 @@ Outcome RunBatches(unsigned threads, const std::vector<size_t>& batchSizes, int 
         long sum = 0;
         for (size_t item = 0; item < p.value.size(); ++item) {
             EXPECT_EQ(p.codings[item].load(), 1) << "batch " << p.batch << " item " << item;
-            EXPECT_EQ(p.value[item], p.batch * 1000L + static_cast<long>(item)) << "committed before it was coded";
+            EXPECT_EQ(p.value[item], p.batch * 1000L + static_cast<long>(item))
+                << "committed before it was coded";
             sum += p.value[item];
         }
         run.committed.push_back(p.batch);

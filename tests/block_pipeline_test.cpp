@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "phases/block_pipeline.h"
 #include "format/container_format.h"
+#include "phases/block_pipeline.h"
 #include "tests/test_support.h"
 
 namespace tome {

@@ -56,8 +56,9 @@ TEST(CApiTest, AFailedOpenLeavesAHandleWithTheMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Handle handle;
-        const int code = c.name.empty() ? tome_reader_open_bytes(c.bytes.data(), c.bytes.size(), &handle.reader)
-                                        : tome_reader_open(c.name.c_str(), &handle.reader);
+        const int code = c.name.empty()
+                             ? tome_reader_open_bytes(c.bytes.data(), c.bytes.size(), &handle.reader)
+                             : tome_reader_open(c.name.c_str(), &handle.reader);
         EXPECT_EQ(code, c.code) << tome_error_name(code);
         ASSERT_NE(handle.reader, nullptr);
         EXPECT_STRNE(tome_reader_message(handle.reader), "");
@@ -97,7 +98,7 @@ TEST(CApiTest, ChaptersAndLookupsAsTheCppApiHasThem) {
     EXPECT_EQ(tome_reader_chapter_info(handle.reader, cpp.Chapters().size(), &info), TOME_NOT_FOUND);
 
     const std::vector<std::pair<std::string, int>> queries = {
-        {"TOMEPK", TOME_OK}, {"tomeun", TOME_OK}, {"intro", TOME_OK}, {"#0", TOME_OK},
+        {"TOMEPK", TOME_OK},      {"tomeun", TOME_OK},         {"intro", TOME_OK},       {"#0", TOME_OK},
         {"tome", TOME_AMBIGUOUS}, {"Nowhere", TOME_NOT_FOUND}, {"#999", TOME_NOT_FOUND},
     };
     for (const auto& [query, code] : queries) {
@@ -121,9 +122,9 @@ TEST(CApiTest, ReadIntoABufferWithASizeQuery) {
     ASSERT_TRUE(cpp.Open(manual.path).Ok());
     Handle handle;
     ASSERT_EQ(tome_reader_open_bytes(manual.packed.data(), manual.packed.size(), &handle.reader), TOME_OK);
-    for (const auto& [lineEnd, cppEnd] : {std::pair{TOME_LINE_END_LF, LineEnd::Lf},
-                                          std::pair{TOME_LINE_END_CRLF, LineEnd::CrLf},
-                                          std::pair{TOME_LINE_END_STORED, LineEnd::Stored}}) {
+    for (const auto& [lineEnd, cppEnd] :
+         {std::pair{TOME_LINE_END_LF, LineEnd::Lf}, std::pair{TOME_LINE_END_CRLF, LineEnd::CrLf},
+          std::pair{TOME_LINE_END_STORED, LineEnd::Stored}}) {
         for (size_t i = 0; i < cpp.Chapters().size(); ++i) {
             std::string expected;
             ASSERT_TRUE(ReadChapterWithLineEnds(cpp, cpp.Chapters()[i], cppEnd, expected).Ok());
@@ -167,7 +168,8 @@ TEST(CApiTest, PackAndUnpackGiveTheProgramsBytes) {
     void* packed = nullptr;
     size_t packedSize = 0;
     ASSERT_EQ(tome_pack(manual.text.data(), manual.text.size(), 0, 0, &packed, &packedSize), TOME_OK);
-    EXPECT_EQ(Bytes(static_cast<uint8_t*>(packed), static_cast<uint8_t*>(packed) + packedSize), manual.packed);
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(packed), static_cast<uint8_t*>(packed) + packedSize),
+              manual.packed);
 
     RunOptions options;
     options.cwd = manual.dir.path;
@@ -186,7 +188,8 @@ TEST(CApiTest, PackAndUnpackGiveTheProgramsBytes) {
         if (c != '\r') unix.push_back(c);
     for (int flags : {TOME_PACK_UNIX_TEXT, TOME_PACK_AUTO_TEXT}) {
         ASSERT_EQ(tome_pack(unix.data(), unix.size(), 6000, flags, &packed, &packedSize), TOME_OK);
-        EXPECT_EQ(Bytes(static_cast<uint8_t*>(packed), static_cast<uint8_t*>(packed) + packedSize), manual.packed);
+        EXPECT_EQ(Bytes(static_cast<uint8_t*>(packed), static_cast<uint8_t*>(packed) + packedSize),
+                  manual.packed);
         tome_free(packed);
     }
 
@@ -200,7 +203,8 @@ TEST(CApiTest, PackAndUnpackGiveTheProgramsBytes) {
     close(out);
     EXPECT_EQ(ReadFileBytes(manual.dir / "BYFD.HLZ"), manual.packed);
     const int packedIn = open((manual.dir / "BYFD.HLZ").c_str(), O_RDONLY | O_CLOEXEC);
-    const int textOut = open((manual.dir / "BYFD.TXT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int textOut =
+        open((manual.dir / "BYFD.TXT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     EXPECT_EQ(tome_unpack_fd(packedIn, textOut), TOME_OK);
     close(packedIn);
     close(textOut);
@@ -226,7 +230,8 @@ TEST(CApiTest, VersionAndNames) {
     EXPECT_EQ(tome_version_number(), static_cast<unsigned>(TOME_VERSION_NUMBER));
     EXPECT_STREQ(tome_error_name(TOME_OK), "ok");
     EXPECT_STREQ(tome_error_name(-1), "unknown code");
-    for (int code = TOME_OK; code <= TOME_INTERNAL; ++code) EXPECT_STRNE(tome_error_name(code), "unknown code");
+    for (int code = TOME_OK; code <= TOME_INTERNAL; ++code)
+        EXPECT_STRNE(tome_error_name(code), "unknown code");
 
     void* out = nullptr;
     size_t size = 0;

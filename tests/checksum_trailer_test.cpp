@@ -182,14 +182,27 @@ TEST(ChecksumTrailerTest, LyingTrailersAreIgnoredAndNamed) {
         const char* fault;  // "": no trailer at all, the bytes are trailing data
     } cases[] = {
         {"size field too large", [&](Bytes& b) { b[tail + 4] += 8; }, "its size does not fit the file"},
-        {"size field too large, own sum made to fit", [&](Bytes& b) { b[tail + 4] += 8; resum(b); },
+        {"size field too large, own sum made to fit",
+         [&](Bytes& b) {
+             b[tail + 4] += 8;
+             resum(b);
+         },
          "its size does not fit the file"},
-        {"block count of another file, own sum made to fit", [&](Bytes& b) { b[tail + 2] -= 1; resum(b); },
+        {"block count of another file, own sum made to fit",
+         [&](Bytes& b) {
+             b[tail + 2] -= 1;
+             resum(b);
+         },
          "it is for another number of blocks"},
         {"a block sum changed", [&](Bytes& b) { b[end + 20] ^= 1; }, "its own checksum does not match"},
         {"own sum changed", [&](Bytes& b) { b[tail + 9] ^= 0x80; }, "its own checksum does not match"},
         {"magic changed", [&](Bytes& b) { b.back() ^= 1; }, "its magic is damaged"},
-        {"a later version", [&](Bytes& b) { b[tail] = 9; resum(b); }, "its version is not known to this reader"},
+        {"a later version",
+         [&](Bytes& b) {
+             b[tail] = 9;
+             resum(b);
+         },
+         "its version is not known to this reader"},
         {"the trailer of a file of other bytes",
          [&](Bytes& b) {
              b.resize(end);
@@ -203,11 +216,12 @@ TEST(ChecksumTrailerTest, LyingTrailersAreIgnoredAndNamed) {
                       fewerBlocks.end());
          },
          "its size does not fit the file"},
-        {"only its last 30 bytes", [&](Bytes& b) { b.erase(b.begin() + static_cast<long>(end), b.end() - 30); },
-         "it is cut short"},
+        {"only its last 30 bytes",
+         [&](Bytes& b) { b.erase(b.begin() + static_cast<long>(end), b.end() - 30); }, "it is cut short"},
         {"cut short at its end: it still starts with the header's sum", [&](Bytes& b) { b.pop_back(); },
          "it is cut short"},
-        {"bytes of another kind after the last block", [&](Bytes& b) {
+        {"bytes of another kind after the last block",
+         [&](Bytes& b) {
              b.resize(end);
              b.resize(end + 20, 'x');
          },
@@ -247,7 +261,8 @@ TEST(ChecksumTrailerTest, MagicInTheLastBlockIsNoTrailer) {
     // The decoder stops at the block's size, so bytes after its stream are
     // never read: a sound block that ends with the magic.
     file.insert(file.end(), TrailerMagic.begin(), TrailerMagic.end());
-    StoreLe16(file.data() + TableOffset + TableEntrySize, static_cast<uint16_t>(length + TrailerMagic.size()));
+    StoreLe16(file.data() + TableOffset + TableEntrySize,
+              static_cast<uint16_t>(length + TrailerMagic.size()));
     HelpReader reader;
     ASSERT_TRUE(reader.OpenBytes(file, "forged").Ok());
     EXPECT_FALSE(reader.Info().checksums);
@@ -269,7 +284,8 @@ TEST(ChecksumTrailerTest, EveryReadVerifiesTheBlocksItExpands) {
     const uint32_t damagedBlock = static_cast<uint32_t>(parsed.blocks.size() / 2);
     // The last byte's padding bits: the stream expands the same with either
     // value, so only the sum can tell.
-    file[parsed.blocks[damagedBlock].offset + LengthWordSize + parsed.blocks[damagedBlock].data.size() - 1] ^= 1;
+    file[parsed.blocks[damagedBlock].offset + LengthWordSize + parsed.blocks[damagedBlock].data.size() - 1] ^=
+        1;
 
     HelpReader reader;
     ASSERT_TRUE(reader.OpenBytes(file, "damaged").Ok());
@@ -389,7 +405,8 @@ TEST(ChecksumTrailerTest, AFileCutShortKeepsItsWholeBlocks) {
             const int in = open((dir / "cut.HLZ").c_str(), O_RDONLY | O_CLOEXEC);
             const int out = open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             std::vector<DamagedBlock> damaged;
-            status = UnpackSoundBlocks(in, out, UnpackSettings{}, [&](const DamagedBlock& d) { damaged.push_back(d); });
+            status = UnpackSoundBlocks(in, out, UnpackSettings{},
+                                       [&](const DamagedBlock& d) { damaged.push_back(d); });
             close(in);
             close(out);
             ASSERT_TRUE(status.Ok()) << status.message;

@@ -23,7 +23,8 @@ inline Bytes RarestBytesBlock() {
         size_t bestLength = 0;
         for (int s = 0; s < 256; ++s) {
             size_t length = 0;
-            for (int n = model.tables->huffParent[LeafBase + s]; n != RootNode; n = model.tables->huffParent[n])
+            for (int n = model.tables->huffParent[LeafBase + s]; n != RootNode;
+                 n = model.tables->huffParent[n])
                 ++length;
             if (length > bestLength) best = s, bestLength = length;
         }

@@ -23,7 +23,6 @@
 
 #include "tests/test_support.h"
 
-
 namespace tome::test {
 namespace {
 
@@ -132,20 +131,24 @@ void Prepare(const ScratchDir& dir) {
 }
 
 // What must hold once both runs are over.
-void CheckAfterBoth(const ScratchDir& dir, Program first, const Outcome& a, Program second, const Outcome& b) {
+void CheckAfterBoth(const ScratchDir& dir, Program first, const Outcome& a, Program second,
+                    const Outcome& b) {
     EXPECT_EQ(ReadFileText(dir / "X.TXT"), LoneRuns().text) << "the input changed";
     for (const auto& [program, outcome] : {std::pair{first, a}, std::pair{second, b}}) {
         SCOPED_TRACE(NameOf(program));
         if (outcome.exitCode == 0) {
             if (program == Program::Tomepk) {
-                EXPECT_TRUE(ReadFileBytes(dir / "X.HLZ") == LoneRuns().packed) << "exit 0 with a different X.HLZ";
+                EXPECT_TRUE(ReadFileBytes(dir / "X.HLZ") == LoneRuns().packed)
+                    << "exit 0 with a different X.HLZ";
             } else {
-                EXPECT_TRUE(ReadFileBytes(dir / "X.HLP") == LoneRuns().unpacked) << "exit 0 with a different X.HLP";
+                EXPECT_TRUE(ReadFileBytes(dir / "X.HLP") == LoneRuns().unpacked)
+                    << "exit 0 with a different X.HLP";
             }
             continue;
         }
         EXPECT_EQ(outcome.exitCode, 1);
-        EXPECT_TRUE(AllowedFailures(program).contains(outcome.lastLine)) << "stopped with: " << outcome.lastLine;
+        EXPECT_TRUE(AllowedFailures(program).contains(outcome.lastLine))
+            << "stopped with: " << outcome.lastLine;
     }
 }
 
@@ -163,19 +166,19 @@ struct PausePoint {
 // every file of every phase, to the deletions at its end.
 const std::vector<PausePoint>& PausePoints(Program program) {
     static const std::vector<PausePoint> tomepk{
-        {"open", "X.TXT", 1, false, false, false},   {"open", "X.HLC", 1, false, false, false},
-        {"open", "X.HLX", 1, true, false, false},    {"write", "X.HLC", 1, true, true, false},
-        {"write", "X.HLC", 50, true, true, false},   {"write", "X.HLX", 1, true, true, false},
-        {"read", "X.HLC", 1, true, true, false},     {"read", "X.HLC", 3, true, true, false},
-        {"unlink", "X.HLC", 1, true, true, false},   {"read", "X.HLX", 1, false, true, true},
-        {"write", "X.HLZ", 1, false, true, true},    {"write", "X.HLZ", 100, false, true, true},
+        {"open", "X.TXT", 1, false, false, false},  {"open", "X.HLC", 1, false, false, false},
+        {"open", "X.HLX", 1, true, false, false},   {"write", "X.HLC", 1, true, true, false},
+        {"write", "X.HLC", 50, true, true, false},  {"write", "X.HLX", 1, true, true, false},
+        {"read", "X.HLC", 1, true, true, false},    {"read", "X.HLC", 3, true, true, false},
+        {"unlink", "X.HLC", 1, true, true, false},  {"read", "X.HLX", 1, false, true, true},
+        {"write", "X.HLZ", 1, false, true, true},   {"write", "X.HLZ", 100, false, true, true},
         {"unlink", "X.HLX", 1, false, true, false},
     };
     static const std::vector<PausePoint> tomeun{
-        {"open", "X.HLZ", 1, false, false, false},   {"open", "X.HLC", 1, false, false, false},
-        {"read", "X.HLZ", 1, true, false, false},    {"write", "X.HLC", 1, true, false, false},
-        {"write", "X.HLC", 2, true, false, false},  {"read", "X.HLC", 1, true, false, false},
-        {"read", "X.HLC", 2, true, false, false},    {"write", "X.HLP", 1, true, false, false},
+        {"open", "X.HLZ", 1, false, false, false}, {"open", "X.HLC", 1, false, false, false},
+        {"read", "X.HLZ", 1, true, false, false},  {"write", "X.HLC", 1, true, false, false},
+        {"write", "X.HLC", 2, true, false, false}, {"read", "X.HLC", 1, true, false, false},
+        {"read", "X.HLC", 2, true, false, false},  {"write", "X.HLP", 1, true, false, false},
         {"write", "X.HLP", 2, true, false, false}, {"unlink", "X.HLC", 1, true, false, false},
     };
     return program == Program::Tomepk ? tomepk : tomeun;

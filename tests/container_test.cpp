@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "format/container_format.h"
 #include "expander/tomeun_phases.h"
-#include "indexer/tomepk_phases.h"
+#include "format/container_format.h"
 #include "indexer/statistics.h"
+#include "indexer/tomepk_phases.h"
 #include "tests/container_fixtures.h"
 #include "tests/test_support.h"
 

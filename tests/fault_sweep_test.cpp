@@ -178,7 +178,10 @@ std::string ManyBlocksHelpText() {
     std::string text = "Preamble line\r\n";
     const Bytes words = RandomText(8, 60000);
     for (size_t at = 0, chapter = 1; at < words.size(); at += 5000, ++chapter) {
-        text += "\x0c" "Part" + std::to_string(chapter) + " of many\r\n";
+        text +=
+            "\x0c"
+            "Part" +
+            std::to_string(chapter) + " of many\r\n";
         text.append(words.begin() + static_cast<ptrdiff_t>(at),
                     words.begin() + static_cast<ptrdiff_t>(std::min(words.size(), at + 5000)));
         text += "\r\n";
@@ -372,10 +375,9 @@ TEST_F(FaultSweepTest, WriteFailureAtEveryWrite) {
                 ScratchDir dir;
                 PrepareInput(c, dir, good_, many_);
                 const Bytes before = ReadFileBytes(dir / c.input);
-                Outcome run = Spawn(
-                    FaultProgram(c.program), c.args, dir.path,
-                    {"TOME_FAIL_WRITE=" + std::to_string(k + 1), std::string("TOME_FAIL_MODE=") + mode,
-                     "TOME_THREADS=" + c.threads});
+                Outcome run = Spawn(FaultProgram(c.program), c.args, dir.path,
+                                    {"TOME_FAIL_WRITE=" + std::to_string(k + 1),
+                                     std::string("TOME_FAIL_MODE=") + mode, "TOME_THREADS=" + c.threads});
                 const std::string message = MessageFor(c.program, targets[k]);
                 std::string problem = Abnormal(run);
                 if (problem.empty() && run.exitCode != 1) problem = "exit code 0";
@@ -388,10 +390,12 @@ TEST_F(FaultSweepTest, WriteFailureAtEveryWrite) {
                 // one for every block that reached the temporary file in
                 // full, and one for the block whose write failed.
                 if (problem.empty() && c.program == "TOMEUN" && EndsWith(targets[k], ".HLC")) {
-                    const size_t kept = ReadFileBytes(dir / (c.input.substr(0, c.input.size() - 4) + ".HLC")).size();
+                    const size_t kept =
+                        ReadFileBytes(dir / (c.input.substr(0, c.input.size() - 4) + ".HLC")).size();
                     const size_t marks = Occurrences(run.out, "\x01");
                     if (marks != kept / 1024 + 1) {
-                        problem = std::to_string(marks) + " marks for " + std::to_string(kept) + " bytes written";
+                        problem =
+                            std::to_string(marks) + " marks for " + std::to_string(kept) + " bytes written";
                     }
                 }
                 return problem.empty() ? ""

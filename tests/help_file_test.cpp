@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/chapter_lookup.h"
 #include "codec/codec.h"
 #include "format/container_format.h"
+#include "reader/help_check.h"
 #include "reader/help_file.h"
 #include "tests/container_fixtures.h"
 #include "tests/test_support.h"
-#include "cli/chapter_lookup.h"
-#include "reader/help_check.h"
 
 namespace tome::test {
 namespace {
@@ -232,7 +232,8 @@ TEST(ChapterLookupTest, StagesFromExactToPrefix) {
         HelpReader file;
         ASSERT_TRUE(file.Open(packed, reading).Ok());
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.query) + (reading == IndexReading::Whole ? " (whole index)" : " (on demand)"));
+            SCOPED_TRACE(std::string(c.query) +
+                         (reading == IndexReading::Whole ? " (whole index)" : " (on demand)"));
             cli::ChapterMatch match = cli::FindChapter(file, c.query);
             if (c.number >= 0) {
                 ASSERT_TRUE(match.chapter) << match.message;
@@ -290,7 +291,9 @@ TEST(ChapterLookupTest, ByNumberReadsOnlyItsRecords) {
     HelpFile raw;
     ASSERT_TRUE(OpenHelpFile(raw, packed).Ok());
     std::string indexed = ReadAll(raw);
-    auto offsetOf = [&](size_t record) { return reinterpret_cast<uint8_t*>(&indexed[RecordSize * record + RecordTextOffsetAt]); };
+    auto offsetOf = [&](size_t record) {
+        return reinterpret_cast<uint8_t*>(&indexed[RecordSize * record + RecordTextOffsetAt]);
+    };
     StoreLe32(offsetOf(301), LoadLe32(offsetOf(300)));  // record 301 starts where record 300 does
     ScratchDir changed;
     const std::string repacked = changed / "CHANGED.HLZ";
@@ -302,7 +305,8 @@ TEST(ChapterLookupTest, ByNumberReadsOnlyItsRecords) {
     Status status = file.FindChapter(300, chapter, found);
     EXPECT_EQ(status.code, StatusCode::BadIndex);
     EXPECT_EQ(status.message, "Corrupt index: record 301 gives the text offset " +
-                                  std::to_string(whole.Chapters()[300].textStart) + ", not after the one before");
+                                  std::to_string(whole.Chapters()[300].textStart) +
+                                  ", not after the one before");
     EXPECT_TRUE(file.FindChapter(100, chapter, found).Ok());
     EXPECT_TRUE(found);
     HelpReader wholeOfDamaged;
@@ -465,7 +469,8 @@ TEST(HelpFileTest, WrongIndexRecordsAreFound) {
 TEST(HelpFileTest, ReadingAheadChangesNothingButTheTime) {
     std::string text;
     for (int c = 1; c <= 400; ++c)
-        text += "\fPart" + std::to_string(c) + "\r\n" + std::string(static_cast<size_t>(200 + c % 300), 'a' + c % 26) + "\r\n";
+        text += "\fPart" + std::to_string(c) + "\r\n" +
+                std::string(static_cast<size_t>(200 + c % 300), 'a' + c % 26) + "\r\n";
     ScratchDir dir;
     const std::string packed = PackWithTomepk(dir, text, "/1");  // about 200 blocks
     Bytes damaged = ReadFileBytes(packed);

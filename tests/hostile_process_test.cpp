@@ -29,7 +29,6 @@
 #include "phases/block_pipeline.h"
 #include "tests/test_support.h"
 
-
 namespace tome::test {
 namespace {
 
@@ -39,10 +38,10 @@ struct Spawn {
     std::vector<std::string> args;
     std::string cwd;
     bool closeIn = false, closeOut = false, closeErr = false;
-    int outFd = -1;                                // else standard output goes to /dev/null
-    std::vector<std::string> env;                  // added to the environment
-    std::vector<std::pair<int, rlim_t>> limits;    // setrlimit in the child
-    bool ignoreFileSizeSignal = false;             // a write past RLIMIT_FSIZE fails instead of killing
+    int outFd = -1;                              // else standard output goes to /dev/null
+    std::vector<std::string> env;                // added to the environment
+    std::vector<std::pair<int, rlim_t>> limits;  // setrlimit in the child
+    bool ignoreFileSizeSignal = false;           // a write past RLIMIT_FSIZE fails instead of killing
 };
 
 // Starts the child; everything it needs is built before the fork.
@@ -65,7 +64,9 @@ pid_t Start(const Spawn& spawn) {
     if (spawn.closeErr) close(STDERR_FILENO);
     if (spawn.ignoreFileSizeSignal) signal(SIGXFSZ, SIG_IGN);
     for (const auto& [resource, value] : spawn.limits) {
-        struct rlimit limit{value, value};
+        struct rlimit limit {
+            value, value
+        };
         setrlimit(resource, &limit);
     }
     if (chdir(spawn.cwd.c_str()) != 0) _exit(126);
@@ -310,10 +311,11 @@ TEST(HostileProcessTest, PipelineMemoryFallsBackToFewerThreads) {
     EXPECT_EQ(AllocateForThreads(15, fitsThree), 3u);
     EXPECT_EQ(tried, (std::vector<unsigned>{15, 7, 3}));
     tried.clear();
-    EXPECT_THROW(AllocateForThreads(4, [&](unsigned threads) {
-                     tried.push_back(threads);
-                     throw std::bad_alloc();
-                 }),
+    EXPECT_THROW(AllocateForThreads(4,
+                                    [&](unsigned threads) {
+                                        tried.push_back(threads);
+                                        throw std::bad_alloc();
+                                    }),
                  std::bad_alloc);
     EXPECT_EQ(tried, (std::vector<unsigned>{4, 2, 1}));
 }
@@ -434,8 +436,8 @@ TEST(HostileProcessTest, IndexingStopsRightAtTheLimit) {
         SCOPED_TRACE(limit);
         ScratchDir dir;
         WriteFileText(dir / "IN", text);
-        EXPECT_EXIT(IndexAndExit(dir, limit, 0, exact, 5 + 12), testing::ExitedWithCode(limit == exact ? 0 : 1),
-                    "");
+        EXPECT_EXIT(IndexAndExit(dir, limit, 0, exact, 5 + 12),
+                    testing::ExitedWithCode(limit == exact ? 0 : 1), "");
         if (limit == exact) {
             EXPECT_EQ(SizeOf(dir / "X"), static_cast<int64_t>(exact));
         } else {

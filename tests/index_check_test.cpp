@@ -43,7 +43,8 @@ std::string CompareModel(const IndexRecord& stored, const IndexRecord& expected,
 }
 
 // The first fault of the index against the whole text, or "".
-std::string ModelFault(const std::vector<IndexRecord>& records, const IndexRecord& format, std::string_view text) {
+std::string ModelFault(const std::vector<IndexRecord>& records, const IndexRecord& format,
+                       std::string_view text) {
     std::vector<uint64_t> headings;
     std::vector<std::string_view> headingLines;
     std::vector<uint32_t> lineCounts{0};
@@ -65,8 +66,8 @@ std::string ModelFault(const std::vector<IndexRecord>& records, const IndexRecor
         const uint64_t offset = static_cast<uint64_t>(records[k].textOffset);
         if (k < headings.size() && headings[k] == offset) continue;
         if (!std::binary_search(headings.begin(), headings.end(), offset))
-            return "Index record " + std::to_string(k + 1) + " gives the text offset " + std::to_string(offset) +
-                   ", which is not the start of a heading line";
+            return "Index record " + std::to_string(k + 1) + " gives the text offset " +
+                   std::to_string(offset) + ", which is not the start of a heading line";
         return "The heading line at text offset " + std::to_string(headings[k]) + " has no record";
     }
     IndexRecord expected;
@@ -159,7 +160,8 @@ TEST(IndexCheckTest, StreamedCheckNamesTheModelsFirstFault) {
                     case 2: {
                         const size_t k = 1 + pick(indexSize / RecordSize - 1 + (indexSize == RecordSize));
                         if (k * RecordSize >= indexSize) break;
-                        auto* at = reinterpret_cast<uint8_t*>(indexed.data()) + k * RecordSize + RecordTextOffsetAt;
+                        auto* at =
+                            reinterpret_cast<uint8_t*>(indexed.data()) + k * RecordSize + RecordTextOffsetAt;
                         StoreLe32(at, LoadLe32(at) + static_cast<uint32_t>(static_cast<int>(pick(9)) - 4));
                         break;
                     }

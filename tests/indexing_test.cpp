@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "indexer/block_size_switch.h"
 #include "indexer/tomepk_phases.h"
 #include "io/buffered_file.h"
-#include "indexer/block_size_switch.h"
 #include "tests/test_support.h"
 
 namespace tome {

@@ -67,10 +67,13 @@ TEST(LibraryApiTest, StreamedLinesAreTheStoredLines) {
             std::vector<std::string> expected, streamed;
             for (std::string_view line : SplitStoredLines(text))
                 expected.emplace_back(line);
-            ASSERT_TRUE(reader.ForEachLine(chapter, [&](std::string_view line) {
-                                  streamed.emplace_back(line);
-                                  return true;
-                              }).Ok());
+            ASSERT_TRUE(reader
+                            .ForEachLine(chapter,
+                                         [&](std::string_view line) {
+                                             streamed.emplace_back(line);
+                                             return true;
+                                         })
+                            .Ok());
             EXPECT_EQ(streamed, expected) << chapter.name << " " << option;
         }
     }
@@ -118,7 +121,8 @@ TEST(LibraryApiTest, DescriptorCallsLeaveNoDescriptorOpen) {
             ASSERT_EQ(lseek(in, 0, SEEK_SET), 0);
             ASSERT_EQ(ftruncate(out, 0), 0);
             ASSERT_EQ(lseek(out, 0, SEEK_SET), 0);
-            EXPECT_TRUE(UnpackSoundBlocks(in, out, UnpackSettings{threads, {}}, [](const DamagedBlock&) {}).Ok());
+            EXPECT_TRUE(
+                UnpackSoundBlocks(in, out, UnpackSettings{threads, {}}, [](const DamagedBlock&) {}).Ok());
             close(in);
             close(out);
         }

@@ -44,14 +44,14 @@ TEST(LibraryTextTest, ChapterLookupFollowsTheStagesOfShow) {
         {"#6", 6, {}, ""},
         {"#7", -1, {}, "No chapter #7"},
         {"#0000000003", -1, {}, "No chapter #0000000003"},  // more digits than any file's numbers
-        {"Alpha", 1, {}, ""},         // exact, though also a prefix of Alphabet
-        {"alpha", 1, {}, ""},         // any case, before prefixes
-        {"alphab", 2, {}, ""},        // a unique prefix
-        {"Beta", 3, {}, ""},          // exact beats the other case
+        {"Alpha", 1, {}, ""},                               // exact, though also a prefix of Alphabet
+        {"alpha", 1, {}, ""},                               // any case, before prefixes
+        {"alphab", 2, {}, ""},                              // a unique prefix
+        {"Beta", 3, {}, ""},                                // exact beats the other case
         {"beta", -1, {3, 4}, "Chapter name 'beta' is ambiguous: it matches #3 Beta, #4 BETA"},
         {"GammaRayBurstsOfLightAndMore", 5, {}, ""},  // stored names are cut to 20
         {"gammarayburstsoflightx", 5, {}, ""},
-        {"a", -1, {1, 2}, ""},        // no name, in any case; the prefix of two
+        {"a", -1, {1, 2}, ""},  // no name, in any case; the prefix of two
         {"Zeta", -1, {}, "No chapter named 'Zeta'"},
         {"", -1, {1, 2, 3, 4, 5, 6}, ""},
         {"#", -1, {}, "No chapter named '#'"},
@@ -67,7 +67,8 @@ TEST(LibraryTextTest, ChapterLookupFollowsTheStagesOfShow) {
             EXPECT_EQ(reader.Chapters()[lookup.position].number, lookup.chapter.number);
         }
         std::vector<int> candidates;
-        for (const Chapter& candidate : lookup.candidates) candidates.push_back(static_cast<int>(candidate.number));
+        for (const Chapter& candidate : lookup.candidates)
+            candidates.push_back(static_cast<int>(candidate.number));
         EXPECT_EQ(candidates, c.candidates);
         if (!c.message.empty()) {
             EXPECT_EQ(LookupMessage(c.query, lookup), c.message);
@@ -118,28 +119,30 @@ TEST(LibraryTextTest, Utf8Validity) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"", true},
         {"plain", true},
-        {"\xC3\xA9", true},             // é
-        {"\xE2\x94\x80", true},         // ─
-        {"\xF0\x9F\x98\x80", true},     // U+1F600
-        {"\xC3", false},                // cut short
-        {"\xC0\xAF", false},            // overlong
-        {"\xE0\x80\xAF", false},        // overlong
-        {"\xED\xA0\x80", false},        // a surrogate
-        {"\xF4\x90\x80\x80", false},    // past U+10FFFF
-        {"\x80", false},                // a continuation byte alone
+        {"\xC3\xA9", true},           // é
+        {"\xE2\x94\x80", true},       // ─
+        {"\xF0\x9F\x98\x80", true},   // U+1F600
+        {"\xC3", false},              // cut short
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"\x80", false},              // a continuation byte alone
         {"\xC3\xA9\xFF", false},
     };
     for (const auto& [bytes, valid] : cases) {
         SCOPED_TRACE(bytes);
         EXPECT_EQ(IsValidUtf8(bytes), valid);
-        EXPECT_EQ(ResolveTextEncoding(TextEncoding::Auto, bytes), valid ? TextEncoding::Utf8 : TextEncoding::Cp437);
+        EXPECT_EQ(ResolveTextEncoding(TextEncoding::Auto, bytes),
+                  valid ? TextEncoding::Utf8 : TextEncoding::Cp437);
         EXPECT_TRUE(IsValidUtf8(DecodeToUtf8(bytes, TextEncoding::Utf8)));  // invalid bytes become U+FFFD
     }
 }
 
 TEST(LibraryTextTest, CodePagesComeBackFromUtf8) {
     std::string every;
-    for (int byte = 0; byte < 256; ++byte) every.push_back(static_cast<char>(byte));
+    for (int byte = 0; byte < 256; ++byte)
+        every.push_back(static_cast<char>(byte));
     for (TextEncoding encoding : {TextEncoding::Cp437, TextEncoding::Latin1}) {
         SCOPED_TRACE(TextEncodingName(encoding));
         const std::string utf8 = DecodeToUtf8(every, encoding);
@@ -153,7 +156,8 @@ TEST(LibraryTextTest, CodePagesComeBackFromUtf8) {
     size_t replaced = 0;
     EXPECT_EQ(EncodeFromUtf8("\u00E9\u2500\u20AC", TextEncoding::Latin1, &replaced), "\xE9??");
     EXPECT_EQ(replaced, 2u);
-    EXPECT_EQ(EncodeFromUtf8("\u00E9\u2500\u20AC", TextEncoding::Auto, &replaced), "\x82\xC4?");  // Auto: code page 437
+    EXPECT_EQ(EncodeFromUtf8("\u00E9\u2500\u20AC", TextEncoding::Auto, &replaced),
+              "\x82\xC4?");  // Auto: code page 437
     EXPECT_EQ(replaced, 1u);
     TextEncoding parsed = TextEncoding::Auto;
     for (const char* name : {"CP437", "ibm437", "437"}) {

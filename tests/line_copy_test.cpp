@@ -44,10 +44,32 @@ std::string Copied(const std::string& text, size_t bufferSize, unsigned threads 
 TEST(LineCopyTest, EdgesOfTheRules) {
     const std::string l254(254, 'x'), l253(253, 'y');
     const std::string cases[] = {
-        "", "\r", "\r\n", "a", "a\r", "a\r\n", "\x1a", "a\x1a", "a\x1a\r", "a\x1a\r\n", "a\x1a\x1a",
-        "a\rb", "a\nb\r\n", "\r\r\n\r", "\n", l254, l254 + "\r\n", l254 + "\r", l254 + "\x1a",
-        l254 + "\x1a\r\n" + "z", l253 + "\x1a", l254 + l254 + "q", l253 + "\r\n" + l254 + "\r\n\r\n",
-        "\fHeading\r\ntext\r\n\x1a", "last line\r\n\r\n", std::string(5000, '\r'),
+        "",
+        "\r",
+        "\r\n",
+        "a",
+        "a\r",
+        "a\r\n",
+        "\x1a",
+        "a\x1a",
+        "a\x1a\r",
+        "a\x1a\r\n",
+        "a\x1a\x1a",
+        "a\rb",
+        "a\nb\r\n",
+        "\r\r\n\r",
+        "\n",
+        l254,
+        l254 + "\r\n",
+        l254 + "\r",
+        l254 + "\x1a",
+        l254 + "\x1a\r\n" + "z",
+        l253 + "\x1a",
+        l254 + l254 + "q",
+        l253 + "\r\n" + l254 + "\r\n\r\n",
+        "\fHeading\r\ntext\r\n\x1a",
+        "last line\r\n\r\n",
+        std::string(5000, '\r'),
     };
     for (const std::string& text : cases) {
         for (size_t bufferSize : {size_t{1}, size_t{1017}, size_t{1 << 20}}) {
@@ -70,7 +92,8 @@ TEST(LineCopyTest, RandomTextsAtManyBufferSizes) {
         const std::string expected = Expected(text);
         for (size_t bufferSize : {size_t{1016}, size_t{1024 + seed}, size_t{4096}}) {
             for (unsigned threads : {1u, 3u}) {
-                ASSERT_EQ(Copied(text, bufferSize, threads), expected) << seed << " " << bufferSize << " " << threads;
+                ASSERT_EQ(Copied(text, bufferSize, threads), expected)
+                    << seed << " " << bufferSize << " " << threads;
             }
         }
     }
@@ -82,8 +105,15 @@ TEST(LineCopyTest, RandomTextsAtManyBufferSizes) {
 // lone line feeds, 26s) put every kind of line end at every cut, and the
 // pieces must give the lines of the whole text.
 TEST(LineCopyTest, PiecesCutAtLineStartsGiveTheLinesOfTheWhole) {
-    const std::string tokens[] = {"\r", "\r\n", "\n", "\x1a", "ab", std::string(253, 'p'),
-                                  std::string(254, 'q'), std::string(255, 's'), "\r\r\n"};
+    const std::string tokens[] = {"\r",
+                                  "\r\n",
+                                  "\n",
+                                  "\x1a",
+                                  "ab",
+                                  std::string(253, 'p'),
+                                  std::string(254, 'q'),
+                                  std::string(255, 's'),
+                                  "\r\r\n"};
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         std::string text;
         uint32_t state = seed * 2654435761u;
@@ -94,7 +124,8 @@ TEST(LineCopyTest, PiecesCutAtLineStartsGiveTheLinesOfTheWhole) {
         const std::string expected = Expected(text);
         for (size_t bufferSize : {size_t{1016}, size_t{2048 + seed}}) {
             for (unsigned threads : {2u, 5u}) {
-                ASSERT_EQ(Copied(text, bufferSize, threads), expected) << seed << " " << bufferSize << " " << threads;
+                ASSERT_EQ(Copied(text, bufferSize, threads), expected)
+                    << seed << " " << bufferSize << " " << threads;
             }
         }
     }

@@ -90,7 +90,8 @@ std::string_view PathOf(int fd, char (&buffer)[4096]) {
 
 int OpenWith(const char* name, const char* path, int flags, va_list args) {
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) mode = static_cast<mode_t>(va_arg(args, int));
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
+        mode = static_cast<mode_t>(va_arg(args, int));
     MaybePause("open", path);
     static const OpenFn realOpen = Real<OpenFn>(name);
     return realOpen(path, flags, mode);

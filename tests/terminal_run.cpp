@@ -45,7 +45,8 @@ TerminalResult RunInTerminal(const std::string& program, const std::vector<std::
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const std::string localeSetting = "LC_ALL=" + options.locale;
-    std::vector<char*> environment = {const_cast<char*>("TERM=dumb"), const_cast<char*>(localeSetting.c_str())};
+    std::vector<char*> environment = {const_cast<char*>("TERM=dumb"),
+                                      const_cast<char*>(localeSetting.c_str())};
     for (const std::string& setting : options.environment)
         environment.push_back(const_cast<char*>(setting.c_str()));
     environment.push_back(nullptr);

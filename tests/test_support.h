@@ -23,7 +23,6 @@ constexpr bool SanitizedBuild = false;
 constexpr bool SanitizedBuild = false;
 #endif
 
-
 using Bytes = std::vector<uint8_t>;
 
 // A fresh folder under the system's temporary folder, removed with all its

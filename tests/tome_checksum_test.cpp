@@ -22,7 +22,6 @@
 
 #include "tests/tome_run.h"
 
-
 namespace tome::test {
 namespace {
 
@@ -106,7 +105,9 @@ TEST(TomeChecksumTest, HostileFilesGiveTheirPinnedVerdicts) {
     EXPECT_EQ(one.out, TomeIn(dir, {"show", "base.HLZ", "One"}).out);
     const RunResult two = TomeIn(dir, {"show", "block_flipped.HLZ", "Two"});
     EXPECT_EQ(two.exitCode, 1);
-    EXPECT_EQ(two.err, "tome: block_flipped.HLZ: Corrupt block 1 (chapters Two, Three): its checksum does not match\n");
+    EXPECT_EQ(
+        two.err,
+        "tome: block_flipped.HLZ: Corrupt block 1 (chapters Two, Three): its checksum does not match\n");
 }
 
 TEST(TomeChecksumTest, PackAddAndRemoveGiveTheExpectedBytes) {
@@ -145,19 +146,22 @@ TEST(TomeChecksumTest, PackAddAndRemoveGiveTheExpectedBytes) {
         const json info = json::parse(TomeIn(dir, {"info", "--json", "ADDED.HLZ"}).out);
         EXPECT_EQ(info["files"][0]["checksums"], true);
         EXPECT_EQ(info["files"][0]["trailerSize"], ReadFileBytes(dir / "ADDED.HLZ").size() - plain.size());
-        EXPECT_EQ(TomeIn(dir, {"unpack", "-c", "ADDED.HLZ"}).out, TomeIn(dir, {"unpack", "-c", "MANUAL.HLZ"}).out);
+        EXPECT_EQ(TomeIn(dir, {"unpack", "-c", "ADDED.HLZ"}).out,
+                  TomeIn(dir, {"unpack", "-c", "MANUAL.HLZ"}).out);
 
         ASSERT_EQ(TomeIn(dir, {"checksum", "--remove", "ADDED.HLZ"}).exitCode, 0);
         EXPECT_EQ(ReadFileBytes(dir / "ADDED.HLZ"), plain);
         const RunResult none = TomeIn(dir, {"checksum", "--check", "ADDED.HLZ"});
         EXPECT_EQ(none.exitCode, 1);
         EXPECT_EQ(none.err, "tome: ADDED.HLZ: has no checksums\n");
-        EXPECT_EQ(json::parse(TomeIn(dir, {"info", "--json", "ADDED.HLZ"}).out)["files"][0]["checksums"], false);
+        EXPECT_EQ(json::parse(TomeIn(dir, {"info", "--json", "ADDED.HLZ"}).out)["files"][0]["checksums"],
+                  false);
     }
 }
 
 // Starts tome checksum FILE in dir with extra environment; its pid.
-pid_t StartTome(const ScratchDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+pid_t StartTome(const ScratchDir& dir, const std::vector<std::string>& args,
+                const std::vector<std::string>& env) {
     const ExecVectors exec(TomePath(), args, env);
     const std::string here = std::filesystem::current_path();
     std::filesystem::current_path(dir.path);
@@ -209,8 +213,9 @@ TEST(TomeChecksumTest, ASignalLeavesTheOriginal) {
     const Bytes good = ReadFileBytes(dir / "GOOD.HLZ");
     ScratchDir side;
     const std::string flag = side / "paused";
-    const pid_t pid = StartTome(dir, {"checksum", "GOOD.HLZ"},
-                                {"LD_PRELOAD=" TOME_PAUSE_SHIM_PATH, "TOME_PAUSE_CALL=write", "TOME_PAUSE_FLAG=" + flag});
+    const pid_t pid =
+        StartTome(dir, {"checksum", "GOOD.HLZ"},
+                  {"LD_PRELOAD=" TOME_PAUSE_SHIM_PATH, "TOME_PAUSE_CALL=write", "TOME_PAUSE_FLAG=" + flag});
     ASSERT_GT(pid, 0);
     for (int waited = 0; waited < 60000 && !FileExists(flag); ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

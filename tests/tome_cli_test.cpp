@@ -64,8 +64,12 @@ TEST(TomeCliTest, HelpVersionAndUsageErrors) {
         std::vector<std::string> args;
         const char* message;
     } usageErrors[] = {
-        {{}, "tome: no command given (list, show, search, view, test, info, pack, unpack, checksum, serve, html)"},
-        {{"frob"}, "tome: unknown command 'frob' (commands: list, show, search, view, test, info, pack, unpack, checksum, serve, html)"},
+        {{},
+         "tome: no command given (list, show, search, view, test, info, pack, unpack, checksum, serve, "
+         "html)"},
+        {{"frob"},
+         "tome: unknown command 'frob' (commands: list, show, search, view, test, info, pack, unpack, "
+         "checksum, serve, html)"},
         {{"show"}, "tome: show: missing FILE"},
         {{"show", "X.HLZ"}, "tome: show: missing NAME"},
         {{"list", "--bogus", "X.HLZ"}, "tome: unknown option '--bogus' for list"},
@@ -147,7 +151,7 @@ TEST(TomeCliTest, ListAndInfoOfAFixture) {
             "% of the expanded size\n"
             "chapters:        4\n"
             "preamble:        yes (chapter #0)\n"
-        "checksums:       none\n");
+            "checksums:       none\n");
 }
 
 TEST(TomeCliTest, ShowByNameNumberAndLineEnds) {
@@ -361,13 +365,17 @@ TEST(TomeCliTest, ListCountsTheLinesOfTheUnpackedText) {
         // 254 stored characters, the first a line feed that unpack takes into the
         // line end before it: 253 come back, with no empty line after them.
         {"a line feed after a line end", "\fOne\r\n\n" + std::string(253, 'z') + "\r\nend\r\n", {4}, {4}},
-        {"a chapter past the index's limit", "\fBig\r\n" + [] {
-             std::string lines;
-             for (int i = 0; i < 70000; ++i)
-                 lines += "l\r\n";
-             return lines;
-         }() + "\fSmall\r\nx\r\n",
-         {70001, 2}, {70001, 2}},
+        {"a chapter past the index's limit",
+         "\fBig\r\n" +
+             [] {
+                 std::string lines;
+                 for (int i = 0; i < 70000; ++i)
+                     lines += "l\r\n";
+                 return lines;
+             }() +
+             "\fSmall\r\nx\r\n",
+         {70001, 2},
+         {70001, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -385,7 +393,8 @@ TEST(TomeCliTest, ListCountsTheLinesOfTheUnpackedText) {
             EXPECT_EQ(counts, stored ? c.stored : c.unpacked) << (stored ? "stored" : "unpacked");
         }
         RunResult unpacked = Tome({"unpack", "-c", path});
-        const uint64_t lines = static_cast<uint64_t>(std::count(unpacked.out.begin(), unpacked.out.end(), '\n'));
+        const uint64_t lines =
+            static_cast<uint64_t>(std::count(unpacked.out.begin(), unpacked.out.end(), '\n'));
         uint64_t sum = 0;
         for (uint64_t count : c.unpacked)
             sum += count;

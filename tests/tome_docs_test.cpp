@@ -179,7 +179,8 @@ TEST(TomeDocsTest, BashCompletionOffersCommandsOptionsAndChapters) {
     EXPECT_EQ(Complete(dir, "tome show --encoding c"), "cp437\n");
 
     // Every option of every command's --help, and no other.
-    for (const char* command : {"list", "show", "search", "test", "info", "pack", "unpack", "serve", "html"}) {
+    for (const char* command :
+         {"list", "show", "search", "test", "info", "pack", "unpack", "serve", "html"}) {
         SCOPED_TRACE(command);
         const std::string help = Tome({command, "--help"}).out;
         std::set<std::string> listed;

@@ -78,10 +78,12 @@ TEST(TomeFailureMessagesTest, AReadOnlyFolderNamesTheOutput) {
     if (!readOnly.ok) {
         ASSERT_EQ(chmod((f.dir / "ro").c_str(), 0555), 0);
         reason = "Permission denied";
-        if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder, and no file system could be mounted";
+        if (geteuid() == 0)
+            GTEST_SKIP() << "root writes into any folder, and no file system could be mounted";
     }
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"pack", "in.txt", "-o", "ro/out.HLZ"}, {"unpack", "in.HLZ", "-o", "ro/out.txt"}}) {
+         {std::vector<std::string>{"pack", "in.txt", "-o", "ro/out.HLZ"},
+          {"unpack", "in.HLZ", "-o", "ro/out.txt"}}) {
         RunResult run = Tome(args, f.options);
         EXPECT_EQ(run.exitCode, 1) << args[0];
         EXPECT_NE(run.err.find(args[3]), std::string::npos) << run.err;

@@ -27,7 +27,6 @@
 
 #include "tests/tome_run.h"
 
-
 namespace tome::test {
 namespace {
 
@@ -85,7 +84,9 @@ ChildResult RunChild(const Child& child, const std::function<void(pid_t)>& while
         if (!child.cwd.empty() && chdir(child.cwd.c_str()) != 0) _exit(126);
         if (child.user != 0 && (setgid(child.user) != 0 || setuid(child.user) != 0)) _exit(125);
         for (const auto& [resource, value] : child.limits) {
-            struct rlimit limit{value, value};
+            struct rlimit limit {
+                value, value
+            };
             setrlimit(resource, &limit);
         }
         execve(program.c_str(), exec.argv.data(), exec.envp.data());
@@ -189,8 +190,10 @@ TEST(TomeHostileTest, AFailedWriteEndsTheRunWithItsCause) {
         std::vector<std::pair<int, rlim_t>> limits;
         std::vector<std::string> causes;  // one of them is named
     };
-    std::vector<Case> cases = {
-        {"file-size limit", dir / "limited", {{RLIMIT_FSIZE, 256 << 10}}, {"File too large", "file-size limit"}}};
+    std::vector<Case> cases = {{"file-size limit",
+                                dir / "limited",
+                                {{RLIMIT_FSIZE, 256 << 10}},
+                                {"File too large", "file-size limit"}}};
     if (mounted) cases.push_back({"full file system", small, {}, {"No space left on device"}});
     std::filesystem::create_directory(dir / "limited");
     for (const Case& c : cases) {
@@ -230,7 +233,8 @@ TEST(TomeHostileTest, LibraryIntoAPipeWithoutReaderReturns) {
             if (pipe(ends) != 0) _exit(2);
             close(ends[0]);
             const int in = open((dir / (packing ? "in.txt" : "in.HLZ")).c_str(), O_RDONLY);
-            const Status status = packing ? PackText(in, ends[1], PackSettings{}) : UnpackText(in, ends[1], {});
+            const Status status =
+                packing ? PackText(in, ends[1], PackSettings{}) : UnpackText(in, ends[1], {});
             _exit(status.code == StatusCode::WriteFailed && status.file == FileRole::Output &&
                           status.systemError == EPIPE
                       ? 0
@@ -278,10 +282,12 @@ TEST(TomeHostileTest, CommandsUnderResourceLimitsNeverAbort) {
     };
     std::vector<Limit> sweep;
     for (rlim_t megabytes : {16, 30, 50, 80, 100, 140, 200})
-        sweep.push_back({"ulimit -v " + std::to_string(megabytes) + " MB", {{RLIMIT_AS, megabytes << 20}}, false, false});
+        sweep.push_back(
+            {"ulimit -v " + std::to_string(megabytes) + " MB", {{RLIMIT_AS, megabytes << 20}}, false, false});
     if (IsRoot()) {
         for (rlim_t processes : {1, 2, 4, 8, 16})
-            sweep.push_back({"ulimit -u " + std::to_string(processes), {{RLIMIT_NPROC, processes}}, true, true});
+            sweep.push_back(
+                {"ulimit -u " + std::to_string(processes), {{RLIMIT_NPROC, processes}}, true, true});
     }
     for (const Limit& limit : sweep) {
         for (const std::vector<std::string>& command : commands) {
@@ -343,7 +349,9 @@ TEST(TomeHostileTest, LibraryPackBestUnderAnAddressSpaceLimitIsAStatus) {
         SCOPED_TRACE(std::to_string(megabytes) + " MB");
         const pid_t pid = fork();
         if (pid == 0) {
-            struct rlimit limit{megabytes << 20, megabytes << 20};
+            struct rlimit limit {
+                megabytes << 20, megabytes << 20
+            };
             setrlimit(RLIMIT_AS, &limit);
             alarm(HangLimitSeconds * 4);
             PackSettings settings;
@@ -381,7 +389,8 @@ TEST(TomeHostileTest, EverySignalDuringAWriteLeavesNothing) {
                           {"putting a replacement in place", "rename", "out", true}};
     for (const Stop& stop : stops) {
         for (const int signalNumber : signals) {
-            if (signalNumber == SIGKILL && stop.replacing) continue;  // cannot be caught: covered by the unnamed file
+            if (signalNumber == SIGKILL && stop.replacing)
+                continue;  // cannot be caught: covered by the unnamed file
             SCOPED_TRACE(std::string(stop.what) + ", " + strsignal(signalNumber));
             ScratchDir dir;
             PutInputs(dir.path);
@@ -431,7 +440,8 @@ TEST(TomeHostileTest, LinksPlantedByAnotherUserAreNeverFollowed) {
     const struct {
         const char* name;
         std::string target;
-    } plants[] = {{"in.HLP", victim + "/precious"}, {"in2.HLP", victim + "/created"}, {"in3.HLP", victim + "/fifo"}};
+    } plants[] = {
+        {"in.HLP", victim + "/precious"}, {"in2.HLP", victim + "/created"}, {"in3.HLP", victim + "/fifo"}};
     for (const auto& plant : plants) {
         const std::string command = "ln -s '" + plant.target + "' '" + shared + "/" + plant.name + "'";
         ASSERT_EQ(std::system(("runuser -u nobody -- sh -c \"" + command + "\"").c_str()), 0) << command;
@@ -439,8 +449,8 @@ TEST(TomeHostileTest, LinksPlantedByAnotherUserAreNeverFollowed) {
         const std::vector<std::string> args = {"unpack", "in.HLZ", "-o", plant.name};
         const ChildResult refused = RunChild(ChildIn(shared, args));
         EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_EQ(refused.err,
-                  std::string("tome: ") + plant.name + " already exists; not overwritten (use -f to overwrite)\n");
+        EXPECT_EQ(refused.err, std::string("tome: ") + plant.name +
+                                   " already exists; not overwritten (use -f to overwrite)\n");
         std::vector<std::string> forced = args;
         forced.insert(forced.begin() + 1, "-f");
         const ChildResult replaced = RunChild(ChildIn(shared, forced));
@@ -461,8 +471,8 @@ TEST(TomeHostileTest, LinksPlantedByAnotherUserAreNeverFollowed) {
 // stream goes on; the run's memory stays small.
 TEST(TomeHostileTest, AnEndlessStreamIsRefusedFromItsFirstBytes) {
     const std::vector<std::vector<std::string>> commands = {
-        {"list", "-"}, {"show", "-", "#1"}, {"search", "x", "-"}, {"info", "-"},
-        {"test", "-"}, {"unpack", "-c", "-"},
+        {"list", "-"}, {"show", "-", "#1"}, {"search", "x", "-"},
+        {"info", "-"}, {"test", "-"},       {"unpack", "-c", "-"},
     };
     for (const std::vector<std::string>& command : commands) {
         SCOPED_TRACE(Joined(command));
@@ -533,7 +543,8 @@ TEST(TomeHostileTest, AnEndlessTextStopsAtWhatTheFormatHolds) {
     yes.join();
     EXPECT_FALSE(run.hung);
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("standard input: Too large for a compressed help file"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("standard input: Too large for a compressed help file"), std::string::npos)
+        << run.err;
     EXPECT_EQ(FolderNames(dir.path), std::vector<std::string>{});
 }
 

@@ -40,7 +40,8 @@ TEST(TomeOutputNamesTest, LongestValidOutputNamesWork) {
         EXPECT_EQ(unpack.exitCode, 0) << unpack.err;
         EXPECT_TRUE(ReadFileBytes(dir / packedName) == packed);
         EXPECT_TRUE(ReadFileBytes(dir / textName) == unpacked);
-        EXPECT_EQ(NamesIn(dir), (std::set<std::string>{"MANUAL.TXT", "plain.HLZ", "plain.TXT", packedName, textName}));
+        EXPECT_EQ(NamesIn(dir),
+                  (std::set<std::string>{"MANUAL.TXT", "plain.HLZ", "plain.TXT", packedName, textName}));
         std::filesystem::remove(dir / packedName);
         std::filesystem::remove(dir / textName);
     }

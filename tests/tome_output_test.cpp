@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tome_run.h"
 #include "cli/pack_commands.h"
+#include "tests/tome_run.h"
 
 namespace tome::test {
 namespace {
@@ -390,8 +390,8 @@ TEST(TomeOutputTest, AnInterruptedRunLeavesNothing) {
     const std::string program = TomePath(), input = dir / "big.txt", output = dir / "big.HLZ";
     const std::string flag = side / "paused";
     const ExecVectors exec(program, {"pack", "-j", "1", input},
-                           {"LD_PRELOAD=" TOME_PAUSE_SHIM_PATH, "TOME_PAUSE_CALL=read", "TOME_PAUSE_FILE=/big.txt",
-                            "TOME_PAUSE_FLAG=" + flag});
+                           {"LD_PRELOAD=" TOME_PAUSE_SHIM_PATH, "TOME_PAUSE_CALL=read",
+                            "TOME_PAUSE_FILE=/big.txt", "TOME_PAUSE_FLAG=" + flag});
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -400,7 +400,8 @@ TEST(TomeOutputTest, AnInterruptedRunLeavesNothing) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, exec.argv.data(), exec.envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, &attributes, exec.argv.data(), exec.envp.data()),
+              0);
     posix_spawnattr_destroy(&attributes);
     // The run has its output open: an unnamed file in the folder, or a
     // temporary name where the file system has none.
@@ -410,7 +411,8 @@ TEST(TomeOutputTest, AnInterruptedRunLeavesNothing) {
         for (const auto& entry :
              std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
             const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
-            if (target.rfind(dir.path + "/", 0) == 0 && target.find("big.txt") == std::string::npos) return true;
+            if (target.rfind(dir.path + "/", 0) == 0 && target.find("big.txt") == std::string::npos)
+                return true;
         }
         return false;
     };

@@ -16,7 +16,8 @@
 namespace tome::test {
 
 // What `tome test` says of a sound file without checksums, and with them.
-inline const std::string StructureOnly = "OK (structure only: no checksums, changed text bytes cannot be detected)";
+inline const std::string StructureOnly =
+    "OK (structure only: no checksums, changed text bytes cannot be detected)";
 inline const std::string ChecksumsVerified = "OK (checksums verified)";
 
 inline std::string TomePath() {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <tome/tome.h>
+#include <nlohmann/json.hpp>
 
+#include "cli/fixed_strings.h"
 #include "tests/container_fixtures.h"
 #include "tests/tome_run.h"
-#include "cli/fixed_strings.h"
 
 namespace tome::test {
 namespace {
@@ -253,7 +253,8 @@ std::string PackedAt(const ScratchDir& dir, const std::string& text, uint16_t bl
 
 // tome's matching lines as grep -n's line numbers (of the text, as JSON
 // gives them) and its count, with grep's verdicts on the joined lines.
-void ExpectAsGrep(const std::vector<std::string>& flags, const std::string& packed, const std::string& lines) {
+void ExpectAsGrep(const std::vector<std::string>& flags, const std::string& packed,
+                  const std::string& lines) {
     std::vector<std::string> grepFlags = flags;
     grepFlags.push_back("-n");
     RunResult grep = Grep(grepFlags, lines);
@@ -368,7 +369,8 @@ TEST(TomeSearchTest, LinesCutByTheFormatMatchAsGrepFindsThem) {
                 const size_t length = lengths[random() % std::size(lengths)];
                 std::string one;
                 while (one.size() < length) {
-                    one += random() % 4 == 0 ? vocabulary[random() % vocabulary.size()] : std::string(1, ".- a"[random() % 4]);
+                    one += random() % 4 == 0 ? vocabulary[random() % vocabulary.size()]
+                                             : std::string(1, ".- a"[random() % 4]);
                 }
                 one.resize(length);
                 text += one + "\r\n";
@@ -414,8 +416,9 @@ TEST(TomeSearchTest, UndecidedLinesAreNamedAndTheSearchGoesOn) {
     RunResult lines = run({"-E", pattern, packed});
     EXPECT_EQ(lines.exitCode, 2);
     EXPECT_EQ(lines.out, "One:3:needle\nTwo:3:more needle\n");
-    EXPECT_EQ(lines.err, "tome: " + packed +
-                             ": 2 lines could not be decided (match limit exceeded): lines 2 and 5 of the text\n");
+    EXPECT_EQ(lines.err,
+              "tome: " + packed +
+                  ": 2 lines could not be decided (match limit exceeded): lines 2 and 5 of the text\n");
     EXPECT_EQ(run({"-E", "-c", pattern, packed}).out, "One:1\nTwo:1\n");
     EXPECT_EQ(run({"-E", "-q", pattern, packed}).exitCode, 0);
     EXPECT_EQ(run({"-E", "-q", "^(a|aa)*\\1b$", packed}).exitCode, 2);
@@ -434,9 +437,9 @@ TEST(TomeSearchTest, DamagedBlocksAreNamedOnceAndTheRestIsSearched) {
     ScratchDir dir;
     std::string text;
     struct Needle {
-        std::string line;   // as written without -n
+        std::string line;      // as written without -n
         std::string textLine;  // as written with -n
-        uint64_t start, end;  // its bytes in the stored text, carriage return included
+        uint64_t start, end;   // its bytes in the stored text, carriage return included
     };
     std::vector<Needle> needles;
     uint64_t textLineNumber = 0;
@@ -448,7 +451,8 @@ TEST(TomeSearchTest, DamagedBlocksAreNamedOnceAndTheRestIsSearched) {
         ++textLineNumber;
         for (int line = 1; line <= 100; ++line) {
             ++textLineNumber;
-            const std::string one = "line " + std::to_string(line) + (line % 5 == 0 ? " needle" : " of hay and straw");
+            const std::string one =
+                "line " + std::to_string(line) + (line % 5 == 0 ? " needle" : " of hay and straw");
             if (line % 5 == 0) {
                 const std::string label = "Part" + std::to_string(chapter) + ":";
                 needles.push_back({label + std::to_string(line + 1) + ":" + one,
@@ -508,10 +512,8 @@ TEST(TomeSearchTest, DamagedBlocksAreNamedOnceAndTheRestIsSearched) {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"-n", "needle"}, expectedNumbered},
-        {{"-E", "needle$"}, expected},
-        {{"-C", "0", "needle"}, ""},
-        {{"-c", "needle"}, ""},
+        {{"-n", "needle"}, expectedNumbered}, {{"-E", "needle$"}, expected},
+        {{"-C", "0", "needle"}, ""},          {{"-c", "needle"}, ""},
         {{"--json", "needle"}, ""},
     };
     for (const auto& c : cases) {
@@ -539,7 +541,8 @@ TEST(TomeSearchTest, DamagedBlocksAreNamedOnceAndTheRestIsSearched) {
     // damage before one; it names that, and the chapters after it.
     RunResult chapters = Tome({"search", "-l", "needle", packed});
     EXPECT_EQ(chapters.exitCode, 2);
-    EXPECT_EQ(chapters.out, "Part1\nPart2\nPart3\nPart4\nPart5\nPart6\nPart7\nPart8\nPart9\nPart10\nPart11\nPart12\n");
+    EXPECT_EQ(chapters.out,
+              "Part1\nPart2\nPart3\nPart4\nPart5\nPart6\nPart7\nPart8\nPart9\nPart10\nPart11\nPart12\n");
 }
 
 // The automaton against a plain search of every place: each occurrence of
@@ -562,7 +565,10 @@ TEST(TomeSearchTest, FixedStringsFindEveryOccurrence) {
             strings.push_back(randomText(1 + random() % 4));
         const std::string text = randomText(random() % 80);
         auto fold = [&](std::string s) {
-            if (ignoreCase) std::transform(s.begin(), s.end(), s.begin(), [](char c) { return c == 'A' ? 'a' : c == 'B' ? 'b' : c; });
+            if (ignoreCase)
+                std::transform(s.begin(), s.end(), s.begin(), [](char c) {
+                    return c == 'A' ? 'a' : c == 'B' ? 'b' : c;
+                });
             return s;
         };
         std::set<std::pair<size_t, size_t>> expected;

@@ -15,8 +15,8 @@
 
 #include <tome/tome.h>
 
-#include "tests/tome_run.h"
 #include "cli/text_survey.h"
+#include "tests/tome_run.h"
 
 namespace tome::test {
 namespace {

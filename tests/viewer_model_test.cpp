@@ -14,16 +14,16 @@
 #include <gtest/gtest.h>
 #include <tome/tome.h>
 
-#include "tests/test_support.h"
+#include "cli/text/text_encoding.h"
 #include "cli/viewer/chapter_references.h"
 #include "cli/viewer/chapter_store.h"
 #include "cli/viewer/display_text.h"
 #include "cli/viewer/key_map.h"
 #include "cli/viewer/place_history.h"
 #include "cli/viewer/search_task.h"
-#include "cli/text/text_encoding.h"
 #include "cli/viewer/text_search.h"
 #include "cli/viewer/viewer_model.h"
+#include "tests/test_support.h"
 
 namespace tome::viewer {
 namespace {

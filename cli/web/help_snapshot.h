@@ -15,8 +15,8 @@
 
 #include <tome/tome.h>
 
-#include "cli/viewer/chapter_references.h"
 #include "cli/text/text_encoding.h"
+#include "cli/viewer/chapter_references.h"
 
 namespace tome::web {
 

@@ -18,8 +18,8 @@ constexpr size_t ChapterNameMax = 20;
 // otherwise: CountLines counts them).
 struct Chapter {
     uint32_t number = 0;
-    std::string name;         // at most 20 bytes, as stored
-    uint32_t lineCount = 0;   // lines, heading included (at most 65535 stored)
+    std::string name;        // at most 20 bytes, as stored
+    uint32_t lineCount = 0;  // lines, heading included (at most 65535 stored)
     bool linesStored = true;
     uint64_t textStart = 0;   // offset of its first line in the text
     uint64_t byteSize = 0;    // stored bytes: lines each ended by a carriage return

@@ -45,9 +45,9 @@ enum class FileRole {
 
 struct Status {
     StatusCode code = StatusCode::Ok;
-    std::string message;         // one line, no line end; may be empty
+    std::string message;  // one line, no line end; may be empty
     FileRole file = FileRole::None;
-    int systemError = 0;         // errno, or 0
+    int systemError = 0;  // errno, or 0
 
     bool Ok() const { return code == StatusCode::Ok; }
 };

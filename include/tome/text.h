@@ -67,7 +67,8 @@ enum class LineEnd {
 TOME_API std::string ConvertLineEnds(std::string_view stored, LineEnd lineEnd);
 
 // A chapter's text, every line ended by lineEnd.
-TOME_API Status ReadChapterWithLineEnds(HelpReader& reader, const Chapter& chapter, LineEnd lineEnd, std::string& text);
+TOME_API Status ReadChapterWithLineEnds(HelpReader& reader, const Chapter& chapter, LineEnd lineEnd,
+                                        std::string& text);
 
 // ---- Encodings -----------------------------------------------------------
 
@@ -111,8 +112,8 @@ TOME_API std::string WithCarriageReturns(std::string_view text);
 
 // PackText for a text with the given line ends: with LineFeed (or Auto on a
 // Unix text) the result is TOMEPK's file for the text with CR LF line ends.
-TOME_API Status PackTextWithLineEnds(std::string_view text, TextLineEnds lineEnds, std::vector<uint8_t>& packed,
-                                     const PackSettings& settings);
+TOME_API Status PackTextWithLineEnds(std::string_view text, TextLineEnds lineEnds,
+                                     std::vector<uint8_t>& packed, const PackSettings& settings);
 
 // ---- Line numbers --------------------------------------------------------
 

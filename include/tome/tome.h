@@ -52,16 +52,16 @@ constexpr size_t StoredLineMax = 254;
 
 // What the container says of itself.
 struct HelpFileInfo {
-    uint16_t blockSize = 0;      // bytes per block before compression
+    uint16_t blockSize = 0;  // bytes per block before compression
     uint32_t blockCount = 0;
     uint16_t lastBlockSize = 0;
-    uint64_t fileSize = 0;       // bytes of the compressed help file
-    uint64_t expandedSize = 0;   // bytes of the index and the text
-    uint64_t indexSize = 0;      // bytes of the index (27 per record)
-    size_t chapterRecords = 0;   // index records after the format record
-    uint32_t indexLastBlock = 0; // the index lies in blocks 0..indexLastBlock
-    uint64_t trailingBytes = 0;  // bytes after the last block: no part of the file, ignored
-    uint64_t containerSize = 0;  // bytes up to the end of the last block (all of a file cut short)
+    uint64_t fileSize = 0;        // bytes of the compressed help file
+    uint64_t expandedSize = 0;    // bytes of the index and the text
+    uint64_t indexSize = 0;       // bytes of the index (27 per record)
+    size_t chapterRecords = 0;    // index records after the format record
+    uint32_t indexLastBlock = 0;  // the index lies in blocks 0..indexLastBlock
+    uint64_t trailingBytes = 0;   // bytes after the last block: no part of the file, ignored
+    uint64_t containerSize = 0;   // bytes up to the end of the last block (all of a file cut short)
 
     // The checksum trailer after the last block: sums of the header and
     // table, of every block as stored and of the whole expanded file. With
@@ -69,8 +69,9 @@ struct HelpFileInfo {
     // expanded, opening checked the header and table, and Check compares the
     // whole. Readers of the format that know nothing of it ignore it.
     bool checksums = false;
-    uint64_t trailerSize = 0;    // bytes taken as a trailer, sound or damaged (0: none)
-    std::string trailerFault;    // why a trailer was ignored ("its own checksum does not match"); empty when sound or none
+    uint64_t trailerSize = 0;  // bytes taken as a trailer, sound or damaged (0: none)
+    std::string trailerFault;  // why a trailer was ignored ("its own checksum does not match"); empty when
+                               // sound or none
 
     // A file cut short: blocks from soundBlocks on are missing, and what the
     // blocks before them hold still reads. damage names the cut; empty for a
@@ -82,11 +83,11 @@ struct HelpFileInfo {
 // A block that cannot be read, and what it held.
 struct DamagedBlock {
     uint32_t block = 0;
-    Status fault;                    // why, in the words a read would give
-    uint64_t start = 0;              // its bytes of the index and text together: [start, end)
+    Status fault;        // why, in the words a read would give
+    uint64_t start = 0;  // its bytes of the index and text together: [start, end)
     uint64_t end = 0;
-    bool inIndex = false;            // it holds part of the index
-    uint64_t textStart = 0;          // its bytes of the text: [textStart, textEnd), empty when it holds none
+    bool inIndex = false;    // it holds part of the index
+    uint64_t textStart = 0;  // its bytes of the text: [textStart, textEnd), empty when it holds none
     uint64_t textEnd = 0;
     std::vector<uint32_t> chapters;  // numbers of the chapters it holds part of (when the index was read)
 };
@@ -105,7 +106,7 @@ enum class IndexReading {
 // ForEachLine, CountLines and Check go block by block (ReadChapter gives a
 // whole chapter, so it holds that much).
 class TOME_API HelpReader {
-public:
+  public:
     HelpReader();
     ~HelpReader();
     HelpReader(HelpReader&&) noexcept;
@@ -119,7 +120,8 @@ public:
     // what messages call the file.
     Status Open(const std::string& path, IndexReading index = IndexReading::Whole);
     Status OpenDescriptor(int fd, const std::string& name, IndexReading index = IndexReading::Whole);
-    Status OpenBytes(std::vector<uint8_t> bytes, const std::string& name, IndexReading index = IndexReading::Whole);
+    Status OpenBytes(std::vector<uint8_t> bytes, const std::string& name,
+                     IndexReading index = IndexReading::Whole);
 
     HelpFileInfo Info() const;
     // Every chapter in order; empty until the whole index was read (at
@@ -144,7 +146,8 @@ public:
     // Part of it: count bytes from byte offset of the chapter's text (both
     // cut to the chapter), expanding only the blocks that hold them, so a
     // viewer can show any place of a chapter of any size.
-    Status StreamChapterRange(const Chapter& chapter, uint64_t offset, uint64_t count, const TextSink& onPiece);
+    Status StreamChapterRange(const Chapter& chapter, uint64_t offset, uint64_t count,
+                              const TextSink& onPiece);
     // The chapter's stored lines in order, without their carriage returns
     // (SplitStoredLines's lines). A line longer than MaxStreamedLine, which
     // only a damaged file holds, comes in pieces of that size.
@@ -183,7 +186,7 @@ public:
     // block is expanded again only once it has left that cache.
     uint32_t BlocksExpanded() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
@@ -265,7 +268,8 @@ struct UnpackSettings {
 // the Output with EPIPE; SIGPIPE is held on the calling thread meanwhile, so
 // the call never ends its host.
 TOME_API Status UnpackText(int inFd, int outFd, const UnpackSettings& settings);
-TOME_API Status UnpackText(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings);
+TOME_API Status UnpackText(const std::vector<uint8_t>& packed, std::string& text,
+                           const UnpackSettings& settings);
 
 // The same unpack that goes on past damaged blocks: the text of every sound
 // block is written, and each damaged one (missing from a file cut short, not

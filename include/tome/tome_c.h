@@ -51,7 +51,7 @@ extern "C" {
 #define TOME_STOPPED 11          /* the caller's callback asked to stop */
 #define TOME_OUT_OF_MEMORY 12
 #define TOME_INVALID_ARGUMENT 13
-#define TOME_INTERNAL 14         /* a fault of the library itself */
+#define TOME_INTERNAL 14 /* a fault of the library itself */
 
 /* Line ends of a chapter's text: stored lines end with a carriage return. */
 #define TOME_LINE_END_LF 0     /* "\n" */
@@ -85,8 +85,8 @@ typedef struct tome_chapter_info {
    anything else to stop (the read then returns TOME_STOPPED). */
 typedef int (*tome_piece_fn)(void* context, const char* data, size_t size);
 
-TOME_API const char* tome_version(void); /* "MAJOR.MINOR.PATCH" of the loaded library */
-TOME_API unsigned tome_version_number(void); /* TOME_VERSION_NUMBER of the loaded library */
+TOME_API const char* tome_version(void);        /* "MAJOR.MINOR.PATCH" of the loaded library */
+TOME_API unsigned tome_version_number(void);    /* TOME_VERSION_NUMBER of the loaded library */
 TOME_API const char* tome_error_name(int code); /* "ok", "not found", ...; "unknown code" */
 TOME_API const char* tome_last_message(void);   /* last failure of a call without a handle, this thread */
 
