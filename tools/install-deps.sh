@@ -15,6 +15,10 @@ if [ "${TOME_DEMO_DEPS:-0}" != 1 ]; then
               # the Debian packages: CPack's SHLIBDEPS (dpkg-shlibdeps, file) and lintian
               dpkg-dev file lintian)
 fi
+# The layout check of the sources (tools/check-format.sh).
+if [ "${TOME_LINT_DEPS:-0}" = 1 ]; then
+    packages+=(clang-format)
+fi
 if [ "${TOME_FUZZ_DEPS:-0}" = 1 ]; then
     packages+=(clang libclang-rt-14-dev)
 fi
