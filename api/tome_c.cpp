@@ -31,8 +31,8 @@ thread_local std::string lastMessage;
 // The message of a status, in the words every program shows, naming the
 // file as the caller gave it where the file itself could not be opened or
 // read ("Cannot open PATH: why"; fileName is empty where the caller gave
-// none). A status with no words of its own and no
-// system error is the name of its code, in lower case as it always was here.
+// none). A status with no words of its own and no system error is the name
+// of its code, in lower case as it always was here.
 std::string MessageOf(const tome::Status& status, std::string_view fileName) {
     if (status.message.empty() && status.systemError <= 0) return tome::StatusName(status.code);
     return tome::StatusText(status, fileName);
@@ -86,7 +86,8 @@ int HandOut(const void* data, size_t size, void** out, size_t* outSize) {
     return TOME_OK;
 }
 
-// name: what the messages of a failed open call the file.
+// name() gives what the messages of a failed open call the file; it is made
+// inside the guard, where running out of memory is a code, not an escape.
 template <typename Opener, typename Namer>
 int OpenReader(tome_reader** reader, Opener&& open, Namer&& name) noexcept {
     if (reader == nullptr) return TOME_INVALID_ARGUMENT;
