@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "api/public_damage.h"
 #include "format/checksum_trailer.h"
