@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "api/public_damage.h"
 #include "format/checksum_trailer.h"
@@ -49,7 +48,7 @@ Status Opened(bool& open, Status status) {
 Status CopyHelpStream(int inFd, int outFd, uint64_t& trailingBytes) {
     Status written;
     Status read = ReadHelpStream(
-        inFd, "the input",
+        inFd,
         [&](const uint8_t* data, size_t count) {
             if (int error = WriteAll(outFd, data, count))
                 written = MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
@@ -68,18 +67,22 @@ Status HelpReader::Open(const std::string& path, IndexReading index) {
     return Opened(impl->open, OpenHelpFile(impl->file, path, index == IndexReading::Whole));
 }
 
-Status HelpReader::OpenDescriptor(int fd, const std::string& name, IndexReading index) {
+Status HelpReader::OpenDescriptor(int fd, IndexReading index) {
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
-        return Opened(impl->open, MakeStatus(StatusCode::OpenFailed, FileRole::Input, errno,
-                                             "Cannot open " + name + ": " + std::strerror(errno)));
-    }
-    return Opened(impl->open, OpenHelpFileDescriptor(impl->file, own, name, index == IndexReading::Whole));
+    if (own < 0) return Opened(impl->open, MakeStatus(StatusCode::OpenFailed, FileRole::Input, errno));
+    return Opened(impl->open, OpenHelpFileDescriptor(impl->file, own, index == IndexReading::Whole));
 }
 
-Status HelpReader::OpenBytes(std::vector<uint8_t> bytes, const std::string& name, IndexReading index) {
-    return Opened(impl->open,
-                  OpenHelpFileBytes(impl->file, std::move(bytes), name, index == IndexReading::Whole));
+Status HelpReader::OpenBytes(std::vector<uint8_t> bytes, IndexReading index) {
+    return Opened(impl->open, OpenHelpFileBytes(impl->file, std::move(bytes), index == IndexReading::Whole));
+}
+
+Status HelpReader::OpenDescriptor(int fd, const std::string&, IndexReading index) {
+    return OpenDescriptor(fd, index);
+}
+
+Status HelpReader::OpenBytes(std::vector<uint8_t> bytes, const std::string&, IndexReading index) {
+    return OpenBytes(std::move(bytes), index);
 }
 
 HelpFileInfo HelpReader::Info() const {

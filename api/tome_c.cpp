@@ -12,6 +12,8 @@
 #include <tome/text.h>
 #include <tome/tome.h>
 
+#include "api/c_status_codes.h"
+
 struct tome_reader {
     tome::HelpReader reader;
     std::string message;
@@ -26,50 +28,14 @@ static_assert(TOME_ENCODING_AUTO == static_cast<int>(tome::TextEncoding::Auto) &
 
 thread_local std::string lastMessage;
 
-int CodeOf(tome::StatusCode code) {
-    using tome::StatusCode;
-    switch (code) {
-        case StatusCode::Ok:
-            return TOME_OK;
-        case StatusCode::OpenFailed:
-        case StatusCode::Busy:
-            return TOME_OPEN_FAILED;
-        case StatusCode::ReadFailed:
-            return TOME_READ_FAILED;
-        case StatusCode::WriteFailed:
-            return TOME_WRITE_FAILED;
-        case StatusCode::TooLarge:
-            return TOME_TOO_LARGE;
-        case StatusCode::NotHelpFile:
-            return TOME_NOT_HELP_FILE;
-        case StatusCode::BadHeader:
-        case StatusCode::BadTable:
-        case StatusCode::TrailingData:
-        case StatusCode::BadBlock:
-        case StatusCode::BadChecksum:
-        case StatusCode::BadIndex:
-            return TOME_CORRUPT;
-        case StatusCode::Truncated:
-            return TOME_TRUNCATED;
-        case StatusCode::BadRange:
-            return TOME_NOT_FOUND;
-        case StatusCode::OutOfMemory:
-            return TOME_OUT_OF_MEMORY;
-        case StatusCode::NameClash:
-        case StatusCode::InvalidArgument:
-            return TOME_INVALID_ARGUMENT;
-        case StatusCode::EncoderFault:
-            return TOME_INTERNAL;
-    }
-    return TOME_INTERNAL;
-}
-
-// The message of a status: its own, else the system's words, else the name
-// of its code.
-std::string MessageOf(const tome::Status& status) {
-    if (!status.message.empty()) return status.message;
-    if (status.systemError > 0) return std::strerror(status.systemError);
-    return tome::StatusName(status.code);
+// The message of a status, in the words every program shows, naming the
+// file as the caller gave it where the file itself could not be opened or
+// read ("Cannot open PATH: why"; fileName is empty where the caller gave
+// none). A status with no words of its own and no system error is the name
+// of its code, in lower case as it always was here.
+std::string MessageOf(const tome::Status& status, std::string_view fileName) {
+    if (status.message.empty() && status.systemError <= 0) return tome::StatusName(status.code);
+    return tome::StatusText(status, fileName);
 }
 
 // Runs a call, turning a status or an exception into a code and a message.
@@ -93,10 +59,11 @@ int Guarded(std::string* message, Call&& call) noexcept {
     }
 }
 
-int FromStatus(const tome::Status& status, std::string& why) {
+// fileName: what the caller calls the file a failure can be about.
+int FromStatus(const tome::Status& status, std::string& why, std::string_view fileName = {}) {
     if (status.Ok()) return TOME_OK;
-    why = MessageOf(status);
-    return CodeOf(status.code);
+    why = MessageOf(status, fileName);
+    return tome::CCodeOf(status.code);
 }
 
 tome::LineEnd LineEndOf(int lineEnd) {
@@ -119,13 +86,16 @@ int HandOut(const void* data, size_t size, void** out, size_t* outSize) {
     return TOME_OK;
 }
 
-template <typename Opener>
-int OpenReader(tome_reader** reader, Opener&& open) noexcept {
+// name() gives what the messages of a failed open call the file; it is made
+// inside the guard, where running out of memory is a code, not an escape.
+template <typename Opener, typename Namer>
+int OpenReader(tome_reader** reader, Opener&& open, Namer&& name) noexcept {
     if (reader == nullptr) return TOME_INVALID_ARGUMENT;
     *reader = new (std::nothrow) tome_reader;
     if (*reader == nullptr) return TOME_OUT_OF_MEMORY;
     tome_reader* handle = *reader;
-    return Guarded(&handle->message, [&](std::string& why) { return FromStatus(open(handle->reader), why); });
+    return Guarded(&handle->message,
+                   [&](std::string& why) { return FromStatus(open(handle->reader), why, name()); });
 }
 
 int CheckIndex(tome_reader* reader, size_t index, std::string& why) {
@@ -189,21 +159,25 @@ const char* tome_last_message(void) {
 
 int tome_reader_open(const char* path, tome_reader** reader) {
     if (path == nullptr) return TOME_INVALID_ARGUMENT;
-    return OpenReader(reader, [&](tome::HelpReader& r) { return r.Open(path); });
+    return OpenReader(
+        reader, [&](tome::HelpReader& r) { return r.Open(path); }, [&] { return std::string(path); });
 }
 
 int tome_reader_open_fd(int fd, tome_reader** reader) {
-    return OpenReader(reader, [&](tome::HelpReader& r) {
-        return r.OpenDescriptor(fd, "descriptor " + std::to_string(fd));
-    });
+    return OpenReader(
+        reader, [&](tome::HelpReader& r) { return r.OpenDescriptor(fd); },
+        [&] { return "descriptor " + std::to_string(fd); });
 }
 
 int tome_reader_open_bytes(const void* data, size_t size, tome_reader** reader) {
     if (data == nullptr && size > 0) return TOME_INVALID_ARGUMENT;
-    return OpenReader(reader, [&](tome::HelpReader& r) {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        return r.OpenBytes(std::vector<uint8_t>(bytes, bytes + size), "memory");
-    });
+    return OpenReader(
+        reader,
+        [&](tome::HelpReader& r) {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            return r.OpenBytes(std::vector<uint8_t>(bytes, bytes + size));
+        },
+        [] { return std::string("memory"); });
 }
 
 void tome_reader_close(tome_reader* reader) {

@@ -81,7 +81,7 @@ bool Replace(const std::string& name, const Source& source, uint64_t containerSi
         return false;
     }
     HelpReader reread;
-    Status status = reread.OpenDescriptor(target.handle, name);
+    Status status = reread.OpenDescriptor(target.handle);
     if (status.Ok()) status = reread.Check();
     if (status.Ok() && reread.Info().checksums != !extra.empty()) {
         status = MakeStatus(StatusCode::WriteFailed, FileRole::Output, 0, "the new file does not read back");
@@ -112,7 +112,7 @@ bool ChecksumOne(const std::string& name, const ChecksumOptions& options) {
     HelpReader reader;
     HelpInput input;
     input.shown = name;
-    Status status = reader.OpenDescriptor(source.handle, name);
+    Status status = reader.OpenDescriptor(source.handle);
     if (!status.Ok()) {
         PrintError(DiagnosisLine(status, name));
         return false;

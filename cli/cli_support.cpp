@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -234,32 +233,6 @@ std::string CountOf(uint64_t count, std::string_view singular, std::string_view 
         text.append(plural);
     }
     return text;
-}
-
-std::string StatusText(const Status& status) {
-    if (!status.message.empty()) return status.message;
-    switch (status.code) {
-        case StatusCode::OpenFailed:
-        case StatusCode::ReadFailed:
-        case StatusCode::WriteFailed:
-            if (status.systemError > 0) return std::strerror(status.systemError);
-            return status.code == StatusCode::WriteFailed ? "Write error" : "Read error";
-        case StatusCode::TooLarge:
-            return "Too large for a compressed help file";
-        case StatusCode::BadHeader:
-            return "Corrupt header";
-        case StatusCode::BadBlock:
-            return "Corrupt block";
-        case StatusCode::Truncated:
-            return "File is truncated";
-        case StatusCode::OutOfMemory:
-            return "Out of memory";
-        default:
-            break;
-    }
-    std::string name = StatusName(status.code);
-    if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    return name;
 }
 
 int WriteAllTo(int handle, const void* data, size_t count) {

@@ -107,10 +107,6 @@ struct Progress {
     ~Progress() { Clear(); }
 };
 
-// A library status in tome's words: the status's own message when it has
-// one, else what went wrong ("No space left on device", "Corrupt block").
-std::string StatusText(const Status& status);
-
 // Writes count bytes to a descriptor through short writes; 0 or an errno.
 int WriteAllTo(int handle, const void* data, size_t count);
 

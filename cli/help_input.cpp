@@ -10,10 +10,8 @@
 namespace tome::cli {
 
 std::string DiagnosisLine(const Status& status, const std::string& shown) {
-    const std::string text = StatusText(status);
-    const bool namesFile = status.code == StatusCode::OpenFailed || status.code == StatusCode::ReadFailed;
-    if (namesFile && text.find(shown) != std::string::npos) return text;
-    return shown + ": " + text;
+    if (NamesFile(status)) return StatusText(status, shown);
+    return shown + ": " + StatusText(status);
 }
 
 bool OpenHelpInput(HelpReader& reader, const std::string& name, bool force, HelpInput& input,
@@ -30,10 +28,10 @@ bool OpenHelpInput(HelpReader& reader, const std::string& name, bool force, Help
         status = MakeStatus(StatusCode::InvalidArgument, FileRole::Input, 0,
                             "compressed data not read from a terminal (use -f to force)");
     } else {
-        status = reader.OpenDescriptor(STDIN_FILENO, input.shown, index);
+        status = reader.OpenDescriptor(STDIN_FILENO, index);
     }
     if (!status.Ok()) {
-        input.failure = StatusText(status);
+        input.failure = StatusText(status, input.shown);
         PrintError(DiagnosisLine(status, input.shown));
         return false;
     }

@@ -10,9 +10,10 @@
 namespace tome::cli {
 
 struct HelpInput {
-    std::string name;     // as given
-    std::string shown;    // what messages call it
-    std::string failure;  // why it did not open (also printed), empty when it did
+    std::string name;   // as given
+    std::string shown;  // what messages call it
+    std::string
+        failure;  // why it did not open (also printed; "Cannot open NAME: why" names it), empty when it did
     std::string warning;  // "trailing data ignored (...)", empty when none (also printed unless quiet)
     std::string
         damage;  // a cut that leaves the rest readable ("File is truncated in block 23"), also printed
@@ -27,8 +28,8 @@ void ReportOpenedFile(const HelpReader& reader, HelpInput& input);
 std::string TrailerFaultLine(const HelpFileInfo& info);
 
 // The one line (without "tome: ") that names what is wrong with a file the
-// reader refused: "NAME: message", or the message alone when it names the
-// file itself ("Cannot open NAME: ...").
+// reader refused: "Cannot open NAME: why" when the file itself could not be
+// opened or read, else "NAME: message".
 std::string DiagnosisLine(const Status& status, const std::string& shown);
 
 // Opens name into reader. Standard input that is a terminal is refused

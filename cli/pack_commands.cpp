@@ -100,7 +100,7 @@ bool OpenInput(const std::string& name, InputFile& input,
         if (!status.Ok()) {
             PrintError(status.file == FileRole::Output
                            ? "Cannot keep " + input.shown + " in memory: " + StatusText(status)
-                           : input.shown + ": " + StatusText(status));
+                           : DiagnosisLine(status, input.shown));
             close(memory);
             return false;
         }
@@ -425,7 +425,7 @@ bool UnpackOne(const std::string& name, const UnpackOptions& options, const Unpa
     std::map<uint32_t, std::string> chapterNames;
     {
         HelpReader reader;
-        Status status = reader.OpenDescriptor(input.handle, input.shown);
+        Status status = reader.OpenDescriptor(input.handle);
         if (!status.Ok()) {
             PrintError(DiagnosisLine(status, input.shown));
             return false;
@@ -471,7 +471,7 @@ bool UnpackOne(const std::string& name, const UnpackOptions& options, const Unpa
         // A fault in a block: the reader's full check names it in the words
         // `tome test` uses.
         HelpReader reader;
-        if (reader.OpenDescriptor(input.handle, input.shown).Ok()) {
+        if (reader.OpenDescriptor(input.handle).Ok()) {
             if (Status check = reader.Check(); !check.Ok()) status = check;
         }
     }

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     }
     if (status.Ok()) status = tome::ReadChapterWithLineEnds(reader, lookup.chapter, tome::LineEnd::Lf, text);
     if (!status.Ok()) {
-        std::fprintf(stderr, "print_chapter: %s: %s\n", argv[1], status.message.c_str());
+        std::fprintf(stderr, "print_chapter: %s: %s\n", argv[1], tome::StatusText(status).c_str());
         return 1;
     }
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -140,6 +140,25 @@ PYBIND11_MODULE(_tome, m) {
     m.def("version", [] { return std::string(tome_version()); });
     m.def("version_number", [] { return tome_version_number(); });
     m.def("error_name", [](int code) { return std::string(tome_error_name(code)); });
+    // The codes of <tome/tome_c.h> by name, so that the package's table of
+    // exceptions is made from the header's values, not a copy of them.
+    py::dict codes;
+    codes["OK"] = TOME_OK;
+    codes["OPEN_FAILED"] = TOME_OPEN_FAILED;
+    codes["READ_FAILED"] = TOME_READ_FAILED;
+    codes["WRITE_FAILED"] = TOME_WRITE_FAILED;
+    codes["TOO_LARGE"] = TOME_TOO_LARGE;
+    codes["NOT_HELP_FILE"] = TOME_NOT_HELP_FILE;
+    codes["CORRUPT"] = TOME_CORRUPT;
+    codes["TRUNCATED"] = TOME_TRUNCATED;
+    codes["NOT_FOUND"] = TOME_NOT_FOUND;
+    codes["AMBIGUOUS"] = TOME_AMBIGUOUS;
+    codes["BUFFER_TOO_SMALL"] = TOME_BUFFER_TOO_SMALL;
+    codes["STOPPED"] = TOME_STOPPED;
+    codes["OUT_OF_MEMORY"] = TOME_OUT_OF_MEMORY;
+    codes["INVALID_ARGUMENT"] = TOME_INVALID_ARGUMENT;
+    codes["INTERNAL"] = TOME_INTERNAL;
+    m.attr("codes") = codes;
 
     py::class_<Reader>(m, "Reader")
         .def_static(

@@ -61,7 +61,6 @@ void ResetHelpFile(HelpFile& file) {
     if (file.handle >= 0) close(file.handle);
     file.handle = -1;
     file.memory.clear();
-    file.path.clear();
     file.fileSize = 0;
     file.trailingBytes = 0;
     file.containerSize = 0;
@@ -329,22 +328,19 @@ static HelpResult ReadContainer(HelpFile& file);
 HelpResult OpenHelpFile(HelpFile& file, const std::string& path, bool wholeIndex) {
     ResetHelpFile(file);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Fail(StatusCode::OpenFailed, "Cannot open " + path + ": " + std::strerror(errno), errno);
-    return OpenHelpFileDescriptor(file, fd, path, wholeIndex);
+    if (fd < 0) return Fail(StatusCode::OpenFailed, {}, errno);
+    return OpenHelpFileDescriptor(file, fd, wholeIndex);
 }
 
-HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, const std::string& name, bool wholeIndex) {
+HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, bool wholeIndex) {
     ResetHelpFile(file);
     file.wholeIndex = wholeIndex;
     file.handle = fd;
-    file.path = name;
     struct stat info;
     if (fstat(file.handle, &info) != 0) {
-        return Fail(StatusCode::OpenFailed, "Cannot open " + name + ": " + std::strerror(errno), errno);
+        return Fail(StatusCode::OpenFailed, {}, errno);
     }
-    if (S_ISDIR(info.st_mode))
-        return Fail(StatusCode::OpenFailed, "Cannot open " + name + ": Is a directory", EISDIR);
+    if (S_ISDIR(info.st_mode)) return Fail(StatusCode::OpenFailed, {}, EISDIR);
     if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) {
         file.fileSize = static_cast<uint64_t>(info.st_size);
         return ReadContainer(file);
@@ -355,14 +351,14 @@ HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, const std::string& nam
     std::vector<uint8_t> bytes;
     uint64_t trailing = 0;
     HelpResult streamed = ReadHelpStream(
-        fd, name,
+        fd,
         [&](const uint8_t* data, size_t count) {
             bytes.insert(bytes.end(), data, data + count);
             return true;
         },
         trailing);
     if (!streamed.Ok()) return streamed;
-    HelpResult opened = OpenHelpFileBytes(file, std::move(bytes), name, wholeIndex);
+    HelpResult opened = OpenHelpFileBytes(file, std::move(bytes), wholeIndex);
     if (opened.Ok()) {
         file.fileSize += trailing;
         file.trailingBytes += trailing;
@@ -370,12 +366,10 @@ HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, const std::string& nam
     return opened;
 }
 
-HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, const std::string& name,
-                             bool wholeIndex) {
+HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, bool wholeIndex) {
     ResetHelpFile(file);
     file.wholeIndex = wholeIndex;
     file.memory = std::move(bytes);
-    file.path = name;
     file.fileSize = file.memory.size();
     return ReadContainer(file);
 }

@@ -55,7 +55,6 @@ struct BlockRound;
 struct HelpFile {
     int handle = -1;              // the file, read at offsets; -1 when it is in memory
     std::vector<uint8_t> memory;  // the whole file, when it was opened from bytes
-    std::string path;             // what messages call the file
     uint64_t fileSize = 0;
     CompressedHeader header;
     std::vector<uint32_t> blockTable;    // file offset of each block's length word
@@ -118,10 +117,9 @@ struct HelpFile {
 HelpResult OpenHelpFile(HelpFile& file, const std::string& path, bool wholeIndex = true);
 // The same on a descriptor, which the record then owns; one that cannot be
 // read at an offset (a pipe, a terminal) is read whole into memory first.
-HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, const std::string& name, bool wholeIndex = true);
+HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, bool wholeIndex = true);
 // The same on the bytes of a whole file.
-HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, const std::string& name,
-                             bool wholeIndex = true);
+HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, bool wholeIndex = true);
 
 // Reads every chapter record, checked in order, and builds the chapter list
 // (records, chapters), unless that was done.

@@ -70,14 +70,13 @@ struct StreamTaker {
 
 }  // namespace
 
-Status ReadHelpStream(int fd, const std::string& name,
-                      const std::function<bool(const uint8_t*, size_t)>& onBytes, uint64_t& trailingBytes) {
+Status ReadHelpStream(int fd, const std::function<bool(const uint8_t*, size_t)>& onBytes,
+                      uint64_t& trailingBytes) {
     trailingBytes = 0;
     StreamTaker taker(fd, onBytes);
     auto outcome = [&]() -> Status {
         if (taker.readError != 0) {
-            return MakeStatus(StatusCode::ReadFailed, FileRole::Input, taker.readError,
-                              "Cannot read " + name + ": " + std::strerror(taker.readError));
+            return MakeStatus(StatusCode::ReadFailed, FileRole::Input, taker.readError);
         }
         return {};
     };

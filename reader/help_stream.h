@@ -21,7 +21,7 @@ namespace tome {
 // are read and counted in trailingBytes, not handed on: they are no part of
 // the file. A read error is a ReadFailed status of the Input; what the bytes
 // say is left to the reader that gets them.
-Status ReadHelpStream(int fd, const std::string& name,
-                      const std::function<bool(const uint8_t*, size_t)>& onBytes, uint64_t& trailingBytes);
+Status ReadHelpStream(int fd, const std::function<bool(const uint8_t*, size_t)>& onBytes,
+                      uint64_t& trailingBytes);
 
 }  // namespace tome

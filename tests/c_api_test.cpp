@@ -70,6 +70,31 @@ TEST(CApiTest, AFailedOpenLeavesAHandleWithTheMessage) {
     EXPECT_STREQ(tome_reader_message(nullptr), "");
 }
 
+// The library's words hold no file name; the C face names the file as its
+// caller gave it, so a failed open reads as it always did.
+TEST(CApiTest, AFailedOpenNamesTheFileAsTheCallerGaveIt) {
+    ScratchDir dir;
+    const std::string missing = dir / "MISSING.HLZ";
+    Handle byPath;
+    EXPECT_EQ(tome_reader_open(missing.c_str(), &byPath.reader), TOME_OPEN_FAILED);
+    EXPECT_EQ(std::string(tome_reader_message(byPath.reader)),
+              "Cannot open " + missing + ": No such file or directory");
+
+    const int folder = open(dir.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    Handle byDescriptor;
+    EXPECT_EQ(tome_reader_open_fd(folder, &byDescriptor.reader), TOME_OPEN_FAILED);
+    EXPECT_EQ(std::string(tome_reader_message(byDescriptor.reader)),
+              "Cannot open descriptor " + std::to_string(folder) + ": Is a directory");
+    close(folder);
+
+    // What a file holds is not about its name.
+    WriteFileText(dir / "WORDS.HLZ", "plain words, not a help file");
+    Handle words;
+    EXPECT_EQ(tome_reader_open((dir / "WORDS.HLZ").c_str(), &words.reader), TOME_NOT_HELP_FILE);
+    EXPECT_EQ(std::string(tome_reader_message(words.reader)).find("WORDS"), std::string::npos);
+}
+
 TEST(CApiTest, ChaptersAndLookupsAsTheCppApiHasThem) {
     Manual manual;
     HelpReader cpp;

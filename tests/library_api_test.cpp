@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -210,8 +211,11 @@ TEST(LibraryApiTest, FailuresAreStatusesWithMessages) {
     HelpReader reader;
     Status missing = reader.Open(dir / "MISSING.HLZ");
     EXPECT_EQ(missing.code, StatusCode::OpenFailed);
-    EXPECT_NE(missing.message.find("No such file"), std::string::npos);
-    Status notHelp = reader.OpenBytes(ToBytes("plain words, not a help file"), "words");
+    EXPECT_EQ(missing.systemError, ENOENT);
+    // The caller names the file; the library's words never hold its path.
+    EXPECT_EQ(missing.message, "");
+    EXPECT_EQ(StatusText(missing, "M.HLZ"), "Cannot open M.HLZ: No such file or directory");
+    Status notHelp = reader.OpenBytes(ToBytes("plain words, not a help file"));
     EXPECT_EQ(notHelp.code, StatusCode::NotHelpFile);
     std::string text;
     EXPECT_EQ(reader.ReadChapter(Chapter{}, text).code, StatusCode::InvalidArgument);

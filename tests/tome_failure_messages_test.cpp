@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cli/help_input.h"
 #include "tests/test_support.h"
 #include "tests/tome_run.h"
 
@@ -49,6 +52,44 @@ TEST(TomeFailureMessagesTest, AMissingInputIsNamed) {
     RunResult unpack = Tome({"unpack", "gone.HLZ"}, f.options);
     EXPECT_EQ(unpack.exitCode, 1);
     EXPECT_EQ(unpack.err, "tome: Cannot open gone.HLZ: No such file or directory\n");
+}
+
+// The library names no file: tome adds the name it was given, by what went
+// wrong, never by looking for the name in the words. A file whose name is
+// also a word of the message ("index") still gets its name in front.
+TEST(TomeFailureMessagesTest, TheNameComesFromTheStatusNotFromItsWords) {
+    struct Case {
+        Status status;
+        std::string shown;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {MakeStatus(StatusCode::OpenFailed, FileRole::Input, ENOENT), "M.HLZ",
+         "Cannot open M.HLZ: No such file or directory"},
+        {MakeStatus(StatusCode::ReadFailed, FileRole::Input, EIO), "standard input",
+         "Cannot read standard input: Input/output error"},
+        {MakeStatus(StatusCode::ReadFailed, FileRole::Input, EIO,
+                    "Cannot read the index: Input/output error"),
+         "index", "index: Cannot read the index: Input/output error"},
+        {MakeStatus(StatusCode::NotHelpFile, FileRole::Input, 0, "Not a compressed help file (wrong magic)"),
+         "magic", "magic: Not a compressed help file (wrong magic)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cli::DiagnosisLine(c.status, c.shown), c.line);
+}
+
+TEST(TomeFailureMessagesTest, StandardInputThatCannotBeReadIsNamed) {
+    Fixture f;
+    std::filesystem::create_directory(f.dir / "folder");
+    for (const char* command : {"list", "test"}) {
+        SCOPED_TRACE(command);
+        RunResult run = RunProgram("/bin/sh", {"-c", TomePath() + " " + command + " - < folder"}, f.options);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "tome: Cannot open standard input: Is a directory\n");
+    }
+    RunResult json = RunProgram("/bin/sh", {"-c", TomePath() + " list --json - < folder"}, f.options);
+    EXPECT_NE(json.out.find("\"error\": \"Cannot open standard input: Is a directory\""), std::string::npos)
+        << json.out;
 }
 
 TEST(TomeFailureMessagesTest, AFullDiskNamesTheOutputAndLeavesNothing) {

@@ -23,7 +23,7 @@ cp sample/MANUAL.TXT "$scratch/"
 
 # Only the public API: the C functions and namespace tome.
 if nm -D --defined-only "$libdir/libtome.so.1" | awk '$2 != "A" {print $3}' | c++filt |
-        grep -v -E '^(tome_[a-z_0-9]+|tome::[A-Za-z].*)@@TOME_1$'; then
+        grep -v -E '^(tome_[a-z_0-9]+|tome::[A-Za-z].*)@@TOME_1(\.[0-9]+)?$'; then
     fail "libtome.so.1 exports more than the public API (above)"
 fi
 objdump -p "$libdir/libtome.so.1" | grep -q 'SONAME *libtome.so.1$' || fail "no SONAME libtome.so.1"

@@ -9,17 +9,6 @@
 
 namespace tome::viewer {
 
-namespace {
-
-std::string ErrorText(const Status& status) {
-    if (!status.message.empty()) return status.message;
-    std::string text = StatusName(status.code);
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    return text;
-}
-
-}  // namespace
-
 ChapterStore::ChapterStore(HelpReader from, Encoding chosen, Opener opener)
     : reader(std::move(from)), encoding(chosen), openAnother(std::move(opener)) {
     names.reserve(reader.Chapters().size());
@@ -143,7 +132,7 @@ std::shared_ptr<const DisplayText> ChapterStore::Expand(HelpReader& from, size_t
         std::string stored;
         Status status = from.ReadChapter(chapter, stored);
         if (!status.Ok()) {
-            text->error = ErrorText(status);
+            text->error = StatusText(status);
             return text;
         }
         *text = MakeDisplayText(stored, encoding, chapter.number != 0);
@@ -221,7 +210,7 @@ std::shared_ptr<const DisplayText> ChapterStore::ExpandWindow(HelpReader& from, 
             return true;
         });
         if (!status.Ok()) {
-            text->error = ErrorText(status);
+            text->error = StatusText(status);
             return text;
         }
         if (alignBack && end < size) {

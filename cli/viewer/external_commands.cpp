@@ -84,10 +84,6 @@ int WaitFor(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-std::string ErrorText(const Status& status) {
-    return status.message.empty() ? std::string(StatusName(status.code)) : status.message;
-}
-
 }  // namespace
 
 bool EditChapter(HelpReader& reader, const Chapter& chapter, Encoding encoding, std::string& why) {
@@ -108,7 +104,7 @@ bool EditChapter(HelpReader& reader, const Chapter& chapter, Encoding encoding, 
     fchmod(fd, S_IRUSR);
     const bool closed = close(fd) == 0;
     if (!status.Ok() || !written || !closed) {
-        why = !status.Ok() ? ErrorText(status) : "Cannot write " + path + ": " + std::strerror(errno);
+        why = !status.Ok() ? StatusText(status) : "Cannot write " + path + ": " + std::strerror(errno);
         unlink(path.c_str());
         return false;
     }
@@ -144,7 +140,7 @@ bool PipeChapter(HelpReader& reader, const Chapter& chapter, Encoding encoding, 
     sigaction(SIGPIPE, &before, nullptr);
     const int exit = WaitFor(child);
     if (!status.Ok()) {
-        why = ErrorText(status);
+        why = StatusText(status);
         return false;
     }
     if (exit != 0) why = "The command ended with status " + std::to_string(exit);

@@ -26,7 +26,7 @@ std::shared_ptr<const DisplayText> PassOver(uint64_t begin, uint64_t end, uint64
 
 std::shared_ptr<const DisplayText> Unreadable(const Status& status) {
     auto text = std::make_shared<DisplayText>();
-    text->error = status.message.empty() ? std::string(StatusName(status.code)) : status.message;
+    text->error = StatusText(status);
     return text;
 }
 

@@ -76,7 +76,7 @@ ChapterPage MakeChapterPage(const SiteLinks& links, const ServedFile& file, cons
     bool cut = false;
     Status status = snapshot.ReadText(chapter, ChapterPageLimit, stored, cut);
     if (!status.Ok()) {
-        result.error = cli::StatusText(status);
+        result.error = StatusText(status);
         page += "<p class=\"error\">This chapter cannot be read: " + EscapeHtml(result.error) +
                 ". The other chapters of the file are not affected.</p>\n";
         page += nav + PageEnd(links);

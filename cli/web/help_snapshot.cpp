@@ -55,7 +55,7 @@ Status HelpSnapshot::Open(const std::string& path, viewer::Encoding encoding,
     fcntl(made->descriptor, F_SETFL, fcntl(made->descriptor, F_GETFL) & ~O_NONBLOCK);
     made->identity = IdentityOf(kind);
     auto reader = std::make_unique<HelpReader>();
-    Status status = reader->OpenDescriptor(made->descriptor, path, IndexReading::Whole);
+    Status status = reader->OpenDescriptor(made->descriptor, IndexReading::Whole);
     if (!status.Ok()) return status;
     made->info = reader->Info();
     made->chapters = reader->Chapters();
@@ -113,7 +113,7 @@ std::unique_ptr<HelpReader> HelpSnapshot::TakeReader() const {
     }
     // Only the format record: the chapters come from this snapshot's index.
     auto reader = std::make_unique<HelpReader>();
-    if (!reader->OpenDescriptor(descriptor, path, IndexReading::OnDemand).Ok()) return nullptr;
+    if (!reader->OpenDescriptor(descriptor, IndexReading::OnDemand).Ok()) return nullptr;
     return reader;
 }
 

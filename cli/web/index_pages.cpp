@@ -77,7 +77,7 @@ std::string ContentsPage(const SiteLinks& links, const ServedFile& file, const H
         if (Status counted = snapshot.CountLines(chapter, lines); counted.Ok()) {
             lineCell = std::to_string(lines);
         } else {
-            lineCell = "<span class=\"error\">" + EscapeHtml(cli::StatusText(counted)) + "</span>";
+            lineCell = "<span class=\"error\">" + EscapeHtml(StatusText(counted)) + "</span>";
         }
         const std::string name = chapter.number == 0 ? "(preamble)" : Utf8FromWide(snapshot.Name(i));
         page += "<tr>" + Cell("n", std::to_string(chapter.number)) +

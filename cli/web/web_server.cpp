@@ -138,7 +138,7 @@ bool OpenServed(const ServedLibrary& library, const std::string& key, httplib::R
     Status status = library.Snapshot(opened.file, opened.snapshot);
     if (status.Ok()) return true;
     const bool gone = status.code == StatusCode::OpenFailed && status.systemError == ENOENT;
-    const std::string reason = cli::StatusText(status);
+    const std::string reason = StatusText(status);
     if (json) {
         response.status = gone ? 404 : 500;
         response.set_content(nlohmann::json{{"error", reason}}.dump() + "\n", JsonType);
@@ -158,7 +158,7 @@ std::vector<LibraryEntry> LibraryEntries(const ServedLibrary& library) {
         LibraryEntry entry;
         entry.file = std::move(file);
         Status status = library.Snapshot(entry.file, entry.snapshot);
-        if (!status.Ok()) entry.error = cli::StatusText(status);
+        if (!status.Ok()) entry.error = StatusText(status);
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -116,9 +116,15 @@ class TOME_API HelpReader {
     // keeps its own; one that cannot be read at an offset, such as a pipe,
     // is read into memory as far as its header and block table say the
     // file goes, and no further than the magic when that is wrong; the
-    // rest is counted as trailing bytes); from bytes in memory. name is
-    // what messages call the file.
+    // rest is counted as trailing bytes); from bytes in memory. A failure
+    // never names the file: StatusText(status, name) gives the line about
+    // it in the name the caller knows it by.
     Status Open(const std::string& path, IndexReading index = IndexReading::Whole);
+    Status OpenDescriptor(int fd, IndexReading index = IndexReading::Whole);
+    Status OpenBytes(std::vector<uint8_t> bytes, IndexReading index = IndexReading::Whole);
+    // The forms of the first release, whose name went into the messages;
+    // it is no longer used. Kept so that programs built on libtome.so.1
+    // still link and build.
     Status OpenDescriptor(int fd, const std::string& name, IndexReading index = IndexReading::Whole);
     Status OpenBytes(std::vector<uint8_t> bytes, const std::string& name,
                      IndexReading index = IndexReading::Whole);

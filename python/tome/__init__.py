@@ -86,9 +86,15 @@ class InvalidArgument(Error, ValueError):
     """An argument the library cannot take."""
 
 
-# The codes of <tome/tome_c.h>; their values never change.
-_ERRORS = {1: OpenFailed, 2: ReadFailed, 3: WriteFailed, 4: TooLarge, 5: NotHelpFile, 6: CorruptFile,
-           7: Truncated, 8: NotFound, 9: AmbiguousName, 12: OutOfMemory, 13: InvalidArgument}
+# The codes of <tome/tome_c.h>, as the C library has them; their values never
+# change. The others (a buffer too small, a callback that stopped, a fault of
+# the library itself) are plain Error.
+_CODES = _tome.codes
+_ERRORS = {_CODES["OPEN_FAILED"]: OpenFailed, _CODES["READ_FAILED"]: ReadFailed,
+           _CODES["WRITE_FAILED"]: WriteFailed, _CODES["TOO_LARGE"]: TooLarge,
+           _CODES["NOT_HELP_FILE"]: NotHelpFile, _CODES["CORRUPT"]: CorruptFile,
+           _CODES["TRUNCATED"]: Truncated, _CODES["NOT_FOUND"]: NotFound, _CODES["AMBIGUOUS"]: AmbiguousName,
+           _CODES["OUT_OF_MEMORY"]: OutOfMemory, _CODES["INVALID_ARGUMENT"]: InvalidArgument}
 
 
 def _error_type(code: int) -> type:
@@ -105,7 +111,7 @@ def _encoding_code(encoding: str) -> int:
     try:
         return _ENCODINGS[encoding.lower()]
     except KeyError:
-        raise InvalidArgument(13, "Unknown encoding " + repr(encoding)) from None
+        raise InvalidArgument(_CODES["INVALID_ARGUMENT"], "Unknown encoding " + repr(encoding)) from None
 
 
 def decode(data: bytes, encoding: str = "auto") -> str:
@@ -162,7 +168,7 @@ class HelpFile:
 
     def _open_reader(self) -> "_tome.Reader":
         if self._reader is None:
-            raise InvalidArgument(13, "The help file is closed")
+            raise InvalidArgument(_CODES["INVALID_ARGUMENT"], "The help file is closed")
         return self._reader
 
     @property
@@ -201,7 +207,7 @@ class HelpFile:
         """The chapter's text: str in the encoding given, or the bytes with
         encoding=None. line_end is "\\n", "\\r\\n" or "\\r" (as stored)."""
         if line_end not in _LINE_ENDS:
-            raise InvalidArgument(13, "line_end is one of '\\n', '\\r\\n', '\\r'")
+            raise InvalidArgument(_CODES["INVALID_ARGUMENT"], "line_end is one of '\\n', '\\r\\n', '\\r'")
         data = self._open_reader().read(self._index(key), _LINE_ENDS[line_end])
         return data if encoding is None else decode(data, encoding)
 
@@ -260,9 +266,9 @@ def pack(text: Union[str, bytes], block_size: int = 6000, best: bool = False,
         text = encode(text, "cp437")
     ends = {"auto": _PACK_AUTO, "lf": _PACK_UNIX, "crlf": 0}
     if line_ends not in ends:
-        raise InvalidArgument(13, "line_ends is 'auto', 'lf' or 'crlf'")
+        raise InvalidArgument(_CODES["INVALID_ARGUMENT"], "line_ends is 'auto', 'lf' or 'crlf'")
     if not 1 <= block_size <= 15360:
-        raise InvalidArgument(13, "block_size is 1 to 15360")
+        raise InvalidArgument(_CODES["INVALID_ARGUMENT"], "block_size is 1 to 15360")
     return _tome.pack(bytes(text), block_size, ends[line_ends] | (_PACK_BEST if best else 0))
 
 

@@ -133,6 +133,31 @@ def test_failures_raise_their_error(call, error):
     assert isinstance(raised.value, tome.Error) and raised.value.code > 0 and str(raised.value)
 
 
+def test_codes_are_the_c_interfaces_fixed_numbers():
+    """The numbers of <tome/tome_c.h> as the module has them, and the
+    exception of each: the package's table is made from the header's values,
+    and these never change."""
+    assert tome._tome.codes == {
+        "OK": 0, "OPEN_FAILED": 1, "READ_FAILED": 2, "WRITE_FAILED": 3, "TOO_LARGE": 4, "NOT_HELP_FILE": 5,
+        "CORRUPT": 6, "TRUNCATED": 7, "NOT_FOUND": 8, "AMBIGUOUS": 9, "BUFFER_TOO_SMALL": 10, "STOPPED": 11,
+        "OUT_OF_MEMORY": 12, "INVALID_ARGUMENT": 13, "INTERNAL": 14}
+    expected = {1: tome.OpenFailed, 2: tome.ReadFailed, 3: tome.WriteFailed, 4: tome.TooLarge,
+                5: tome.NotHelpFile, 6: tome.CorruptFile, 7: tome.Truncated, 8: tome.NotFound,
+                9: tome.AmbiguousName, 10: tome.Error, 11: tome.Error, 12: tome.OutOfMemory,
+                13: tome.InvalidArgument, 14: tome.Error}
+    for code, error in expected.items():
+        assert tome._error_type(code) is error
+        assert error(code, "m").name == tome._tome.error_name(code) != "unknown code"
+
+
+def test_a_failed_open_names_the_file_as_given(tmp_path):
+    missing = str(tmp_path / "MISSING.HLZ")
+    with pytest.raises(tome.OpenFailed) as raised:
+        tome.open(missing)
+    assert str(raised.value) == "Cannot open " + missing + ": No such file or directory"
+    assert raised.value.code == 1 and raised.value.name == "open failed"
+
+
 def test_a_closed_file_and_a_bad_line_end_are_refused():
     f = tome.open(tome.pack(b"a\r\n"))
     with pytest.raises(tome.InvalidArgument):
