@@ -12,6 +12,8 @@
 
 #include <tome/status.h>
 
+#include "cli/descriptors/descriptor_calls.h"  // WriteAllTo, used beside the messages
+
 namespace tome::cli {
 
 constexpr int ExitOk = 0;
@@ -110,9 +112,6 @@ struct Progress {
 // A library status in tome's words: the status's own message when it has
 // one, else what went wrong ("No space left on device", "Corrupt block").
 std::string StatusText(const Status& status);
-
-// Writes count bytes to a descriptor through short writes; 0 or an errno.
-int WriteAllTo(int handle, const void* data, size_t count);
 
 // "a" and "b" equal without regard to ASCII case.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
