@@ -55,12 +55,13 @@ RuntimeFile::~RuntimeFile() {
 }
 
 void OpenFileForRead(RuntimeFile& file, const std::string& name) {
-    file.handle = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    file.handle = RetryOnInterrupt([&] { return open(name.c_str(), O_RDONLY | O_CLOEXEC); });
     if (file.handle < 0) RecordError(errno);
 }
 
 void CreateFileForWrite(RuntimeFile& file, const std::string& name) {
-    file.handle = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    file.handle =
+        RetryOnInterrupt([&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
     if (file.handle < 0) RecordError(errno);
 }
 
