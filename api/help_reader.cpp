@@ -9,7 +9,7 @@
 
 #include "api/public_damage.h"
 #include "format/checksum_trailer.h"
-#include "io/write_all.h"
+#include "io/descriptor_io.h"
 #include "reader/damage_survey.h"
 #include "reader/help_check.h"
 #include "reader/help_file.h"

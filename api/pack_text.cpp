@@ -23,7 +23,7 @@
 #include "format/checksum_trailer.h"
 #include "format/container_format.h"
 #include "io/buffered_file.h"
-#include "io/write_all.h"
+#include "io/descriptor_io.h"
 #include "phases/block_pipeline.h"
 #include "phases/compress_file.h"
 #include "phases/copy_text.h"
@@ -116,12 +116,12 @@ template <typename Sink>
 Status ForEachPiece(int fd, Sink&& onPiece) {
     uint8_t piece[1 << 16];
     for (off_t at = 0;;) {
-        const ssize_t got = pread(fd, piece, sizeof piece, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return MakeStatus(StatusCode::OutOfMemory, FileRole::None, errno);
+        size_t got = 0;
+        if (int error = ReadAt(fd, piece, sizeof piece, at, got))
+            return MakeStatus(StatusCode::OutOfMemory, FileRole::None, error);
         if (got == 0) return {};
-        if (Status status = onPiece(piece, static_cast<size_t>(got)); !status.Ok()) return status;
-        at += got;
+        if (Status status = onPiece(piece, got); !status.Ok()) return status;
+        at += static_cast<off_t>(got);
     }
 }
 
@@ -280,8 +280,10 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     const unsigned threads = settings.threads;  // 0: as many as the block count pays for
     // The block count is in the header, when the input can be read at an offset.
     uint8_t front[MagicSize + HeaderSize];
-    const uint64_t total =
-        pread(in, front, sizeof front, 0) == sizeof front ? LoadHeader(front + MagicSize).blockCount : 0;
+    size_t frontGot = 0;
+    const uint64_t total = ReadAt(in, front, sizeof front, 0, frontGot) == 0 && frontGot == sizeof front
+                               ? LoadHeader(front + MagicSize).blockCount
+                               : 0;
     // A file's checksums, when it has them and can be read at offsets: each
     // block is checked before it is expanded, the whole once it is written.
     HelpFile summed;

@@ -18,7 +18,7 @@
 #include <tome/tome.h>
 
 #include "api/public_damage.h"
-#include "io/write_all.h"
+#include "io/descriptor_io.h"
 #include "phases/copy_text.h"
 #include "reader/damage_survey.h"
 #include "reader/help_file.h"

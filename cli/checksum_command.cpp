@@ -39,17 +39,17 @@ bool CopyFront(int from, int to, uint64_t count, std::string& error) {
     std::vector<uint8_t> piece(1 << 16);
     for (uint64_t at = 0; at < count;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), count - at));
-        const ssize_t got = pread(from, piece.data(), want, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            error = got < 0 ? std::strerror(errno) : "the file changed while it was read";
+        size_t got = 0;
+        const int failedRead = ReadSomeAt(from, piece.data(), want, static_cast<off_t>(at), got);
+        if (failedRead != 0 || got == 0) {
+            error = failedRead != 0 ? std::strerror(failedRead) : "the file changed while it was read";
             return false;
         }
-        if (int failed = WriteAllTo(to, piece.data(), static_cast<size_t>(got))) {
+        if (int failed = WriteAllTo(to, piece.data(), got)) {
             error = std::strerror(failed);
             return false;
         }
-        at += static_cast<uint64_t>(got);
+        at += got;
     }
     return true;
 }

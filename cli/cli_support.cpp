@@ -235,19 +235,6 @@ std::string CountOf(uint64_t count, std::string_view singular, std::string_view 
     return text;
 }
 
-int WriteAllTo(int handle, const void* data, size_t count) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (count > 0) {
-        ssize_t n = write(handle, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 // The line appears only for a run that takes a while: half a second by
 // default. TOME_PROGRESS_DELAY (milliseconds) sets another wait, so that a
 // test sees the line whatever the speed of the machine it runs on.

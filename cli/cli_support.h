@@ -12,6 +12,8 @@
 
 #include <tome/status.h>
 
+#include "cli/descriptors/descriptor_calls.h"  // WriteAllTo, used beside the messages
+
 namespace tome::cli {
 
 constexpr int ExitOk = 0;
@@ -107,8 +109,6 @@ struct Progress {
     ~Progress() { Clear(); }
 };
 
-// Writes count bytes to a descriptor through short writes; 0 or an errno.
-int WriteAllTo(int handle, const void* data, size_t count);
 
 // "a" and "b" equal without regard to ASCII case.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);

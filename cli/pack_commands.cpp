@@ -110,23 +110,22 @@ bool OpenInput(const std::string& name, InputFile& input,
     }
     std::vector<uint8_t> piece(PieceSize);
     for (uint64_t taken = 0;;) {
-        const ssize_t got = read(from, piece.data(), piece.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            PrintError(SystemError("Cannot read " + input.shown));
+        size_t got = 0;
+        if (int error = ReadSomeFrom(from, piece.data(), piece.size(), got)) {
+            PrintError("Cannot read " + input.shown + ": " + std::strerror(error));
             close(memory);
             return false;
         }
         if (got == 0) break;
-        taken += static_cast<uint64_t>(got);
+        taken += got;
         if (taken > bound.limit) {
             // Stopped here: an endless stream goes no further.
             PrintError(input.shown + ": " + StatusText(MakeStatus(StatusCode::TooLarge, FileRole::Input)));
             close(memory);
             return false;
         }
-        if (onPiece) onPiece(piece.data(), static_cast<size_t>(got));
-        if (WriteAllTo(memory, piece.data(), static_cast<size_t>(got)) != 0) {
+        if (onPiece) onPiece(piece.data(), got);
+        if (WriteAllTo(memory, piece.data(), got) != 0) {
             PrintError(SystemError("Cannot keep " + input.shown + " in memory"));
             close(memory);
             return false;
@@ -141,15 +140,14 @@ bool OpenInput(const std::string& name, InputFile& input,
 bool ReadThrough(const InputFile& input, const std::function<void(const uint8_t*, size_t)>& onPiece) {
     std::vector<uint8_t> piece(PieceSize);
     for (off_t at = 0;;) {
-        const ssize_t got = pread(input.handle, piece.data(), piece.size(), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            PrintError(SystemError("Cannot read " + input.shown));
+        size_t got = 0;
+        if (int error = ReadSomeAt(input.handle, piece.data(), piece.size(), at, got)) {
+            PrintError("Cannot read " + input.shown + ": " + std::strerror(error));
             return false;
         }
         if (got == 0) return true;
-        onPiece(piece.data(), static_cast<size_t>(got));
-        at += got;
+        onPiece(piece.data(), got);
+        at += static_cast<off_t>(got);
     }
 }
 

@@ -439,15 +439,13 @@ void ReadPatternFile(const std::string& name, std::vector<std::string>& patterns
     std::string text;
     char buffer[1 << 16];
     while (true) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
+        size_t got = 0;
+        if (int error = ReadSomeFrom(fd, buffer, sizeof buffer, got)) {
             if (!standardInput) close(fd);
             throw UsageError("-f: Cannot read " + name + ": " + std::strerror(error));
         }
         if (got == 0) break;
-        text.append(buffer, static_cast<size_t>(got));
+        text.append(buffer, got);
     }
     if (!standardInput) close(fd);
     size_t start = 0;

@@ -241,8 +241,7 @@ bool ShowOutput::Finish() {
     close(pipeFd);
     pipeFd = -1;
     int status = 0;
-    while (waitpid(pager, &status, 0) < 0 && errno == EINTR) {
-    }
+    WaitForChild(pager, status);
     pager = -1;
     for (size_t i = 0; i < std::size(PagerSignals); ++i)
         sigaction(PagerSignals[i], &savedActions[i], nullptr);

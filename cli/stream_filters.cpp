@@ -49,18 +49,17 @@ int CopyWithLineFeedEnds(int source, std::string& error, bool releaseSource) {
     converted.reserve(2 * PieceSize);
     bool afterCr = false;
     for (off_t at = 0;;) {
-        const ssize_t got = pread(source, piece.data(), piece.size(), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = std::strerror(errno);
+        size_t got = 0;
+        if (int failure = ReadSomeAt(source, piece.data(), piece.size(), at, got)) {
+            error = std::strerror(failure);
             close(memory);
             return -1;
         }
         if (got == 0) return memory;
-        at += got;
+        at += static_cast<off_t>(got);
         converted.clear();
-        for (ssize_t i = 0; i < got; ++i) {
-            const uint8_t byte = piece[static_cast<size_t>(i)];
+        for (size_t i = 0; i < got; ++i) {
+            const uint8_t byte = piece[i];
             if (byte == '\n' && !afterCr) converted.push_back('\r');
             converted.push_back(byte);
             afterCr = byte == '\r';
@@ -70,7 +69,9 @@ int CopyWithLineFeedEnds(int source, std::string& error, bool releaseSource) {
             close(memory);
             return -1;
         }
-        if (releaseSource) fallocate(source, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at - got, got);
+        if (releaseSource)
+            fallocate(source, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at - static_cast<off_t>(got),
+                      static_cast<off_t>(got));
     }
 }
 
@@ -121,10 +122,9 @@ void OutputFilter::Pass(char* data, size_t count) {
 void OutputFilter::Run() {
     char piece[PieceSize];
     for (;;) {
-        ssize_t got = read(readEnd, piece, sizeof piece);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        Pass(piece, static_cast<size_t>(got));
+        size_t got = 0;
+        if (ReadSomeFrom(readEnd, piece, sizeof piece, got) != 0 || got == 0) break;
+        Pass(piece, got);
     }
     CloseEnd(readEnd);
 }
@@ -134,12 +134,11 @@ int OutputFilter::Finish(uint64_t& written) {
         staged = false;
         char piece[PieceSize];
         for (off_t at = 0; writeError == 0;) {
-            const ssize_t got = pread(writeEnd, piece, sizeof piece, at);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) writeError = errno;
-            if (got <= 0) break;
-            Pass(piece, static_cast<size_t>(got));
-            at += got;
+            size_t got = 0;
+            writeError = ReadSomeAt(writeEnd, piece, sizeof piece, at, got);
+            if (got == 0) break;
+            Pass(piece, got);
+            at += static_cast<off_t>(got);
         }
     }
     CloseEnd(writeEnd);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "io/write_all.h"
+#include "io/descriptor_io.h"
 
 namespace tome {
 

@@ -3,6 +3,7 @@
 // flush, position and seek, and closing. Nothing here allocates.
 #include "io/buffered_file.h"
 
+#include "io/descriptor_io.h"
 #include "io/read_ahead.h"
 
 #include <fcntl.h>
@@ -26,33 +27,9 @@ constexpr uint8_t DefaultDelim2 = 10;
 
 constexpr uint8_t CharEndOfText = 26;
 
-// The operating system's code for the failure just seen. A call that failed
-// without setting errno still must not pass as success or end of file.
+// The operating system's code for the failure just seen.
 int16_t LastError() {
-    int code = errno;
-    if (code <= 0 || code == BufShortWrite || code > 0x7fff) return EIO;
-    return static_cast<int16_t>(code);
-}
-
-ssize_t ReadRetrying(int handle, uint8_t* data, size_t count) {
-    ssize_t n;
-    do {
-        n = read(handle, data, count);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
-// One write call, repeated only when a signal interrupted it before anything
-// was written. A write that takes fewer bytes than asked is not repeated: the
-// caller reports it as a short write.
-int16_t WriteOnce(int handle, const uint8_t* data, size_t count) {
-    ssize_t n;
-    do {
-        n = write(handle, data, count);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return LastError();
-    if (static_cast<size_t>(n) < count) return BufShortWrite;
-    return BufOk;
+    return BufErrorCode(errno);
 }
 
 // The offset of the 16-bit halves as lseek takes it. From the start of the
@@ -136,10 +113,7 @@ bool SetUpRecord(BufferedFile& file, uint8_t mode, uint16_t size) {
 int16_t BufOpen(const std::string& name, uint8_t mode, BufferedFile& file, uint16_t size) {
     if (!SetUpRecord(file, mode, size)) return EINVAL;
     const int flags = OpenFlags(mode);
-    int handle;
-    do {
-        handle = open(name.c_str(), flags | O_CLOEXEC, 0666);
-    } while (handle < 0 && errno == EINTR);
+    const int handle = RetryOnInterrupt([&] { return open(name.c_str(), flags | O_CLOEXEC, 0666); });
     if (handle < 0) return LastError();
     file.handle = handle;
     return BufOk;
@@ -171,22 +145,15 @@ int16_t BufFill(BufferedFile& file) {
     file.bufStart = static_cast<uint32_t>(position);
     file.eofSeen = 0;
     file.bufIndex = BufFirst;
-    ssize_t n = ReadRetrying(file.handle, file.buffer, file.BufferSize());
-    while (stream && n > 0 && n < file.BufferSize()) {
-        const ssize_t more =
-            ReadRetrying(file.handle, file.buffer + n, file.BufferSize() - static_cast<size_t>(n));
-        if (more <= 0) {
-            if (more < 0) n = more;
-            break;
-        }
-        n += more;
-    }
-    if (n < 0) {
+    size_t got = 0;
+    const int error = stream ? ReadUpTo(file.handle, file.buffer, file.BufferSize(), got)
+                             : ReadSome(file.handle, file.buffer, file.BufferSize(), got);
+    if (error != 0) {
         // The buffer holds nothing usable; an empty one keeps the invariant.
         file.bufCount = file.bufLeft = 0;
-        return LastError();
+        return BufErrorCode(error);
     }
-    file.bufCount = file.bufLeft = static_cast<uint16_t>(n);
+    file.bufCount = file.bufLeft = static_cast<uint16_t>(got);
     if (file.bufCount < file.BufferSize()) file.eofSeen = 1;
     return BufOk;
 }
@@ -332,11 +299,25 @@ int16_t BufPutByte(BufferedFile& file, uint8_t byte) {
     return BufOk;
 }
 
+int16_t BufErrorCode(int error) {
+    if (error <= 0 || error == BufShortWrite || error > INT16_MAX) return EIO;
+    return static_cast<int16_t>(error);
+}
+
+// One write call: a write that takes fewer bytes than asked is not followed
+// by another, as past a file size limit or on a full disk a further write
+// would only fail; it is reported as a short write.
+int16_t BufWriteDirect(int handle, const uint8_t* data, size_t count) {
+    size_t written = 0;
+    if (int error = WriteSome(handle, data, count, written)) return BufErrorCode(error);
+    return written < count ? BufShortWrite : BufOk;
+}
+
 // A failed write leaves the record as it was, the bytes still pending.
 int16_t BufFlush(BufferedFile& file) {
     uint16_t pending = file.bufIndex - BufFirst;
     if (pending > 0) {
-        int16_t result = WriteOnce(file.handle, file.buffer, pending);
+        int16_t result = BufWriteDirect(file.handle, file.buffer, pending);
         if (result != BufOk) return result;
     }
     file.bufIndex = BufFirst;
@@ -352,7 +333,7 @@ int16_t BufWrite(BufferedFile& file, const uint8_t* data, uint16_t count, uint8_
         int16_t result = BufFlush(file);
         if (result != BufOk) return result;
         if (count >= file.bufLeft) {
-            result = WriteOnce(file.handle, data, count);
+            result = BufWriteDirect(file.handle, data, count);
             if (result != BufOk) return result;
             count = 0;
         }

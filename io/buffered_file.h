@@ -1,6 +1,8 @@
 // Buffered access to a file descriptor: a caller-owned record with an inline
 // buffer, text lines split at a pair of delimiter bytes, raw byte runs and
-// positions. The unit never allocates; every operation returns a result code.
+// positions. The unit never allocates; every operation returns a result code:
+// the io layer's 0-or-errno (io/descriptor_io.h) with the two codes below
+// that no errno value takes.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,11 @@ constexpr int16_t BufOk = 0;
 constexpr int16_t BufEndOfFile = -1;
 constexpr int16_t BufShortWrite = 241;  // a write took fewer bytes than asked
 // Any other value is the errno reported by the operating system.
+
+// The result code of a failure with errno value error: the value itself, or
+// EIO for one that would read as success, the end of the file or a short
+// write, or that does not fit.
+int16_t BufErrorCode(int error);
 
 // The record is a 22-byte header followed by the buffer; bufIndex counts
 // from the start of the record, so the buffer's first byte is at index 22.
@@ -86,6 +93,9 @@ int16_t BufPutByte(BufferedFile& file, uint8_t byte);
 int16_t BufFlush(BufferedFile& file);
 // Writes count bytes, then delim1 and delim2 when flag is 1.
 int16_t BufWrite(BufferedFile& file, const uint8_t* data, uint16_t count, uint8_t flag);
+// One write of count bytes straight to handle, as a flush makes it: BufOk,
+// the errno of a failed write, or BufShortWrite when it took fewer bytes.
+int16_t BufWriteDirect(int handle, const uint8_t* data, size_t count);
 // Whether BufWrite of count bytes (flag 0) writes to the descriptor.
 inline bool BufWriteReachesFile(const BufferedFile& file, uint16_t count) {
     return count >= file.bufLeft;

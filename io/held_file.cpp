@@ -3,6 +3,8 @@
 // the locked file.
 #include "io/held_file.h"
 
+#include "io/descriptor_io.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,11 +22,7 @@ namespace {
 constexpr int MaxHoldAttempts = 16;
 
 int OpenRetrying(const std::string& name, int flags) {
-    int fd;
-    do {
-        fd = open(name.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return RetryOnInterrupt([&] { return open(name.c_str(), flags, 0666); });
 }
 
 }  // namespace
@@ -66,10 +64,7 @@ int HoldFile(HeldFile& held, const std::string& name) {
         }
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
-        int locked;
-        do {
-            locked = flock(fd, LOCK_EX | LOCK_NB);
-        } while (locked != 0 && errno == EINTR);
+        const int locked = RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); });
         // A file system without flock support cannot keep runs apart; the run
         // goes on as it would have without the lock rather than not at all.
         if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
@@ -100,11 +95,7 @@ int TruncateHeldFile(HeldFile& held) {
     struct stat info;
     if (fstat(held.handle, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
         return lseek(held.handle, 0, SEEK_SET) < 0 ? errno : 0;
-    int result;
-    do {
-        result = ftruncate(held.handle, 0);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return errno;
+    if (RetryOnInterrupt([&] { return ftruncate(held.handle, 0); }) != 0) return errno;
     if (lseek(held.handle, 0, SEEK_SET) < 0) return errno;
     return 0;
 }

@@ -1,7 +1,8 @@
 // Intermediate files held for a whole run: opened under their name without
 // following a symbolic link, locked exclusively before anything changes them,
 // and kept locked until the run is done, so that two runs that meet on one
-// name never write into each other's files.
+// name never write into each other's files. Each call returns 0 or the errno
+// value of its failure (the io layer's convention, io/descriptor_io.h).
 #pragma once
 
 #include <string>

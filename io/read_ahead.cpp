@@ -2,6 +2,8 @@
 // position of each is counted instead of asked for.
 #include "io/read_ahead.h"
 
+#include "io/descriptor_io.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +14,7 @@ namespace tome {
 namespace {
 
 int16_t ErrorCode() {
-    const int code = errno;
-    if (code <= 0 || code == BufShortWrite || code > 0x7fff) return EIO;
-    return static_cast<int16_t>(code);
+    return BufErrorCode(errno);
 }
 
 // Reads until at least wanted bytes are held or a read stops the reading.
@@ -31,17 +31,14 @@ void ReadUntilHeld(int handle, ReadAhead& ahead, size_t wanted) {
     }
     while (ahead.end < wanted && !ahead.stopped) {
         if (ahead.beforeRead) ahead.beforeRead();
-        ssize_t n;
-        do {
-            n = read(handle, ahead.data.data() + ahead.end, ahead.data.size() - ahead.end);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
+        size_t got = 0;
+        if (int error = ReadSome(handle, ahead.data.data() + ahead.end, ahead.data.size() - ahead.end, got)) {
             ahead.stopped = true;
-            ahead.error = ErrorCode();
-        } else if (n == 0) {
+            ahead.error = BufErrorCode(error);
+        } else if (got == 0) {
             ahead.stopped = true;
         } else {
-            ahead.end += static_cast<size_t>(n);
+            ahead.end += got;
         }
     }
 }

@@ -2,6 +2,8 @@
 // run writes beside its input.
 #include "io/runtime_files.h"
 
+#include "io/descriptor_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,47 +55,24 @@ RuntimeFile::~RuntimeFile() {
 }
 
 void OpenFileForRead(RuntimeFile& file, const std::string& name) {
-    file.handle = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    file.handle = RetryOnInterrupt([&] { return open(name.c_str(), O_RDONLY | O_CLOEXEC); });
     if (file.handle < 0) RecordError(errno);
 }
 
 void CreateFileForWrite(RuntimeFile& file, const std::string& name) {
-    file.handle = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    file.handle =
+        RetryOnInterrupt([&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
     if (file.handle < 0) RecordError(errno);
 }
 
 size_t ReadFileBlock(RuntimeFile& file, void* data, size_t count) {
-    auto* p = static_cast<uint8_t*>(data);
     size_t got = 0;
-    while (got < count) {
-        ssize_t n = read(file.handle, p + got, count - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            RecordError(errno);
-            break;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
+    if (int error = ReadUpTo(file.handle, data, count, got)) RecordError(error);
     return got;
 }
 
 void WriteFileBlock(RuntimeFile& file, const void* data, size_t count) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (count > 0) {
-        ssize_t n = write(file.handle, p, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            RecordError(errno);
-            return;
-        }
-        if (n == 0) {
-            RecordError(BufShortWrite);
-            return;
-        }
-        p += n;
-        count -= static_cast<size_t>(n);
-    }
+    if (int error = WriteAll(file.handle, data, count)) RecordError(error);
 }
 
 int64_t FilePosition(RuntimeFile& file) {

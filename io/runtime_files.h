@@ -27,7 +27,8 @@ bool IsSameFile(const std::string& a, const std::string& b);
 // operating system's error code as the pending error (over any earlier one);
 // later operations still run; TakePendingError takes the code and clears
 // it. A short read is not an error (the count tells); a short write is
-// recorded as BufShortWrite, the buffered file's code for it. The pending
+// followed by another for the rest, and a write that takes nothing is
+// recorded as EIO (io/descriptor_io.h's WriteAll). The pending
 // error belongs to the thread that made the calls, so runs on separate
 // threads do not see each other's errors.
 

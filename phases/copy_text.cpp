@@ -19,7 +19,7 @@
 
 #include "format/container_format.h"
 #include "format/help_format.h"
-#include "io/read_up_to.h"
+#include "io/descriptor_io.h"
 #include "phases/line_copy.h"
 
 namespace tome {
@@ -55,10 +55,11 @@ struct FileDescriptor {
 // name is not compared. A text offset past the end leaves nothing to copy.
 Status CopyFrom(int in, int out, bool stream, unsigned threads) {
     std::string front(stream ? FrontPiece : RecordSize, '\0');
-    const ssize_t got = ReadUpTo(in, front.data(), front.size());
-    if (got < 0) return Failed(StatusCode::ReadFailed, FileRole::Input, errno);
+    size_t got = 0;
+    if (int error = ReadUpTo(in, front.data(), front.size(), got))
+        return Failed(StatusCode::ReadFailed, FileRole::Input, error);
     if (got == 0) return Failed(StatusCode::ReadFailed, FileRole::Input);
-    front.resize(static_cast<size_t>(got));
+    front.resize(got);
     uint8_t formatRecord[RecordSize] = {};
     std::memcpy(formatRecord, front.data(), std::min(front.size(), RecordSize));
     const uint32_t textOffset = LoadLe32(formatRecord + RecordTextOffsetAt);
@@ -71,10 +72,11 @@ Status CopyFrom(int in, int out, bool stream, unsigned threads) {
         already = std::string_view(front).substr(textOffset);
     } else {
         for (uint64_t left = textOffset - front.size(); left > 0;) {
-            const ssize_t skipped = ReadUpTo(in, front.data(), std::min<uint64_t>(left, front.size()));
-            if (skipped < 0) return Failed(StatusCode::ReadFailed, FileRole::Input, errno);
+            size_t skipped = 0;
+            if (int error = ReadUpTo(in, front.data(), std::min<uint64_t>(left, front.size()), skipped))
+                return Failed(StatusCode::ReadFailed, FileRole::Input, error);
             if (skipped == 0) break;
-            left -= static_cast<uint64_t>(skipped);
+            left -= skipped;
         }
     }
     return CopyLines(in, out, already, CopyBufferSize, threads);

@@ -16,7 +16,7 @@
 #include "codec/codec.h"
 #include "format/block_check.h"
 #include "format/container_format.h"
-#include "io/write_all.h"
+#include "io/descriptor_io.h"
 #include "phases/batch_pipeline.h"
 #include "phases/block_pipeline.h"
 
@@ -47,19 +47,18 @@ StatusCode ReadExactly(InputReader& in, void* data, size_t count) {
         if (in.at == in.filled) {
             if (in.failed) return StatusCode::ReadFailed;
             if (in.ended) return StatusCode::Truncated;
-            const ssize_t n = read(in.fd, in.buffer.data(), in.buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                in.error = errno;
+            size_t got = 0;
+            if (int error = ReadSome(in.fd, in.buffer.data(), in.buffer.size(), got)) {
+                in.error = error;
                 in.failed = true;
                 continue;
             }
-            if (n == 0) {
+            if (got == 0) {
                 in.ended = true;
                 continue;
             }
             in.at = 0;
-            in.filled = static_cast<size_t>(n);
+            in.filled = got;
         }
         const size_t piece = std::min(count, in.filled - in.at);
         std::memcpy(bytes, in.buffer.data() + in.at, piece);

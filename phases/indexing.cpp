@@ -3,6 +3,7 @@
 // records and the format record over record 0.
 #include "phases/indexing.h"
 
+#include "io/descriptor_io.h"
 #include "io/read_ahead.h"
 #include "phases/text_gather.h"
 
@@ -32,24 +33,6 @@ Status Failed(StatusCode code, FileRole file, int systemError = 0) {
     return MakeStatus(code, file, systemError);
 }
 
-// One write of count bytes straight to a handle, as the copies make it:
-// BufOk, the errno of a failed write (kept apart from success, the end of
-// the file and a short write), or BufShortWrite when it took fewer bytes.
-// A short write is not followed by another: past a file size limit, a
-// further write would only fail.
-int16_t WriteOnce(int handle, const uint8_t* data, size_t count) {
-    ssize_t written;
-    do {
-        written = write(handle, data, count);
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) {
-        const int error = errno;
-        const bool usable = error > 0 && error <= INT16_MAX && error != BufShortWrite;
-        return static_cast<int16_t>(usable ? error : EIO);
-    }
-    return static_cast<size_t>(written) < count ? BufShortWrite : BufOk;
-}
-
 }  // namespace
 
 int16_t CopyBuffered(BufferedFile& source, BufferedFile& destination, int32_t limit) {
@@ -70,7 +53,7 @@ int16_t CopyBuffered(BufferedFile& source, BufferedFile& destination, int32_t li
             remaining = 0;
         }
         const uint8_t* from = source.buffer + (source.bufIndex - BufHeaderSize);
-        code = WriteOnce(destination.handle, from, static_cast<size_t>(n));
+        code = BufWriteDirect(destination.handle, from, static_cast<size_t>(n));
         if (code != BufOk) return code;
         source.bufLeft = static_cast<uint16_t>(source.bufLeft - n);
         source.bufIndex = static_cast<uint16_t>(source.bufIndex + n);
@@ -101,22 +84,18 @@ CopyOutcome CopyWholeTextFile(BufferedFile& textFile, BufferedFile& indexFile, i
     std::vector<uint8_t> piece(Piece);
     off_t copied = 0;  // bytes of the text file copied and given back
     for (;;) {
-        ssize_t got;
-        do {
-            got = read(textFile.handle, piece.data(), piece.size());
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            const int error = errno;
-            outcome.code = static_cast<int16_t>(error > 0 && error <= INT16_MAX ? error : EIO);
+        size_t got = 0;
+        if (int error = ReadSome(textFile.handle, piece.data(), piece.size(), got)) {
+            outcome.code = BufErrorCode(error);
             outcome.readFailed = true;
             return outcome;
         }
         if (got == 0) return outcome;
-        outcome.code = WriteOnce(indexFile.handle, piece.data(), static_cast<size_t>(got));
+        outcome.code = BufWriteDirect(indexFile.handle, piece.data(), got);
         if (outcome.code != BufOk) return outcome;
         if (release >= 0) {
-            fallocate(release, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, copied, got);
-            copied += got;
+            fallocate(release, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, copied, static_cast<off_t>(got));
+            copied += static_cast<off_t>(got);
         }
     }
 }

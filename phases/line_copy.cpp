@@ -26,8 +26,7 @@
 #include <vector>
 
 #include "format/help_format.h"
-#include "io/read_up_to.h"
-#include "io/write_all.h"
+#include "io/descriptor_io.h"
 #include "phases/batch_pipeline.h"
 
 namespace tome {
@@ -142,13 +141,13 @@ Status CopyLines(int inFd, int outFd, std::string_view already, size_t bufferSiz
         already.remove_prefix(taken);
         have += taken;
         if (taken < bufferSize) {
-            const ssize_t got = ReadUpTo(inFd, data + have, bufferSize - taken);
-            if (got < 0) {
-                batch.readError = errno;
+            size_t got = 0;
+            if (int error = ReadUpTo(inFd, data + have, bufferSize - taken, got)) {
+                batch.readError = error;
                 return BatchFill{0, true};
             }
-            ended = static_cast<size_t>(got) < bufferSize - taken;
-            have += static_cast<size_t>(got);
+            ended = got < bufferSize - taken;
+            have += got;
         }
 
         batch.have = have;

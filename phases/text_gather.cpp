@@ -1,6 +1,8 @@
 // Gathering the text file's writes while counting the record's own.
 #include "phases/text_gather.h"
 
+#include "io/descriptor_io.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,25 +59,11 @@ void GatherClose(TextGather& gather) {
 // place stops at the same point (short, or failed when it is the first).
 bool SettleText(TextGather& gather) {
     const size_t count = gather.writeEnds.empty() ? 0 : gather.writeEnds.back();
+    // A short write of a regular file ends the run: no second try, as the
+    // record makes none.
     size_t written = 0;
-    bool failed = false;
-    while (written < count) {
-        ssize_t n;
-        do {
-            n = write(gather.handle, gather.bytes.data() + written, count - written);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            failed = true;
-            break;
-        }
-        written += static_cast<size_t>(n);
-        // A short write of a regular file ends the run: no second try, as the
-        // record makes none.
-        if (written < count) {
-            failed = true;
-            break;
-        }
-    }
+    const bool failed =
+        count > 0 && (WriteSome(gather.handle, gather.bytes.data(), count, written) != 0 || written < count);
     // The record's writes that succeeded: those that end within what was
     // written; the next one is the failed one.
     const uint64_t firstWrite = gather.writesMade - gather.writeEnds.size();

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "format/block_check.h"
+#include "io/descriptor_io.h"
 #include "reader/block_workers.h"
 #include "reader/checksum_verify.h"
 #include "reader/help_stream.h"
@@ -40,18 +41,11 @@ HelpResult ReadAt(const HelpFile& file, void* data, size_t count, uint64_t offse
         std::memcpy(bytes, file.memory.data() + offset, count);
         return {};
     }
-    const int handle = file.handle;
-    size_t done = 0;
-    while (done < count) {
-        ssize_t got = pread(handle, bytes + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return Fail(StatusCode::ReadFailed,
-                        std::string("Cannot read ") + what + ": " + std::strerror(errno), errno);
-        }
-        if (got == 0) return Fail(StatusCode::Truncated, std::string("File is truncated in ") + what);
-        done += static_cast<size_t>(got);
-    }
+    size_t got = 0;
+    if (int error = tome::ReadAt(file.handle, bytes, count, static_cast<off_t>(offset), got))
+        return Fail(StatusCode::ReadFailed, std::string("Cannot read ") + what + ": " + std::strerror(error),
+                    error);
+    if (got < count) return Fail(StatusCode::Truncated, std::string("File is truncated in ") + what);
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/container_format.h"
+#include "io/descriptor_io.h"
 
 namespace tome {
 
@@ -35,10 +36,9 @@ struct StreamTaker {
         uint8_t piece[1 << 16];
         while (position < upTo && !ended && !stopped && readError == 0) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(upTo - position, sizeof piece));
-            const ssize_t got = read(fd, piece, want);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                readError = errno;
+            size_t got = 0;
+            if (int error = ReadSome(fd, piece, want, got)) {
+                readError = error;
                 break;
             }
             if (got == 0) {
@@ -47,7 +47,7 @@ struct StreamTaker {
             }
             if (keepFront) front.insert(front.end(), piece, piece + got);
             position += static_cast<uint64_t>(got);
-            if (!onBytes(piece, static_cast<size_t>(got))) stopped = true;
+            if (!onBytes(piece, got)) stopped = true;
         }
         return position == upTo;
     }
@@ -57,13 +57,10 @@ struct StreamTaker {
         uint8_t piece[1 << 16];
         uint64_t counted = 0;
         for (;;) {
-            const ssize_t got = read(fd, piece, sizeof piece);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                if (got < 0) readError = errno;
-                return counted;
-            }
-            counted += static_cast<uint64_t>(got);
+            size_t got = 0;
+            readError = ReadSome(fd, piece, sizeof piece, got);
+            if (got == 0) return counted;
+            counted += got;
         }
     }
 };

@@ -3,6 +3,8 @@
 // argument of the shell, never pasted into the command line.
 #include "cli/viewer/external_commands.h"
 
+#include "cli/descriptors/descriptor_calls.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,13 +21,7 @@ namespace tome::viewer {
 namespace {
 
 bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t wrote = write(fd, bytes.data(), bytes.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(wrote));
-    }
-    return true;
+    return cli::WriteAllTo(fd, bytes.data(), bytes.size()) == 0;
 }
 
 // The chapter's lines, each ended by a line feed, in the terminal's
@@ -79,8 +75,7 @@ int RunShell(const std::string& script, const std::vector<std::string>& args, in
 
 int WaitFor(pid_t child) {
     int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return -1;
+    if (cli::WaitForChild(child, status) != 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
