@@ -109,7 +109,6 @@ struct Progress {
     ~Progress() { Clear(); }
 };
 
-
 // "a" and "b" equal without regard to ASCII case.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
