@@ -2,6 +2,7 @@
 // and match lengths coded with the adaptive Huffman model, match positions
 // with the fixed position code. Also the worst-case size of a coded block.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "codec/block_encoder.h"
@@ -127,10 +128,11 @@ void EncodeMatchPosition(CodecState& state, int p) {
 // and the trees come out the same as with a descent from the root for each.
 void EncodeBlock(CodecState& state) {
     if (state.inPos >= state.inLen) return;  // nothing to code
+    assert(state.trees != nullptr && "EncodeBlock needs a record made with CodecRole::Encoder");
     BeginCodecBlock(state);
     InitHuffModel(state);
     InitMatchTrees(state);
-    CodecTables& t = *state.tables;
+    MatchTables& t = *state.trees;
 
     int s = 0;
     int r = BlankFill;
