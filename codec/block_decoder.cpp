@@ -87,21 +87,24 @@ template <bool MayRebuild>
 [[gnu::always_inline]] inline int WalkSymbol(CodecState& state, CodecTables& t, BitReader& br) {
     const uint16_t* const child = t.huffChild;
     size_t n = child[RootNode];  // unsigned and wide: no widening in the load chain
+    size_t node;                 // the node whose link n is: at the end, the leaf
     uint32_t depth = 0;
     do {
-        n += static_cast<size_t>(br.buf >> 63);
+        node = n + static_cast<size_t>(br.buf >> 63);
         br.buf <<= 1;
         ++depth;
-        n = child[n];
+        n = child[node];
     } while (n < LeafBase);
     br.count -= depth;
     br.taken += depth;
 
+    // The walk ends on the symbol's leaf, which is what huffParent[n] would
+    // give: the climb starts without that load.
     const int symbol = static_cast<int>(n) - LeafBase;
     if (MayRebuild && t.huffFreq[RootNode] == FreqLimit) {
         UpdateHuffModel(state, symbol);  // rebuilds the tree first
     } else {
-        RaiseFrom(t, RaiseLeaf(t, t.huffParent[n]));
+        RaiseFrom(t, RaiseLeaf(t, static_cast<int>(node)));
     }
     return symbol;
 }
