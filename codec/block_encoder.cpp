@@ -80,8 +80,8 @@ void FlushBits(CodecState& state) {
 // meaning a 1 bit. Walking up from the leaf, the bit of the k-th step lands
 // in bit k of the code, so the step out of the root comes out first; the code
 // (at most MaxHuffCodeLength(FreqLimit) bits) goes out in one piece. Then the
-// model counts the symbol as the decoder does: the leaf nearly always trades
-// places, after which the climb leaves the path just walked.
+// model counts the symbol as the decoder does: the leaf trades places for
+// about every other symbol, after which the climb leaves the path just walked.
 void EncodeSymbol(CodecState& state, int symbol) {
     CodecTables& t = *state.tables;
     const uint16_t* const parent = t.huffParent;
