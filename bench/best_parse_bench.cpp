@@ -36,7 +36,7 @@ struct Result {
 
 // rounds < 0: the greedy encoder.
 Result Run(const std::vector<Bytes>& blocks, int rounds) {
-    tome::CodecState encoder, decoder;
+    tome::CodecState encoder(tome::CodecRole::Encoder), decoder;
     Bytes area(tome::MaxEncodedSize(tome::MaxBlockSize)), out(tome::MaxBlockSize + tome::LookAhead);
     Result result;
     std::vector<double> times;
@@ -73,13 +73,9 @@ Result Run(const std::vector<Bytes>& blocks, int rounds) {
         } else {
             tome::EncodeBlockBestRounds(encoder, rounds);
         }
-        decoder.inBuf = area.data();
-        decoder.inLen = encoder.outCount;
-        decoder.inPos = 0;
-        decoder.outBuf = out.data();
-        decoder.outCount = 0;
-        tome::DecodeBlock(decoder, static_cast<int32_t>(block.size()));
-        if (decoder.outCount != block.size() || !std::equal(block.begin(), block.end(), out.begin()))
+        if (tome::DecodeBlockTo(decoder, area.data(), encoder.outCount, out.data(), out.size(),
+                                static_cast<int32_t>(block.size())) != block.size() ||
+            !std::equal(block.begin(), block.end(), out.begin()))
             Fail("a block did not come back with " + std::to_string(rounds) + " rounds");
     }
     return result;

@@ -106,31 +106,21 @@ Row Measure(const Codec& codec, const std::vector<Bytes>& blocks, size_t origina
 
 // Our codec with the greedy encoder, or with the optimal-parse one.
 Codec Ours(bool best) {
-    auto encoder = std::make_shared<tome::CodecState>();
+    auto encoder = std::make_shared<tome::CodecState>(tome::CodecRole::Encoder);
     auto decoder = std::make_shared<tome::CodecState>();
     auto area = std::make_shared<Bytes>(tome::MaxEncodedSize(tome::MaxBlockSize));
     Codec c{best ? "ours best" : "ours", nullptr, nullptr};
     c.encode = [encoder, area, best](const Bytes& block, Bytes& coded) {
-        encoder->inBuf = block.data();
-        encoder->inLen = static_cast<uint16_t>(block.size());
-        encoder->inPos = 0;
-        encoder->outBuf = area->data();
-        encoder->outCount = 0;
-        if (best) {
-            tome::EncodeBlockBest(*encoder);
-        } else {
-            tome::EncodeBlock(*encoder);
-        }
-        coded.assign(area->begin(), area->begin() + encoder->outCount);
+        const uint16_t size = static_cast<uint16_t>(block.size());
+        const uint16_t n =
+            best ? tome::EncodeBlockBestTo(*encoder, block.data(), size, area->data(), area->size())
+                 : tome::EncodeBlockTo(*encoder, block.data(), size, area->data(), area->size());
+        coded.assign(area->begin(), area->begin() + n);
     };
     c.decode = [decoder](const Bytes& coded, size_t size, uint8_t* out) {
-        decoder->inBuf = coded.data();
-        decoder->inLen = static_cast<uint16_t>(coded.size());
-        decoder->inPos = 0;
-        decoder->outBuf = out;
-        decoder->outCount = 0;
-        tome::DecodeBlock(*decoder, static_cast<int32_t>(size));
-        return static_cast<size_t>(decoder->outCount);
+        return static_cast<size_t>(tome::DecodeBlockTo(*decoder, coded.data(),
+                                                       static_cast<uint16_t>(coded.size()), out,
+                                                       size + tome::LookAhead, static_cast<int32_t>(size)));
     };
     return c;
 }
@@ -200,8 +190,9 @@ Codec Zstd(int level) {
 // records lie side by side in one array, as the programs keep them, so that
 // records sharing cache lines (false sharing) show as a speed-up from one to
 // two threads well below 2.
-double RunThreads(unsigned threads, size_t count, const std::function<void(tome::CodecState&, size_t)>& job) {
-    const auto states = std::make_unique<tome::CodecState[]>(threads);
+double RunThreads(unsigned threads, tome::CodecRole role, size_t count,
+                  const std::function<void(tome::CodecState&, size_t)>& job) {
+    const auto states = tome::MakeCodecStates(threads, role);
     return Seconds([&] {
         std::atomic<size_t> next{0};
         std::vector<std::thread> pool;
@@ -248,16 +239,12 @@ std::vector<Bytes> CutBlocks(const std::vector<Bytes>& texts, size_t blockSize) 
     return blocks;
 }
 
-void EncodeWith(tome::CodecState& s, bool best, const Bytes& block, Bytes& area) {
-    s.inBuf = block.data();
-    s.inLen = static_cast<uint16_t>(block.size());
-    s.inPos = 0;
-    s.outBuf = area.data();
-    s.outCount = 0;
+uint16_t EncodeWith(tome::CodecState& s, bool best, const Bytes& block, Bytes& area) {
+    const uint16_t size = static_cast<uint16_t>(block.size());
     if (best) {
-        tome::EncodeBlockBest(s);
+        return tome::EncodeBlockBestTo(s, block.data(), size, area.data(), area.size());
     } else {
-        tome::EncodeBlock(s);
+        return tome::EncodeBlockTo(s, block.data(), size, area.data(), area.size());
     }
 }
 
@@ -341,24 +328,21 @@ int main() {
             for (const bool best : {false, true}) {
                 const std::vector<Bytes>& expected = best ? codedBest : coded;
                 (best ? encBest : enc)
-                    .push_back(RunThreads(threads, blocks.size(), [&](tome::CodecState& s, size_t i) {
-                        EncodeWith(s, best, blocks[i], areas[i]);
-                        if (s.outCount != expected[i].size() ||
-                            !std::equal(expected[i].begin(), expected[i].end(), areas[i].begin()))
-                            Fail("threaded encoding differs in block " + std::to_string(i));
-                    }));
+                    .push_back(RunThreads(
+                        threads, tome::CodecRole::Encoder, blocks.size(), [&](tome::CodecState& s, size_t i) {
+                            if (EncodeWith(s, best, blocks[i], areas[i]) != expected[i].size() ||
+                                !std::equal(expected[i].begin(), expected[i].end(), areas[i].begin()))
+                                Fail("threaded encoding differs in block " + std::to_string(i));
+                        }));
             }
-            dec.push_back(RunThreads(threads, blocks.size(), [&](tome::CodecState& s, size_t i) {
-                s.inBuf = coded[i].data();
-                s.inLen = static_cast<uint16_t>(coded[i].size());
-                s.inPos = 0;
-                s.outBuf = outs[i].data();
-                s.outCount = 0;
-                tome::DecodeBlock(s, static_cast<int32_t>(blocks[i].size()));
-                if (s.outCount != blocks[i].size() ||
-                    !std::equal(blocks[i].begin(), blocks[i].end(), outs[i].begin()))
-                    Fail("threaded decoding differs in block " + std::to_string(i));
-            }));
+            dec.push_back(RunThreads(
+                threads, tome::CodecRole::Decoder, blocks.size(), [&](tome::CodecState& s, size_t i) {
+                    if (tome::DecodeBlockTo(s, coded[i].data(), static_cast<uint16_t>(coded[i].size()),
+                                            outs[i].data(), outs[i].size(),
+                                            static_cast<int32_t>(blocks[i].size())) != blocks[i].size() ||
+                        !std::equal(blocks[i].begin(), blocks[i].end(), outs[i].begin()))
+                        Fail("threaded decoding differs in block " + std::to_string(i));
+                }));
         }
         if (threads == 1) oneThreadEncode = Median(enc);
         std::printf("%-9u %9.1f %9.1f %9.1f %8.2f\n", threads,

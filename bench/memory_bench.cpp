@@ -54,15 +54,10 @@ struct Chapter {
 const Chapter Chapters[] = {{"\fAlpha  the first", 3}, {"\fBeta", 5}, {"\fGamma  needle here", 2}};
 
 std::vector<uint8_t> Encode(const std::string& block) {
-    tome::CodecState codec;
+    tome::CodecState codec(tome::CodecRole::Encoder);
     std::vector<uint8_t> out(tome::MaxEncodedSize(BlockSize));
-    codec.inBuf = reinterpret_cast<const uint8_t*>(block.data());
-    codec.inLen = static_cast<uint16_t>(block.size());
-    codec.inPos = 0;
-    codec.outBuf = out.data();
-    codec.outCount = 0;
-    tome::EncodeBlock(codec);
-    out.resize(codec.outCount);
+    out.resize(tome::EncodeBlockTo(codec, reinterpret_cast<const uint8_t*>(block.data()),
+                                   static_cast<uint16_t>(block.size()), out.data(), out.size()));
     return out;
 }
 

@@ -2,6 +2,7 @@
 // and match lengths coded with the adaptive Huffman model, match positions
 // with the fixed position code. Also the worst-case size of a coded block.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "codec/block_encoder.h"
@@ -79,8 +80,8 @@ void FlushBits(CodecState& state) {
 // meaning a 1 bit. Walking up from the leaf, the bit of the k-th step lands
 // in bit k of the code, so the step out of the root comes out first; the code
 // (at most MaxHuffCodeLength(FreqLimit) bits) goes out in one piece. Then the
-// model counts the symbol as the decoder does: the leaf nearly always trades
-// places, after which the climb leaves the path just walked.
+// model counts the symbol as the decoder does: the leaf trades places for
+// about every other symbol, after which the climb leaves the path just walked.
 void EncodeSymbol(CodecState& state, int symbol) {
     CodecTables& t = *state.tables;
     const uint16_t* const parent = t.huffParent;
@@ -127,10 +128,11 @@ void EncodeMatchPosition(CodecState& state, int p) {
 // and the trees come out the same as with a descent from the root for each.
 void EncodeBlock(CodecState& state) {
     if (state.inPos >= state.inLen) return;  // nothing to code
+    assert(state.trees != nullptr && "EncodeBlock needs a record made with CodecRole::Encoder");
     BeginCodecBlock(state);
     InitHuffModel(state);
     InitMatchTrees(state);
-    CodecTables& t = *state.tables;
+    MatchTables& t = *state.trees;
 
     int s = 0;
     int r = BlankFill;

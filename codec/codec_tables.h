@@ -1,7 +1,7 @@
-// The codec's tables: the window, the adaptive Huffman model and the match
-// search trees, owned by a CodecState and reused from block to block. Shared
-// by the model, the match finder, the encoder and the decoder; not part of
-// the programs' interface.
+// The codec's tables, owned by a CodecState and reused from block to block:
+// the adaptive Huffman model, which both directions use, and the encoder's
+// window and match search trees, which a decoder's record does without. Not
+// part of the programs' interface.
 #pragma once
 
 #include <cstdint>
@@ -54,16 +54,20 @@ struct MatchNode {
 static_assert(sizeof(MatchNode) == 8);
 
 struct alignas(CodecAlignment) CodecTables {
-    // Window.
-    uint8_t ringBuf[RingBufSize + KeyReadSlack];  // ring 0..4095, a copy of 0..58, then slack
-
     // Adaptive Huffman model.
     uint16_t huffFreq[NodeCount + 1];              // node weights; entry 627 is the 0xFFFF sentinel
     uint16_t huffParent[NodeCount + SymbolCount];  // parent of node n; then the leaf of symbol s
     uint16_t huffChild[NodeCount];                 // first child (bit 0), or LeafBase + symbol
     uint16_t huffRunEnd[FreqLimit + 2];            // per weight present: its last node; then a spare entry
+};
 
-    // Match search trees (encoder only).
+// The greedy encoder's own tables. The decoder keeps no window of its own:
+// its output is the window (see block_decoder.cpp).
+struct alignas(CodecAlignment) MatchTables {
+    // Window.
+    uint8_t ringBuf[RingBufSize + KeyReadSlack];  // ring 0..4095, a copy of 0..58, then slack
+
+    // Match search trees.
     uint16_t matchChild[MatchLinkCount][2];  // [Smaller], [Greater] children; NilNode's take stray writes
     MatchNode matchNode[RingSize + 1];       // parent and key-order links; NilNode's take stray writes
 };

@@ -80,9 +80,10 @@ inline int RaiseFrom(CodecTables& t, int c) {
 
 // The first step of RaiseFrom for a leaf, without a jump on whether it
 // moves: a leaf that stays is treated as trading places with itself (l = c),
-// which sets the run ends just as a raise in place does. A leaf nearly
-// always shares its weight with the node to its right, but not quite
-// always. Returns the parent of the leaf's new place, never 0 (a leaf is
+// which sets the run ends just as a raise in place does. On text a leaf
+// shares its weight with the node to its right, and so moves, for about every
+// other symbol (57% on the corpus): a jump on it would be mispredicted often.
+// Returns the parent of the leaf's new place, never 0 (a leaf is
 // never the root).
 inline int RaiseLeaf(CodecTables& t, int c) {
     const uint16_t old = t.huffFreq[c];

@@ -17,7 +17,7 @@
 namespace tome {
 
 void InitMatchTrees(CodecState& state) {
-    CodecTables& t = *state.tables;
+    MatchTables& t = *state.trees;
     for (int i = MatchRootBase; i < MatchLinkCount; ++i)
         t.matchChild[i][Smaller] = t.matchChild[i][Greater] = NilNode;
     for (int i = 0; i <= NilNode; ++i)
@@ -92,7 +92,7 @@ static inline void Descend(CodecState& state, int r, int p, int side, int belowL
 
 // r takes the place of p, whose key is equal to r's, in the tree and in the
 // key order; p leaves the tree.
-static void ReplaceNode(CodecTables& t, int r, int p) {
+static void ReplaceNode(MatchTables& t, int r, int p) {
     uint16_t(*const child)[2] = t.matchChild;
     MatchNode* const node = t.matchNode;
     node[r] = node[p];
@@ -111,7 +111,7 @@ static void ReplaceNode(CodecTables& t, int r, int p) {
 // right after at on that side, before at's old neighbour there. r's key
 // shares belowLen bytes with its new Smaller neighbour's and aboveLen with
 // its Greater neighbour's; a missing neighbour shares 0.
-static inline void AttachNode(CodecTables& t, int r, int at, int side, int belowLen, int aboveLen) {
+static inline void AttachNode(MatchTables& t, int r, int at, int side, int belowLen, int aboveLen) {
     MatchNode* const node = t.matchNode;
     const int back = side ^ 1;
     const int beyond = node[at].next[side];
@@ -131,7 +131,7 @@ static inline void AttachNode(CodecTables& t, int r, int at, int side, int below
 
 template <bool Report>
 static inline void InsertNode(CodecState& state, int r) {
-    CodecTables& t = *state.tables;
+    MatchTables& t = *state.trees;
     t.matchChild[r][Smaller] = t.matchChild[r][Greater] = NilNode;
     // The first step from the root takes its only link, the Greater one.
     Descend<Report>(state, r, MatchRootBase + t.ringBuf[r], Greater, 1, 1);
@@ -143,7 +143,7 @@ static inline void InsertNode(CodecState& state, int r) {
 // none: every key of a tree shares byte 0).
 template <bool Report>
 static inline void Descend(CodecState& state, int r, int p, int side, int belowLen, int aboveLen) {
-    CodecTables& t = *state.tables;
+    MatchTables& t = *state.trees;
     uint16_t(*const child)[2] = t.matchChild;
     const uint8_t* const key = t.ringBuf + r;
     int bestLen = 0;
@@ -240,7 +240,7 @@ constexpr int MaxOrderWalk = 32;
 constexpr int WalkTooLong = -1;
 
 template <int Side>
-[[gnu::always_inline]] inline int PlaceAlongOrder(CodecTables& t, int r, int& a, int& aLen) {
+[[gnu::always_inline]] inline int PlaceAlongOrder(MatchTables& t, int r, int& a, int& aLen) {
     MatchNode* const node = t.matchNode;
     const uint8_t* const key = t.ringBuf + r;
     int at = a;
@@ -289,7 +289,7 @@ template <int Side>
 // behind the ring, which can differ from the ring's start (at the end of a
 // short block it still holds zeros where the ring holds blanks). Picks the
 // start that shares the most and returns that count, 0 when there is none.
-static inline int ChooseWalkStart(const CodecTables& t, int r, int& near) {
+static inline int ChooseWalkStart(const MatchTables& t, int r, int& near) {
     const MatchNode* const node = t.matchNode;
     int shared = 0;
     const int before = (r - 1) & (RingSize - 1);
@@ -314,7 +314,7 @@ constexpr int MinWalkShared = 2;
 // Places r by a walk from near, which shares shared (>= 1) bytes with it;
 // returns as PlaceAlongOrder, and on WalkTooLong also the side of a on which
 // r lies.
-[[gnu::always_inline]] inline int PlaceFrom(CodecTables& t, int r, int near, int shared, int& a, int& aLen,
+[[gnu::always_inline]] inline int PlaceFrom(MatchTables& t, int r, int near, int shared, int& a, int& aLen,
                                             int& side) {
     t.matchChild[r][Smaller] = t.matchChild[r][Greater] = NilNode;
     const KeyOrder order = CompareKeysFrom(t.ringBuf + r, t.ringBuf + near, shared);
@@ -338,7 +338,7 @@ constexpr int MinWalkShared = 2;
 // nearest position is reported, are the first ones on a side whose neighbour
 // shares L, and the climb stops once no side can have more.
 static void ReportFromPath(CodecState& state, int r) {
-    const CodecTables& t = *state.tables;
+    const MatchTables& t = *state.trees;
     const MatchNode* const node = t.matchNode;
     const uint8_t* const key = t.ringBuf + r;
     const int belowLen = node[r].shared[Smaller];
@@ -368,7 +368,7 @@ static void ReportFromPath(CodecState& state, int r) {
 // of r - 1 when that is short, and then takes the report from r's ancestors;
 // otherwise it descends from the root.
 void InsertMatchNode(CodecState& state, int r) {
-    CodecTables& t = *state.tables;
+    MatchTables& t = *state.trees;
     int near = r;
     const int shared = ChooseWalkStart(t, r, near);
     if (shared >= MinWalkShared) {
@@ -398,7 +398,7 @@ void InsertMatchNode(CodecState& state, int r) {
 // current node, and stops at the first that bounds it. Either way the place,
 // the tree and so all later reports are those of the root's descent.
 void LinkMatchNodeNear(CodecState& state, int r) {
-    CodecTables& t = *state.tables;
+    MatchTables& t = *state.trees;
     uint16_t(*const child)[2] = t.matchChild;
     const MatchNode* const node = t.matchNode;
     const uint8_t* const key = t.ringBuf + r;
@@ -440,7 +440,7 @@ void LinkMatchNodeNear(CodecState& state, int r) {
 // A link to NilNode may be followed when storing, which is why matchNode has
 // an entry at NilNode.
 void DeleteMatchNode(CodecState& state, int p) {
-    CodecTables& t = *state.tables;
+    MatchTables& t = *state.trees;
     uint16_t(*const child)[2] = t.matchChild;
     MatchNode* const node = t.matchNode;
     if (node[p].parent == NilNode) return;

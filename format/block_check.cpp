@@ -6,28 +6,12 @@
 
 namespace tome {
 
-namespace {
-
-void Decode(CodecState& codec, const uint8_t* data, uint16_t length, uint8_t* out, size_t outCapacity,
-            uint16_t expected) {
-    assert(outCapacity >= expected + DecodeSlack);
-    (void)outCapacity;
-    codec.inBuf = data;
-    codec.inLen = length;
-    codec.inPos = 0;
-    codec.outBuf = out;
-    codec.outCount = 0;
-    DecodeBlock(codec, expected);
-}
-
-}  // namespace
-
 BlockExpansion ExpandCheckedBlock(CodecState& codec, const uint8_t* data, uint16_t length, uint8_t* out,
                                   size_t outCapacity, uint16_t expected) {
-    Decode(codec, data, length, out, outCapacity, expected);
+    assert(outCapacity >= expected + DecodeSlack);
     BlockExpansion result;
-    result.produced = codec.outCount;
-    if (codec.outCount != expected) {
+    result.produced = DecodeBlockTo(codec, data, length, out, outCapacity, expected);
+    if (result.produced != expected) {
         result.fault = BlockFault::WrongSize;
     } else if (codec.bitsTaken > 8u * length) {
         result.fault = BlockFault::TooManyBits;
@@ -37,9 +21,9 @@ BlockExpansion ExpandCheckedBlock(CodecState& codec, const uint8_t* data, uint16
 
 BlockExpansion ExpandBlockFront(CodecState& codec, const uint8_t* data, uint16_t length, uint8_t* out,
                                 size_t outCapacity, uint16_t wanted) {
-    Decode(codec, data, length, out, outCapacity, wanted);
+    assert(outCapacity >= wanted + DecodeSlack);
     BlockExpansion result;
-    result.produced = codec.outCount;
+    result.produced = DecodeBlockTo(codec, data, length, out, outCapacity, wanted);
     if (codec.bitsTaken > 8u * length) result.fault = BlockFault::TooManyBits;
     return result;
 }

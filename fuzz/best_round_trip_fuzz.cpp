@@ -21,18 +21,10 @@ struct Encoded {
 Encoded Encode(tome::CodecState& codec, const uint8_t* block, uint16_t n, bool best) {
     Encoded e;
     e.bytes = std::make_unique<uint8_t[]>(tome::MaxEncodedSize(n));
-    codec.inBuf = block;
-    codec.inLen = n;
-    codec.inPos = 0;
-    codec.outBuf = e.bytes.get();
-    codec.outCount = 0;
-    if (best) {
-        tome::EncodeBlockBest(codec);
-    } else {
-        tome::EncodeBlock(codec);
-    }
+    const size_t room = tome::MaxEncodedSize(n);
+    e.size = best ? tome::EncodeBlockBestTo(codec, block, n, e.bytes.get(), room)
+                  : tome::EncodeBlockTo(codec, block, n, e.bytes.get(), room);
     FUZZ_CHECK(codec.inPos == n);
-    e.size = codec.outCount;
     return e;
 }
 
@@ -47,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto block = std::make_unique<uint8_t[]>(n);
     std::memcpy(block.get(), data, n);
 
-    tome::CodecState codec;
+    tome::CodecState codec(tome::CodecRole::Encoder);
     const Encoded packed = Encode(codec, block.get(), n, true);
     FUZZ_CHECK(packed.size <= tome::MaxEncodedSize(n));
     if (n == 0) FUZZ_CHECK(packed.size == 0);
@@ -55,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A function of the block alone: the same record again gives the same
     // bytes, and the greedy encoder on that record gives a fresh record's.
     FUZZ_CHECK(Same(Encode(codec, block.get(), n, true), packed));
-    tome::CodecState fresh;
+    tome::CodecState fresh(tome::CodecRole::Encoder);
     FUZZ_CHECK(Same(Encode(codec, block.get(), n, false), Encode(fresh, block.get(), n, false)));
 
     // The record that has just encoded decodes too (the tables are shared

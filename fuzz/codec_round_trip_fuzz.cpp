@@ -21,14 +21,8 @@ struct Encoded {
 Encoded Encode(tome::CodecState& codec, const uint8_t* block, uint16_t n) {
     Encoded e;
     e.bytes = std::make_unique<uint8_t[]>(tome::MaxEncodedSize(n));
-    codec.inBuf = block;
-    codec.inLen = n;
-    codec.inPos = 0;
-    codec.outBuf = e.bytes.get();
-    codec.outCount = 0;
-    tome::EncodeBlock(codec);
+    e.size = tome::EncodeBlockTo(codec, block, n, e.bytes.get(), tome::MaxEncodedSize(n));
     FUZZ_CHECK(codec.inPos == n);
-    e.size = codec.outCount;
     return e;
 }
 
@@ -39,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto block = std::make_unique<uint8_t[]>(n);
     std::memcpy(block.get(), data, n);
 
-    tome::CodecState codec;
+    tome::CodecState codec(tome::CodecRole::Encoder);
     Encoded packed = Encode(codec, block.get(), n);
     FUZZ_CHECK(packed.size <= tome::MaxEncodedSize(n));
     if (n == 0) FUZZ_CHECK(packed.size == 0);

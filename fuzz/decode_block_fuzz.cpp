@@ -30,13 +30,8 @@ struct Decoded {
 Decoded Decode(tome::CodecState& codec, const uint8_t* in, uint16_t inLen, int32_t expected) {
     Decoded d;
     d.bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(expected + Overshoot));
-    codec.inBuf = in;
-    codec.inLen = inLen;
-    codec.inPos = 0;
-    codec.outBuf = d.bytes.get();
-    codec.outCount = 0;
-    tome::DecodeBlock(codec, expected);
-    d.outCount = codec.outCount;
+    d.outCount = tome::DecodeBlockTo(codec, in, inLen, d.bytes.get(),
+                                     static_cast<size_t>(expected + Overshoot), expected);
     d.inPos = codec.inPos;
     d.bitsTaken = codec.bitsTaken;
     return d;

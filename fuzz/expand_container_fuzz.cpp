@@ -67,13 +67,9 @@ Expansion Model(const uint8_t* data, size_t size) {
         const uint16_t expected = k == h.blockCount ? h.lastBlockSize : h.blockSize;
         Bytes in(data + pos, data + pos + length);  // exactly the block's bytes
         pos += length;
-        codec.inBuf = in.data();
-        codec.inLen = length;
-        codec.inPos = 0;
-        codec.outBuf = block.data();
-        codec.outCount = 0;
-        tome::DecodeBlock(codec, expected);
-        if (codec.outCount != expected || codec.bitsTaken > 8u * length) {
+        const uint16_t produced =
+            tome::DecodeBlockTo(codec, in.data(), length, block.data(), block.size(), expected);
+        if (produced != expected || codec.bitsTaken > 8u * length) {
             e.status = StatusCode::BadBlock;
             return e;
         }

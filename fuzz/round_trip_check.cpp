@@ -16,13 +16,7 @@ void CheckStreamDecodes(CodecState& codec, const uint8_t* stream, uint16_t size,
     auto in = std::make_unique<uint8_t[]>(size);
     std::memcpy(in.get(), stream, size);
     auto out = std::make_unique<uint8_t[]>(static_cast<size_t>(n) + DecodeSlack);
-    codec.inBuf = in.get();
-    codec.inLen = size;
-    codec.inPos = 0;
-    codec.outBuf = out.get();
-    codec.outCount = 0;
-    DecodeBlock(codec, n);
-    FUZZ_CHECK(codec.outCount == n);
+    FUZZ_CHECK(DecodeBlockTo(codec, in.get(), size, out.get(), static_cast<size_t>(n) + DecodeSlack, n) == n);
     FUZZ_CHECK(std::memcmp(out.get(), block, n) == 0);
     FUZZ_CHECK(codec.bitsTaken <= 8u * size);
     // The stream ends in its last byte: no whole byte is padding.

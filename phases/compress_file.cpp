@@ -119,7 +119,7 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
                 assert(MaxEncodedSize(blockSize) <=
                        std::numeric_limits<uint16_t>::max());  // fits the length word
             }
-            codecs = std::make_unique<CodecState[]>(count);
+            codecs = MakeCodecStates(count, CodecRole::Encoder);
             slots = std::move(taken);
         });
     std::vector<std::vector<uint8_t>> checkAreas(parse == BlockParse::Best ? threads : 0);
@@ -156,11 +156,9 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
     steps.code = [&](size_t index, unsigned worker) {
         CompressSlot& slot = slots[index];
         CodecState& codec = codecs[worker];
-        codec.inBuf = slot.in.data();
-        codec.inLen = static_cast<uint16_t>(slot.got);
-        codec.inPos = 0;
-        codec.outBuf = slot.out.data() + LengthWordSize;
-        codec.outCount = 0;
+        const uint16_t size = static_cast<uint16_t>(slot.got);
+        uint8_t* const coded = slot.out.data() + LengthWordSize;
+        const size_t room = slot.out.size() - LengthWordSize;
         if (parse == BlockParse::Best) {
             // The optimal parse takes its tables from the heap, on whichever
             // thread codes the block; a failed allocation is kept with the
@@ -168,15 +166,13 @@ Status CompressFile(const std::string& inName, const std::string& outName, uint1
             // worker.
             slot.outOfMemory = false;
             try {
-                EncodeBlockBest(codec);
-                slot.outCount = codec.outCount;
+                slot.outCount = EncodeBlockBestTo(codec, slot.in.data(), size, coded, room);
                 slot.checkFailed = !DecodesBack(codec, slot, checkAreas[worker]);
             } catch (const std::bad_alloc&) {
                 slot.outOfMemory = true;
             }
         } else {
-            EncodeBlock(codec);
-            slot.outCount = codec.outCount;
+            slot.outCount = EncodeBlockTo(codec, slot.in.data(), size, coded, room);
         }
     };
     steps.commit = [&](size_t index) {

@@ -40,26 +40,16 @@ Bytes EncodeBest(CodecState& state, const Bytes& block, int rounds = BestParseRo
 
 Bytes EncodeGreedy(CodecState& state, const Bytes& block) {
     Bytes out(MaxEncodedSize(block.size()));
-    state.inBuf = block.data();
-    state.inLen = static_cast<uint16_t>(block.size());
-    state.inPos = 0;
-    state.outBuf = out.data();
-    state.outCount = 0;
-    EncodeBlock(state);
-    out.resize(state.outCount);
+    out.resize(
+        EncodeBlockTo(state, block.data(), static_cast<uint16_t>(block.size()), out.data(), out.size()));
     return out;
 }
 
 // Decodes into exactly expected + 59 bytes, as the decoder's contract asks.
 Bytes Decode(CodecState& state, const Bytes& coded, size_t expected) {
     Bytes out(expected + LookAhead - 1);
-    state.inBuf = coded.data();
-    state.inLen = static_cast<uint16_t>(coded.size());
-    state.inPos = 0;
-    state.outBuf = out.data();
-    state.outCount = 0;
-    DecodeBlock(state, static_cast<int32_t>(expected));
-    out.resize(state.outCount);
+    out.resize(DecodeBlockTo(state, coded.data(), static_cast<uint16_t>(coded.size()), out.data(), out.size(),
+                             static_cast<int32_t>(expected)));
     return out;
 }
 
@@ -223,10 +213,10 @@ TEST(BestEncoderRoundTripTest, CodesFromInPosAndAppendsAtOutCount) {
 // needs it, so the greedy bytes stay those of a fresh record.
 TEST(BestEncoderTest, GreedyAndBestShareARecord) {
     const Bytes block = test::RandomText(11, 5000);
-    CodecState freshGreedy, freshBest;
+    CodecState freshGreedy(CodecRole::Encoder), freshBest;
     const Bytes greedy = EncodeGreedy(freshGreedy, block);
     const Bytes best = EncodeBest(freshBest, block);
-    CodecState shared;
+    CodecState shared(CodecRole::Encoder);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(EncodeBest(shared, block), best);
         EXPECT_EQ(EncodeGreedy(shared, block), greedy);
@@ -295,7 +285,7 @@ TEST(BestEncoderTest, AdversarialBlocksStayWithinMaxEncodedSize) {
 TEST(BestEncoderCorpusTest, EveryTextDecodesAndBeatsTheGreedyEncoder) {
     const std::vector<std::string> files = test::CorpusFiles();
     if (files.empty()) GTEST_SKIP() << "no corpus";
-    CodecState encoder, decoder;
+    CodecState encoder(CodecRole::Encoder), decoder;
     for (const auto& [blockSize, mostOfGreedy] : {std::pair{6000u, 0.948}, std::pair{15360u, 0.94}}) {
         size_t greedyTotal = 0, bestTotal = 0;
         for (const std::string& file : files) {

@@ -26,21 +26,17 @@ using test::Bytes;
 
 Bytes Encode(CodecState& state, const Bytes& block) {
     Bytes out(MaxEncodedSize(block.size()) + 1, 0xAA);
-    state.inBuf = block.data();
-    state.inLen = static_cast<uint16_t>(block.size());
-    state.inPos = 0;
-    state.outBuf = out.data();
-    state.outCount = 0;
-    EncodeBlock(state);
+    const uint16_t size =
+        EncodeBlockTo(state, block.data(), static_cast<uint16_t>(block.size()), out.data(), out.size() - 1);
     EXPECT_EQ(state.inPos, block.size());
-    EXPECT_LE(state.outCount, MaxEncodedSize(block.size()));
-    EXPECT_EQ(out[state.outCount], 0xAA) << "wrote past outCount";
-    out.resize(state.outCount);
+    EXPECT_LE(size, MaxEncodedSize(block.size()));
+    EXPECT_EQ(out[size], 0xAA) << "wrote past outCount";
+    out.resize(size);
     return out;
 }
 
 Bytes Encode(const Bytes& block) {
-    CodecState state;
+    CodecState state(CodecRole::Encoder);
     return Encode(state, block);
 }
 
@@ -48,13 +44,8 @@ Bytes Encode(const Bytes& block) {
 // overrun from the sanitizers) and returns what was produced.
 Bytes Decode(CodecState& state, const Bytes& coded, int32_t expected) {
     Bytes out(static_cast<size_t>(std::max<int32_t>(expected, 0)) + LookAhead - 1);
-    state.inBuf = coded.data();
-    state.inLen = static_cast<uint16_t>(coded.size());
-    state.inPos = 0;
-    state.outBuf = out.data();
-    state.outCount = 0;
-    DecodeBlock(state, expected);
-    out.resize(state.outCount);
+    out.resize(DecodeBlockTo(state, coded.data(), static_cast<uint16_t>(coded.size()), out.data(), out.size(),
+                             expected));
     return out;
 }
 
@@ -104,7 +95,7 @@ std::vector<Vector> KnownVectors() {
 }
 
 TEST(BlockCodecVectorTest, KnownBlocksCodeExactlyAndDecodeBack) {
-    CodecState reused;  // the same record for every block: nothing may leak between them
+    CodecState reused(CodecRole::Encoder);  // the same record for every block: nothing may leak between them
     for (const Vector& v : KnownVectors()) {
         EXPECT_EQ(Encode(v.block), v.coded) << v.name;
         EXPECT_EQ(Encode(reused, v.block), v.coded) << v.name << " (reused record)";
@@ -259,7 +250,7 @@ const size_t EdgeSizes[] = {1,    2,    3,    4,    59,   60,   61,   62,   119,
                             4035, 4036, 4037, 4095, 4096, 4097, 6000, 8191, 12000, 15359, 15360};
 
 TEST(BlockCodecRoundTripTest, RandomBytesAndTextAroundTheEdges) {
-    CodecState encoder, decoder;
+    CodecState encoder(CodecRole::Encoder), decoder;
     for (size_t n : EdgeSizes) {
         ExpectRoundTrip(encoder, decoder, test::RandomBytes(n, n), "random bytes of " + std::to_string(n));
         ExpectRoundTrip(encoder, decoder, test::RandomText(n, n), "random text of " + std::to_string(n));
@@ -267,7 +258,7 @@ TEST(BlockCodecRoundTripTest, RandomBytesAndTextAroundTheEdges) {
 }
 
 TEST(BlockCodecRoundTripTest, RunsAndShortPeriods) {
-    CodecState encoder, decoder;
+    CodecState encoder(CodecRole::Encoder), decoder;
     for (size_t n : {61u, 1000u, 15360u}) {
         for (uint8_t b : {0x00, 0x20, 0x41, 0xFF})
             ExpectRoundTrip(encoder, decoder, Bytes(n, b), "run");
@@ -284,7 +275,7 @@ TEST(BlockCodecRoundTripTest, RunsAndShortPeriods) {
 TEST(BlockCodecRoundTripTest, RealText) {
     const std::vector<std::string> files = test::CorpusFiles();
     if (files.empty()) GTEST_SKIP() << "no corpus";
-    CodecState encoder, decoder;
+    CodecState encoder(CodecRole::Encoder), decoder;
     for (const std::string& file : files) {
         const Bytes text = test::ReadFileBytes(file);
         for (size_t blockSize : {6000u, 15360u}) {
@@ -329,7 +320,7 @@ TEST(BlockCodecBoundTest, AdversarialBlocksStayWithinMaxEncodedSize) {
     EXPECT_LE(MaxEncodedSize(MaxBlockSize), 0xFFFFu);
 
     const Bytes rare = test::RarestBytesBlock();
-    CodecState encoder, decoder;
+    CodecState encoder(CodecRole::Encoder), decoder;
     for (size_t n : {1000u, 6000u, 15360u}) {
         ExpectRoundTrip(encoder, decoder, Bytes(rare.begin(), rare.begin() + static_cast<long>(n)),
                         "rarest bytes");
@@ -341,7 +332,7 @@ TEST(BlockCodecBoundTest, AdversarialBlocksStayWithinMaxEncodedSize) {
 // sizes never reaches; here the model is driven there directly, and the code
 // must go out whole and come back as the same symbol.
 TEST(BlockCodecBoundTest, CodeLongerThan16BitsIsWrittenWhole) {
-    CodecState encoder, decoder;
+    CodecState encoder(CodecRole::Encoder), decoder;
     InitHuffModel(encoder);
     InitHuffModel(decoder);
     const int weights[] = {289, 382, 645, 1737, 1999, 3732, 7196, 14646};
@@ -386,14 +377,73 @@ TEST(BlockCodecBoundTest, CodeLongerThan16BitsIsWrittenWhole) {
 // threads code no faster than one. The same for the tables behind them.
 TEST(BlockCodecStateTest, RecordsInAnArrayShareNoCacheLines) {
     constexpr size_t Count = 3;
-    const auto states = std::make_unique<CodecState[]>(Count);
-    for (size_t i = 0; i < Count; ++i) {
-        const auto at = reinterpret_cast<uintptr_t>(&states[i]);
-        const auto tables = reinterpret_cast<uintptr_t>(states[i].tables.get());
-        EXPECT_EQ(at % CodecAlignment, 0u) << "record " << i;
-        EXPECT_EQ(tables % CodecAlignment, 0u) << "tables of record " << i;
+    for (CodecRole role : {CodecRole::Decoder, CodecRole::Encoder}) {
+        const auto states = MakeCodecStates(Count, role);
+        for (size_t i = 0; i < Count; ++i) {
+            const auto at = reinterpret_cast<uintptr_t>(&states[i]);
+            const auto tables = reinterpret_cast<uintptr_t>(states[i].tables.get());
+            const auto trees = reinterpret_cast<uintptr_t>(states[i].trees.get());
+            EXPECT_EQ(at % CodecAlignment, 0u) << "record " << i;
+            EXPECT_EQ(tables % CodecAlignment, 0u) << "tables of record " << i;
+            EXPECT_EQ(trees % CodecAlignment, 0u) << "trees of record " << i;
+        }
     }
     EXPECT_GE(CodecAlignment, 128u);
+}
+
+// A decoder's record holds the model alone: the window and the search trees
+// are the greedy encoder's, and most of a record's memory. An encoder's
+// record decodes too, to the same bytes.
+TEST(BlockCodecStateTest, DecoderRecordsHoldNoSearchTrees) {
+    CodecState decoder;
+    EXPECT_NE(decoder.tables, nullptr);
+    EXPECT_EQ(decoder.trees, nullptr);
+    EXPECT_EQ(CodecState(CodecRole::Decoder).trees, nullptr);
+    EXPECT_EQ(MakeCodecStates(1, CodecRole::Decoder)[0].trees, nullptr);
+    EXPECT_NE(MakeCodecStates(1, CodecRole::Encoder)[0].trees, nullptr);
+    EXPECT_LT(sizeof(CodecTables), 72u * 1024) << "the model";
+
+    CodecState encoder(CodecRole::Encoder);
+    ASSERT_NE(encoder.trees, nullptr);
+    const Bytes block = test::RandomText(3, 6000);
+    const Bytes coded = Encode(encoder, block);
+    EXPECT_EQ(Decode(decoder, coded, 6000), block);
+    EXPECT_EQ(Decode(encoder, coded, 6000), block);
+}
+
+// The whole-block calls set the I/O state themselves, whatever the record
+// held before, and the decoder's stays inside the area it is given: an
+// expected larger than the area allows is held to it, and the count falls
+// short instead of the bytes running past the area's end.
+TEST(BlockCodecStateTest, WholeBlockCallsSetTheIoStateAndKeepToTheArea) {
+    const Bytes block = test::RandomText(4, 3000);
+    CodecState encoder(CodecRole::Encoder);
+    encoder.inPos = 17;
+    encoder.outCount = 99;
+    const Bytes coded = Encode(encoder, block);
+    EXPECT_EQ(coded, Encode(block));
+
+    CodecState decoder;
+    decoder.inPos = 5;
+    decoder.outCount = 1234;
+    Bytes whole(block.size() + DecodeSlack);
+    EXPECT_EQ(DecodeBlockTo(decoder, coded.data(), static_cast<uint16_t>(coded.size()), whole.data(),
+                            whole.size(), static_cast<int32_t>(block.size())),
+              block.size());
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), whole.begin()));
+    EXPECT_LE(decoder.bitsTaken, 8u * coded.size());
+
+    for (size_t room :
+         {size_t{0}, size_t{DecodeSlack}, size_t{DecodeSlack + 1}, size_t{1000 + DecodeSlack}}) {
+        Bytes part(room);  // exactly the room, so that the sanitizers see a write past it
+        const uint16_t produced = DecodeBlockTo(decoder, coded.data(), static_cast<uint16_t>(coded.size()),
+                                                part.data(), part.size(), static_cast<int32_t>(block.size()));
+        const size_t held = room > DecodeSlack ? room - DecodeSlack : 0;
+        EXPECT_GE(produced, held) << room;
+        EXPECT_LE(produced, room) << room;
+        EXPECT_LT(produced, block.size()) << room;
+        EXPECT_TRUE(std::equal(part.begin(), part.begin() + produced, block.begin())) << room;
+    }
 }
 
 }  // namespace

@@ -67,22 +67,18 @@ inline Bytes BuildContainer(const std::string& indexed, uint16_t blockSize) {
     CompressedHeader header{blockSize, static_cast<uint16_t>(count),
                             static_cast<uint16_t>(indexed.size() - (count - 1) * uint64_t{blockSize})};
     StoreHeader(file.data() + MagicSize, header);
-    CodecState codec;
+    CodecState codec(CodecRole::Encoder);
     std::vector<uint8_t> out(MaxEncodedSize(blockSize));
     for (uint32_t i = 0; i < count; ++i) {
         StoreLe32(file.data() + TableOffset + TableEntrySize * i, static_cast<uint32_t>(file.size()));
         size_t start = uint64_t{i} * blockSize;
         size_t length = std::min<size_t>(blockSize, indexed.size() - start);
-        codec.inBuf = reinterpret_cast<const uint8_t*>(indexed.data()) + start;
-        codec.inLen = static_cast<uint16_t>(length);
-        codec.inPos = 0;
-        codec.outBuf = out.data();
-        codec.outCount = 0;
-        EncodeBlock(codec);
+        const uint16_t coded = EncodeBlockTo(codec, reinterpret_cast<const uint8_t*>(indexed.data()) + start,
+                                             static_cast<uint16_t>(length), out.data(), out.size());
         uint8_t word[2];
-        StoreLe16(word, codec.outCount);
+        StoreLe16(word, coded);
         file.insert(file.end(), word, word + 2);
-        file.insert(file.end(), out.begin(), out.begin() + codec.outCount);
+        file.insert(file.end(), out.begin(), out.begin() + coded);
     }
     return file;
 }
@@ -138,11 +134,8 @@ inline ParsedContainer ParseContainer(const Bytes& file) {
 inline Bytes ExpandBlock(const Bytes& stream, int32_t expected) {
     CodecState codec;
     Bytes out(static_cast<size_t>(expected) + LookAhead);
-    codec.inBuf = stream.data();
-    codec.inLen = static_cast<uint16_t>(stream.size());
-    codec.outBuf = out.data();
-    DecodeBlock(codec, expected);
-    out.resize(codec.outCount);
+    out.resize(DecodeBlockTo(codec, stream.data(), static_cast<uint16_t>(stream.size()), out.data(),
+                             out.size(), expected));
     return out;
 }
 

@@ -264,13 +264,8 @@ class ReferenceEncoder {
 
 Bytes Encode(CodecState& state, const Bytes& block) {
     Bytes out(MaxEncodedSize(block.size()));
-    state.inBuf = block.data();
-    state.inLen = static_cast<uint16_t>(block.size());
-    state.inPos = 0;
-    state.outBuf = out.data();
-    state.outCount = 0;
-    EncodeBlock(state);
-    out.resize(state.outCount);
+    out.resize(
+        EncodeBlockTo(state, block.data(), static_cast<uint16_t>(block.size()), out.data(), out.size()));
     return out;
 }
 
@@ -299,7 +294,7 @@ Bytes RandomRepeats(std::mt19937_64& gen, size_t size) {
 
 TEST(EncoderReferenceTest, ShortBlocksOfRunsAndRepeats) {
     std::mt19937_64 gen(11);
-    CodecState state;
+    CodecState state(CodecRole::Encoder);
     ReferenceEncoder reference;
     for (int n = 0; n < 6000; ++n) {
         const size_t size = 1 + gen() % 200;
@@ -312,7 +307,7 @@ TEST(EncoderReferenceTest, RealTextAtSeveralBlockSizes) {
     const std::vector<std::string> files = test::CorpusFiles();
     if (files.empty()) GTEST_SKIP() << "no corpus";
     std::mt19937_64 gen(12);
-    CodecState state;
+    CodecState state(CodecRole::Encoder);
     ReferenceEncoder reference;
     for (const std::string& file : files) {
         const Bytes text = test::ReadFileBytes(file);

@@ -19,20 +19,20 @@
 namespace tome {
 namespace {
 
-int Key(const CodecTables& t, int p, int q) {
+int Key(const MatchTables& t, int p, int q) {
     return std::memcmp(&t.ringBuf[p], &t.ringBuf[q], LookAhead);
 }
 
 // Leading bytes that the keys of p and q share (two keys of a tree differ
 // within LookAhead bytes); 0 for no q.
-int Shared(const CodecTables& t, int p, int q) {
+int Shared(const MatchTables& t, int p, int q) {
     int shared = 0;
     while (q != NilNode && t.ringBuf[p + shared] == t.ringBuf[q + shared])
         ++shared;
     return shared;
 }
 
-void Walk(const CodecTables& t, int p, int parent, int low, int high, std::set<int>& held,
+void Walk(const MatchTables& t, int p, int parent, int low, int high, std::set<int>& held,
           std::vector<int>& inOrder) {
     ASSERT_LT(p, RingSize);
     ASSERT_TRUE(held.insert(p).second) << "position " << p << " twice";
@@ -51,7 +51,7 @@ void Walk(const CodecTables& t, int p, int parent, int low, int high, std::set<i
 // Walks every tree: checks links and order, that each node's neighbours in
 // the key order are the ones before and after it in the tree's in-order walk,
 // and the prefixes that it shares with them. Returns the positions held.
-std::set<int> CheckTrees(const CodecTables& t) {
+std::set<int> CheckTrees(const MatchTables& t) {
     std::set<int> held;
     for (int root = MatchRootBase; root < MatchLinkCount; ++root) {
         if (t.matchChild[root][Greater] == NilNode) continue;
@@ -80,7 +80,7 @@ struct Report {
     int len = 0;
     int pos = 0;
 };
-Report ReferenceReport(const CodecTables& t, int r) {
+Report ReferenceReport(const MatchTables& t, int r) {
     Report report;
     int p = MatchRootBase + t.ringBuf[r];
     int cmp = 1;
@@ -101,8 +101,8 @@ Report ReferenceReport(const CodecTables& t, int r) {
 }
 
 struct MatchFinderTest : ::testing::Test {
-    CodecState state;
-    CodecTables& t = *state.tables;
+    CodecState state{CodecRole::Encoder};
+    MatchTables& t = *state.trees;
 
     void SetUp() override {
         std::memset(t.ringBuf, 'z', sizeof t.ringBuf);
@@ -270,9 +270,9 @@ TEST_F(MatchFinderTest, AgreesWithBruteForceOnRandomOperations) {
 // equal to the new one.
 void CheckLinkingNear(const std::function<uint8_t(const uint8_t* ring, int i)>& fill, bool manyEqual) {
     std::mt19937_64 gen(17);
-    CodecState root, near;
-    CodecTables& a = *root.tables;
-    CodecTables& b = *near.tables;
+    CodecState root(CodecRole::Encoder), near(CodecRole::Encoder);
+    MatchTables& a = *root.trees;
+    MatchTables& b = *near.trees;
     // Behind the ring the bytes need not repeat its start (at the end of a
     // short block they do not), so the fill runs on there.
     for (int i = 0; i < static_cast<int>(sizeof a.ringBuf); ++i)
