@@ -1,0 +1,223 @@
+// The keys of the chapter's text: counts, moves, steps to other chapters,
+// matches and references, marks, and the other commands.
+#include "cli/viewer/viewer_model.h"
+
+#include <algorithm>
+
+namespace tome::viewer {
+
+namespace {
+
+// The count typed before a command, or fallback without one.
+long CountOr(const std::wstring& count, long fallback) {
+    if (count.empty()) return fallback;
+    if (count.size() > 9) return 999999999L;
+    return std::stol(count);
+}
+
+}  // namespace
+
+void Viewer::HandleText(const Key& key) {
+    if (pending != Pending::None) {
+        // The letter after m or '.
+        const Pending was = std::exchange(pending, Pending::None);
+        if (key.code != KeyCode::Char) return;
+        if (was == Pending::SetMark) {
+            marks[key.ch] = Here();
+            message = L"Mark " + std::wstring(1, key.ch) + L" set";
+        } else if (key.ch == L'\'') {
+            std::optional<Place> there = history.Back(Here());
+            if (there) Show(*there, false);
+        } else if (auto it = marks.find(key.ch); it != marks.end()) {
+            Show(it->second, true);
+        } else {
+            message = L"No mark " + std::wstring(1, key.ch);
+        }
+        return;
+    }
+    if (key.code == KeyCode::Char && key.ch >= L'0' && key.ch <= L'9') {
+        if (count.size() < 12) count.push_back(key.ch);
+        return;
+    }
+    const std::wstring typed = std::exchange(count, std::wstring());
+    const long page = std::max(bodyRows, 1);
+    const long n = CountOr(typed, 1);
+    if (key.code == KeyCode::WheelDown || key.code == KeyCode::WheelUp) {
+        ScrollBy(key.code == KeyCode::WheelDown ? WheelRows : -WheelRows);
+        return;
+    }
+    const Command command = CommandFor(Mode::Text, key);
+    switch (command) {
+        case Command::LineDown:
+            ScrollBy(n);
+            break;
+        case Command::LineUp:
+            ScrollBy(-n);
+            break;
+        case Command::PageDown:
+            ScrollBy(page * n);
+            break;
+        case Command::PageUp:
+            ScrollBy(-page * n);
+            break;
+        case Command::HalfDown:
+            ScrollBy(typed.empty() ? std::max(page / 2, 1L) : n);
+            break;
+        case Command::HalfUp:
+            ScrollBy(typed.empty() ? -std::max(page / 2, 1L) : -n);
+            break;
+        case Command::PageOrNextChapter:
+            if (AtBottom()) {
+                NextChapter(1);
+            } else {
+                ScrollBy(page * n);
+            }
+            break;
+        case Command::Top:
+            if (!typed.empty()) {
+                GoToLine(static_cast<uint64_t>(std::max(n, 1L) - 1));
+            } else if (text && !text->AtStart()) {
+                TakeWindow(store.Window(current, 0, Anchor::From));
+                ScrollTo(0);
+            } else {
+                ScrollTo(0);
+            }
+            break;
+        case Command::Bottom:
+            if (!typed.empty()) {
+                GoToLine(static_cast<uint64_t>(std::max(n, 1L) - 1));
+            } else {
+                GoToEnd();
+            }
+            break;
+        case Command::Percent: {
+            if (!text) break;
+            const uint64_t wanted = std::min<long>(typed.empty() ? 0 : n, 100);
+            if (text->Whole()) {
+                ScrollTo(static_cast<size_t>(layout.size() * wanted / 100));
+            } else {
+                // The line that holds that byte of the chapter.
+                const uint64_t byte =
+                    text->chapterBytes / 100 * wanted + text->chapterBytes % 100 * wanted / 100;
+                if (!text->Holds(byte)) TakeWindow(store.Window(current, byte, Anchor::Around));
+                topRow = 0;
+                ScrollTo(RowOf(layout, text->LineAt(byte), 0));
+            }
+            break;
+        }
+        case Command::NextChapter:
+            NextChapter(1);
+            break;
+        case Command::PreviousChapter:
+            NextChapter(-1);
+            break;
+        case Command::NextOrRepeat:
+            if (search && key.ch == L'n') {
+                RunSearch(searchBackward, true);
+            } else {
+                NextChapter(1);
+            }
+            break;
+        case Command::RepeatReverse:
+            if (search) {
+                RunSearch(!searchBackward, true);
+            } else {
+                message = L"No search to repeat";
+            }
+            break;
+        case Command::SearchForward:
+            StartPrompt(Prompt::SearchForward);
+            break;
+        case Command::SearchBackward:
+            StartPrompt(Prompt::SearchBackward);
+            break;
+        case Command::ClearSearch:
+            search.reset();
+            match.reset();
+            chosenReference.reset();
+            break;
+        case Command::NextReference:
+            StepReference(1);
+            break;
+        case Command::PreviousReference:
+            StepReference(-1);
+            break;
+        case Command::Follow: {
+            // Only a chosen reference that is still on the screen is followed.
+            const size_t row =
+                chosenReference ? RowOf(layout, chosenReference->line, chosenReference->begin) : 0;
+            if (chosenReference && row >= topRow && row < topRow + static_cast<size_t>(bodyRows)) {
+                Show(Place{chosenReference->chapter, 0, 0, 0}, true);
+            } else {
+                chosenReference.reset();
+                ScrollBy(1);
+            }
+            break;
+        }
+        case Command::Back:
+        case Command::Forward: {
+            const bool back = command == Command::Back;
+            std::optional<Place> there = back ? history.Back(Here()) : history.Forward(Here());
+            if (there) {
+                Show(*there, false);
+            } else {
+                message = back ? L"Nothing to go back to" : L"Nothing to go forward to";
+            }
+            break;
+        }
+        case Command::Contents:
+            if (!split) history.Leave(Here());
+            focus = Focus::Contents;
+            break;
+        case Command::JumpToChapter:
+            StartPrompt(Prompt::Chapter);
+            break;
+        case Command::Position:
+            message = PositionText();
+            break;
+        case Command::SetMark:
+            pending = Pending::SetMark;
+            message = L"Mark: type a letter";
+            break;
+        case Command::GoToMark:
+            pending = Pending::GoToMark;
+            message = L"Go to mark: type its letter (' for the place before)";
+            break;
+        case Command::Edit:
+        case Command::Pipe:
+            if (!text || !text->error.empty()) {
+                message = L"This chapter cannot be shown";
+            } else if (command == Command::Pipe) {
+                StartPrompt(Prompt::Pipe);
+            } else {
+                external = External{false, "", store.Chapters()[current], text->encoding};
+            }
+            break;
+        case Command::FilterLines:
+            if (text && !text->Whole()) {
+                message = L"Only a chapter of at most 512 KB can be filtered";
+            } else {
+                StartPrompt(Prompt::LineFilter);
+            }
+            break;
+        case Command::LineNumbers:
+            lineNumbers = !lineNumbers;
+            layoutWidth = 0;
+            Relayout();
+            break;
+        case Command::Help:
+            showingHelp = true;
+            helpTop = 0;
+            break;
+        case Command::Quit:
+            quitting = true;
+            break;
+        case Command::Redraw:
+            redrawAsked = true;
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace tome::viewer
