@@ -3,7 +3,7 @@
 // change of state; Render then draws the whole screen from that state, so a
 // resize or a redraw needs nothing but another Render. The parts live beside
 // this file: viewer_window (the text held and its layout), viewer_movement,
-// viewer_text_keys, viewer_references, viewer_contents,
+// viewer_text_keys, viewer_marks, viewer_references, viewer_contents,
 // viewer_prompt, viewer_search, viewer_help, viewer_render and
 // viewer_status_line.
 #include "cli/viewer/viewer_model.h"

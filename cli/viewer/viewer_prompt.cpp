@@ -52,64 +52,9 @@ void Viewer::HandlePrompt(const Key& key) {
                                       : prompt == Prompt::Pipe  ? pipeHistory
                                                                 : searchHistory;
     switch (CommandFor(Mode::Prompt, key)) {
-        case Command::PromptRun: {
-            const Prompt kind = prompt;
-            prompt = Prompt::None;
-            promptHint.clear();
-            if (kind == Prompt::LineFilter) {
-                // An empty filter shows every line again.
-                const Place top = TopPlace();
-                lineFilter.reset();
-                if (!promptText.empty()) {
-                    std::wstring why;
-                    std::optional<SearchPattern> pattern = promptRegular
-                                                               ? MakeExpression(promptText, why)
-                                                               : std::optional(MakePattern(promptText));
-                    if (!pattern) {
-                        message = why;
-                        return;
-                    }
-                    lineFilter = std::move(*pattern);
-                }
-                layoutWidth = 0;
-                Relayout();
-                topRow = 0;
-                ScrollTo(RowOf(layout, text->LineAt(top.byte), top.offset));
-                if (lineFilter && layout.empty()) message = L"No line matches: " + promptText;
-                return;
-            }
-            if (promptText.empty()) return;
-            std::erase(past, promptText);
-            past.push_back(promptText);
-            if (kind == Prompt::Pipe) {
-                const std::string command = ConvertText(ToUtf8(promptText), Encoding::Utf8, LocaleCodeset());
-                external = External{true, command, store.Chapters()[current], text->encoding};
-                return;
-            }
-            if (kind == Prompt::Chapter) {
-                std::wstring why;
-                if (std::optional<size_t> chapter = FindChapter(promptText, why)) {
-                    Show(Place{*chapter, 0, 0, 0}, true);
-                } else {
-                    message = why;
-                }
-                return;
-            }
-            if (promptRegular) {
-                std::wstring why;
-                std::optional<SearchPattern> expression = MakeExpression(promptText, why);
-                if (!expression) {
-                    message = why;
-                    return;
-                }
-                search = std::move(*expression);
-            } else {
-                search = MakePattern(promptText);
-            }
-            match.reset();
-            RunSearch(kind == Prompt::SearchBackward, false);
+        case Command::PromptRun:
+            RunPrompt(past);
             return;
-        }
         case Command::PromptCancel:
             prompt = Prompt::None;
             return;
@@ -140,6 +85,70 @@ void Viewer::HandlePrompt(const Key& key) {
             break;
     }
     if (key.code == KeyCode::Char && key.ch >= L' ') promptText.push_back(key.ch);
+}
+
+// Enter: what was typed goes into the prompt's history (but a line filter)
+// and is run.
+void Viewer::RunPrompt(std::vector<std::wstring>& past) {
+    const Prompt kind = prompt;
+    prompt = Prompt::None;
+    promptHint.clear();
+    if (kind == Prompt::LineFilter) {
+        ApplyLineFilter();
+        return;
+    }
+    if (promptText.empty()) return;
+    std::erase(past, promptText);
+    past.push_back(promptText);
+    if (kind == Prompt::Pipe) {
+        const std::string command = ConvertText(ToUtf8(promptText), Encoding::Utf8, LocaleCodeset());
+        external = External{true, command, store.Chapters()[current], text->encoding};
+        return;
+    }
+    if (kind == Prompt::Chapter) {
+        std::wstring why;
+        if (std::optional<size_t> chapter = FindChapter(promptText, why)) {
+            Show(Place{*chapter, 0, 0, 0}, true);
+        } else {
+            message = why;
+        }
+        return;
+    }
+    if (promptRegular) {
+        std::wstring why;
+        std::optional<SearchPattern> expression = MakeExpression(promptText, why);
+        if (!expression) {
+            message = why;
+            return;
+        }
+        search = std::move(*expression);
+    } else {
+        search = MakePattern(promptText);
+    }
+    match.reset();
+    RunSearch(kind == Prompt::SearchBackward, false);
+}
+
+// An empty filter shows every line again. The line at the top stays there
+// when it passes the filter.
+void Viewer::ApplyLineFilter() {
+    const Place top = TopPlace();
+    lineFilter.reset();
+    if (!promptText.empty()) {
+        std::wstring why;
+        std::optional<SearchPattern> pattern =
+            promptRegular ? MakeExpression(promptText, why) : std::optional(MakePattern(promptText));
+        if (!pattern) {
+            message = why;
+            return;
+        }
+        lineFilter = std::move(*pattern);
+    }
+    layoutWidth = 0;
+    Relayout();
+    topRow = 0;
+    ScrollTo(RowOf(layout, text->LineAt(top.byte), top.offset));
+    if (lineFilter && layout.empty()) message = L"No line matches: " + promptText;
 }
 
 void Viewer::CompleteChapter() {

@@ -44,4 +44,16 @@ void Viewer::StepReference(int direction) {
     message = L"Enter: go to " + store.Name(found[next].chapter);
 }
 
+// Only a chosen reference that is still on the screen is followed; else
+// Enter moves a line on.
+void Viewer::FollowReference() {
+    const size_t row = chosenReference ? RowOf(layout, chosenReference->line, chosenReference->begin) : 0;
+    if (chosenReference && row >= topRow && row < topRow + static_cast<size_t>(bodyRows)) {
+        Show(Place{chosenReference->chapter, 0, 0, 0}, true);
+    } else {
+        chosenReference.reset();
+        ScrollBy(1);
+    }
+}
+
 }  // namespace tome::viewer

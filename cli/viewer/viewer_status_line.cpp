@@ -22,27 +22,7 @@ std::wstring Number(uint64_t n) {
 void Viewer::RenderStatus(Screen& screen) {
     const int row = rows - 1;
     if (prompt != Prompt::None) {
-        const std::wstring regular = promptRegular ? L"regex" : L"";
-        const std::wstring label = prompt == Prompt::SearchForward    ? regular + L"/"
-                                   : prompt == Prompt::SearchBackward ? regular + L"?"
-                                   : prompt == Prompt::Pipe           ? L"| "
-                                   : prompt == Prompt::LineFilter
-                                       ? regular + L"& (lines that match; empty: all) "
-                                       : L"Chapter (name or #number, Tab completes): ";
-        // The prompt scrolls: the end of what is typed stays in view, with
-        // the cursor after it.
-        std::wstring shown = label + promptText;
-        const int room = std::max(cols - 1, 1);
-        if (TextWidth(shown) > room) {
-            std::wstring_view tail = shown;
-            while (!tail.empty() && TextWidth(tail) > room - 1)
-                tail.remove_prefix(1);
-            shown = L"<" + std::wstring(tail);
-        }
-        const int col = screen.Put(row, 0, shown, 0, cols);
-        screen.cursorRow = row;
-        screen.cursorCol = std::min(col, cols - 1);
-        if (!promptHint.empty()) screen.Put(row, col + 2, promptHint, 0, cols);
+        RenderPrompt(screen);
         return;
     }
     screen.Paint(row, 0, cols, AttrReverse);
@@ -52,52 +32,102 @@ void Viewer::RenderStatus(Screen& screen) {
         number = L"#" + std::to_wstring(store.Chapters()[current].number);
         if (!store.Name(current).empty()) name = L" " + store.Name(current);
     }
-    // The position, longest form first.
-    std::vector<std::wstring> positions;
-    const bool textFocused = onText && focus == Focus::Text && text && text->error.empty();
-    if (searching) {
-        positions = {L"searching " + std::to_wstring(searching->Percent()) + L"%  Esc: stop ",
-                     std::to_wstring(searching->Percent()) + L"% Esc "};
-    } else if (showingHelp) {
-        positions = {L"Space: more  b: back up  q: leave ", L"Space q "};
-    } else if (textFocused) {
-        const size_t last = std::min(layout.size(), topRow + static_cast<size_t>(bodyRows));
-        const uint32_t topLine = layout.empty() ? 0 : layout[topRow].line;
-        const uint32_t bottomLine = last == 0 ? 0 : layout[last - 1].line;
-        const uint64_t top = layout.empty() ? 0 : LineNumber(topLine);
-        const uint64_t bottom = last == 0 ? 0 : LineNumber(bottomLine);
-        const std::optional<uint64_t> total = TotalLines();
-        const bool end = text->AtEnd() && last >= layout.size();
-        uint64_t percent = 100;
-        if (!end) {
-            if (text->Whole()) {
-                percent = (bottom + 1) * 100 / std::max<uint64_t>(text->lines.size(), 1);
-            } else {
-                percent = text->LineStart(bottomLine + 1) * 100 / std::max<uint64_t>(text->chapterBytes, 1);
-            }
-        }
-        const std::wstring lines =
-            (layout.empty() ? L"0" : (top == DisplayText::UnknownLine ? L"?" : std::to_wstring(top + 1))) +
-            L"-" +
-            (last == 0 ? L"0" : (bottom == DisplayText::UnknownLine ? L"?" : std::to_wstring(bottom + 1)));
-        const std::wstring tail = end ? L"(end) " : std::to_wstring(percent) + L"% ";
-        const std::wstring totalText = total ? L"/" + std::to_wstring(*total) : L"";
-        const std::wstring filtered = lineFilter ? L"&" + lineFilter->text + L"  " : L"";
-        positions = {filtered + L"lines " + lines + totalText + L"  " + tail, lines + totalText + L" " + tail,
-                     lines + L" " + tail, tail};
-    } else if (filtering) {
-        positions = {L"Enter: open  Esc: clear  Up Down: choose ", L"Enter Esc "};
-    } else if (focus == Focus::Contents || !onText) {
-        positions = {L"&: filter  c: chapter  /: search  h: help  q: quit ", L"&: filter  h: help  q: quit ",
-                     L"h: help  q: quit ", L"h q "};
-    } else {
-        positions = {L"h: help  q: quit ", L"h q "};
-    }
+    const std::vector<std::wstring> positions = StatusPositions(onText);
     std::wstring shown = message;
     if (shown.empty() && onText && text && !text->error.empty())
         shown = DecodeText(text->error, Encoding::Auto);
     if (shown.empty() && !count.empty()) shown = L"count " + count;
-    // The left and right parts to try, in the order they give way.
+    const std::vector<std::pair<std::wstring, std::wstring>> tries =
+        StatusTries(shown, number, name, positions);
+    std::pair<std::wstring, std::wstring> chosen = tries.back();
+    for (const auto& t : tries) {
+        if (TextWidth(t.first) + (t.second.empty() ? 0 : 2 + TextWidth(t.second)) <= cols) {
+            chosen = t;
+            break;
+        }
+    }
+    const Attrs leftAttrs = AttrReverse | (shown.empty() || showingHelp ? 0 : AttrBold);
+    const int col = screen.Put(row, 0, chosen.first, leftAttrs, cols);
+    const int rightWidth = TextWidth(chosen.second);
+    if (!chosen.second.empty() && col + 2 + rightWidth <= cols)
+        screen.Put(row, cols - rightWidth, chosen.second, AttrReverse, cols);
+}
+
+void Viewer::RenderPrompt(Screen& screen) {
+    const int row = rows - 1;
+    const std::wstring regular = promptRegular ? L"regex" : L"";
+    const std::wstring label = prompt == Prompt::SearchForward    ? regular + L"/"
+                               : prompt == Prompt::SearchBackward ? regular + L"?"
+                               : prompt == Prompt::Pipe           ? L"| "
+                               : prompt == Prompt::LineFilter ? regular + L"& (lines that match; empty: all) "
+                                                              : L"Chapter (name or #number, Tab completes): ";
+    // The prompt scrolls: the end of what is typed stays in view, with
+    // the cursor after it.
+    std::wstring shown = label + promptText;
+    const int room = std::max(cols - 1, 1);
+    if (TextWidth(shown) > room) {
+        std::wstring_view tail = shown;
+        while (!tail.empty() && TextWidth(tail) > room - 1)
+            tail.remove_prefix(1);
+        shown = L"<" + std::wstring(tail);
+    }
+    const int col = screen.Put(row, 0, shown, 0, cols);
+    screen.cursorRow = row;
+    screen.cursorCol = std::min(col, cols - 1);
+    if (!promptHint.empty()) screen.Put(row, col + 2, promptHint, 0, cols);
+}
+
+// The right part of the status line, longest form first.
+std::vector<std::wstring> Viewer::StatusPositions(bool onText) const {
+    const bool textFocused = onText && focus == Focus::Text && text && text->error.empty();
+    if (searching) {
+        return {L"searching " + std::to_wstring(searching->Percent()) + L"%  Esc: stop ",
+                std::to_wstring(searching->Percent()) + L"% Esc "};
+    } else if (showingHelp) {
+        return {L"Space: more  b: back up  q: leave ", L"Space q "};
+    } else if (textFocused) {
+        return TextPositions();
+    } else if (filtering) {
+        return {L"Enter: open  Esc: clear  Up Down: choose ", L"Enter Esc "};
+    } else if (focus == Focus::Contents || !onText) {
+        return {L"&: filter  c: chapter  /: search  h: help  q: quit ", L"&: filter  h: help  q: quit ",
+                L"h: help  q: quit ", L"h q "};
+    }
+    return {L"h: help  q: quit ", L"h q "};
+}
+
+// The lines on the screen, of how many, and how far into the chapter its
+// bottom is: longest form first.
+std::vector<std::wstring> Viewer::TextPositions() const {
+    const size_t last = std::min(layout.size(), topRow + static_cast<size_t>(bodyRows));
+    const uint32_t topLine = layout.empty() ? 0 : layout[topRow].line;
+    const uint32_t bottomLine = last == 0 ? 0 : layout[last - 1].line;
+    const uint64_t top = layout.empty() ? 0 : LineNumber(topLine);
+    const uint64_t bottom = last == 0 ? 0 : LineNumber(bottomLine);
+    const std::optional<uint64_t> total = TotalLines();
+    const bool end = text->AtEnd() && last >= layout.size();
+    uint64_t percent = 100;
+    if (!end) {
+        if (text->Whole()) {
+            percent = (bottom + 1) * 100 / std::max<uint64_t>(text->lines.size(), 1);
+        } else {
+            percent = text->LineStart(bottomLine + 1) * 100 / std::max<uint64_t>(text->chapterBytes, 1);
+        }
+    }
+    const std::wstring lines =
+        (layout.empty() ? L"0" : (top == DisplayText::UnknownLine ? L"?" : std::to_wstring(top + 1))) + L"-" +
+        (last == 0 ? L"0" : (bottom == DisplayText::UnknownLine ? L"?" : std::to_wstring(bottom + 1)));
+    const std::wstring tail = end ? L"(end) " : std::to_wstring(percent) + L"% ";
+    const std::wstring totalText = total ? L"/" + std::to_wstring(*total) : L"";
+    const std::wstring filtered = lineFilter ? L"&" + lineFilter->text + L"  " : L"";
+    return {filtered + L"lines " + lines + totalText + L"  " + tail, lines + totalText + L" " + tail,
+            lines + L" " + tail, tail};
+}
+
+// The left and right parts to try, in the order they give way.
+std::vector<std::pair<std::wstring, std::wstring>> Viewer::StatusTries(
+    const std::wstring& shown, const std::wstring& number, const std::wstring& name,
+    const std::vector<std::wstring>& positions) const {
     std::vector<std::pair<std::wstring, std::wstring>> tries;
     if (showingHelp) {
         for (const std::wstring& p : positions)
@@ -120,18 +150,7 @@ void Viewer::RenderStatus(Screen& screen) {
         }
         tries.push_back({L" " + shown, L""});
     }
-    std::pair<std::wstring, std::wstring> chosen = tries.back();
-    for (const auto& t : tries) {
-        if (TextWidth(t.first) + (t.second.empty() ? 0 : 2 + TextWidth(t.second)) <= cols) {
-            chosen = t;
-            break;
-        }
-    }
-    const Attrs leftAttrs = AttrReverse | (shown.empty() || showingHelp ? 0 : AttrBold);
-    const int col = screen.Put(row, 0, chosen.first, leftAttrs, cols);
-    const int rightWidth = TextWidth(chosen.second);
-    if (!chosen.second.empty() && col + 2 + rightWidth <= cols)
-        screen.Put(row, cols - rightWidth, chosen.second, AttrReverse, cols);
+    return tries;
 }
 
 std::wstring Viewer::PositionText() const {

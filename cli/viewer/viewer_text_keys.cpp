@@ -1,5 +1,5 @@
-// The keys of the chapter's text: counts, moves, steps to other chapters,
-// matches and references, marks, and the other commands.
+// The keys of the chapter's text, handled in named steps: a count, a move,
+// a step to another place, or another command.
 #include "cli/viewer/viewer_model.h"
 
 #include <algorithm>
@@ -17,22 +17,13 @@ long CountOr(const std::wstring& count, long fallback) {
 
 }  // namespace
 
+// The keys of the text in its steps: the letter after m or ' (see
+// viewer_marks.cpp), the digits of a count, the mouse wheel, then the
+// command of the key: a move in the chapter, a step to another chapter,
+// match or reference, or one of the other commands.
 void Viewer::HandleText(const Key& key) {
     if (pending != Pending::None) {
-        // The letter after m or '.
-        const Pending was = std::exchange(pending, Pending::None);
-        if (key.code != KeyCode::Char) return;
-        if (was == Pending::SetMark) {
-            marks[key.ch] = Here();
-            message = L"Mark " + std::wstring(1, key.ch) + L" set";
-        } else if (key.ch == L'\'') {
-            std::optional<Place> there = history.Back(Here());
-            if (there) Show(*there, false);
-        } else if (auto it = marks.find(key.ch); it != marks.end()) {
-            Show(it->second, true);
-        } else {
-            message = L"No mark " + std::wstring(1, key.ch);
-        }
+        TakeMarkLetter(key);
         return;
     }
     if (key.code == KeyCode::Char && key.ch >= L'0' && key.ch <= L'9') {
@@ -40,13 +31,21 @@ void Viewer::HandleText(const Key& key) {
         return;
     }
     const std::wstring typed = std::exchange(count, std::wstring());
-    const long page = std::max(bodyRows, 1);
-    const long n = CountOr(typed, 1);
     if (key.code == KeyCode::WheelDown || key.code == KeyCode::WheelUp) {
         ScrollBy(key.code == KeyCode::WheelDown ? WheelRows : -WheelRows);
         return;
     }
     const Command command = CommandFor(Mode::Text, key);
+    if (MoveInText(command, typed)) return;
+    if (StepInText(command, key)) return;
+    RunTextCommand(command);
+}
+
+// Paging, the top and the end, a line by number and N%; false for a
+// command of another kind.
+bool Viewer::MoveInText(Command command, const std::wstring& typed) {
+    const long page = std::max(bodyRows, 1);
+    const long n = CountOr(typed, 1);
     switch (command) {
         case Command::LineDown:
             ScrollBy(n);
@@ -90,21 +89,33 @@ void Viewer::HandleText(const Key& key) {
                 GoToEnd();
             }
             break;
-        case Command::Percent: {
-            if (!text) break;
-            const uint64_t wanted = std::min<long>(typed.empty() ? 0 : n, 100);
-            if (text->Whole()) {
-                ScrollTo(static_cast<size_t>(layout.size() * wanted / 100));
-            } else {
-                // The line that holds that byte of the chapter.
-                const uint64_t byte =
-                    text->chapterBytes / 100 * wanted + text->chapterBytes % 100 * wanted / 100;
-                if (!text->Holds(byte)) TakeWindow(store.Window(current, byte, Anchor::Around));
-                topRow = 0;
-                ScrollTo(RowOf(layout, text->LineAt(byte), 0));
-            }
+        case Command::Percent:
+            GoToPercent(typed.empty() ? 0 : n);
             break;
-        }
+        default:
+            return false;
+    }
+    return true;
+}
+
+void Viewer::GoToPercent(long percent) {
+    if (!text) return;
+    const uint64_t wanted = std::min<long>(percent, 100);
+    if (text->Whole()) {
+        ScrollTo(static_cast<size_t>(layout.size() * wanted / 100));
+    } else {
+        // The line that holds that byte of the chapter.
+        const uint64_t byte = text->chapterBytes / 100 * wanted + text->chapterBytes % 100 * wanted / 100;
+        if (!text->Holds(byte)) TakeWindow(store.Window(current, byte, Anchor::Around));
+        topRow = 0;
+        ScrollTo(RowOf(layout, text->LineAt(byte), 0));
+    }
+}
+
+// Steps to another chapter, match, reference or place; false for a
+// command of another kind.
+bool Viewer::StepInText(Command command, const Key& key) {
+    switch (command) {
         case Command::NextChapter:
             NextChapter(1);
             break;
@@ -142,29 +153,13 @@ void Viewer::HandleText(const Key& key) {
         case Command::PreviousReference:
             StepReference(-1);
             break;
-        case Command::Follow: {
-            // Only a chosen reference that is still on the screen is followed.
-            const size_t row =
-                chosenReference ? RowOf(layout, chosenReference->line, chosenReference->begin) : 0;
-            if (chosenReference && row >= topRow && row < topRow + static_cast<size_t>(bodyRows)) {
-                Show(Place{chosenReference->chapter, 0, 0, 0}, true);
-            } else {
-                chosenReference.reset();
-                ScrollBy(1);
-            }
+        case Command::Follow:
+            FollowReference();
             break;
-        }
         case Command::Back:
-        case Command::Forward: {
-            const bool back = command == Command::Back;
-            std::optional<Place> there = back ? history.Back(Here()) : history.Forward(Here());
-            if (there) {
-                Show(*there, false);
-            } else {
-                message = back ? L"Nothing to go back to" : L"Nothing to go forward to";
-            }
+        case Command::Forward:
+            GoInHistory(command == Command::Back);
             break;
-        }
         case Command::Contents:
             if (!split) history.Leave(Here());
             focus = Focus::Contents;
@@ -172,6 +167,16 @@ void Viewer::HandleText(const Key& key) {
         case Command::JumpToChapter:
             StartPrompt(Prompt::Chapter);
             break;
+        default:
+            return false;
+    }
+    return true;
+}
+
+// The commands of the text that neither move nor step: the position, marks,
+// other programs, the line filter, line numbers, help, quit and redraw.
+void Viewer::RunTextCommand(Command command) {
+    switch (command) {
         case Command::Position:
             message = PositionText();
             break;
