@@ -53,33 +53,11 @@ void Viewer::HandleContents(const Key& key) {
             }
             break;
         case Command::Back:
-            if (std::optional<Place> there = history.Back(Here())) {
-                Show(*there, false);
-            } else {
-                message = L"Nothing to go back to";
-            }
-            break;
-        case Command::JumpToChapter:
-            StartPrompt(Prompt::Chapter);
-            break;
-        case Command::SearchForward:
-            StartPrompt(Prompt::SearchForward);
-            break;
-        case Command::SearchBackward:
-            StartPrompt(Prompt::SearchBackward);
-            break;
-        case Command::Help:
-            showingHelp = true;
-            helpTop = 0;
-            break;
-        case Command::Quit:
-            quitting = true;
-            break;
-        case Command::Redraw:
-            redrawAsked = true;
+            GoInHistory(true);
             break;
         default:
-            if (key.code == KeyCode::Char) message = L"&: filter the chapters   h: the keys";
+            if (!RunSharedCommand(command) && key.code == KeyCode::Char)
+                message = L"&: filter the chapters   h: the keys";
             break;
     }
 }

@@ -64,6 +64,35 @@ bool Viewer::Handle(const Key& key) {
     return !quitting;
 }
 
+// The commands of both the text and the contents: the prompts for a search
+// or a chapter, help, quit and redraw; false for any other.
+bool Viewer::RunSharedCommand(Command command) {
+    switch (command) {
+        case Command::JumpToChapter:
+            StartPrompt(Prompt::Chapter);
+            break;
+        case Command::SearchForward:
+            StartPrompt(Prompt::SearchForward);
+            break;
+        case Command::SearchBackward:
+            StartPrompt(Prompt::SearchBackward);
+            break;
+        case Command::Help:
+            showingHelp = true;
+            helpTop = 0;
+            break;
+        case Command::Quit:
+            quitting = true;
+            break;
+        case Command::Redraw:
+            redrawAsked = true;
+            break;
+        default:
+            return false;
+    }
+    return true;
+}
+
 void Viewer::Open(size_t chapter) {
     Show(Place{chapter, 0, 0, 0}, true);
 }

@@ -128,6 +128,7 @@ class Viewer {
     void GoToPercent(long percent);
     bool StepInText(Command command, const Key& key);
     void RunTextCommand(Command command);
+    bool RunSharedCommand(Command command);
     void GoInHistory(bool back);
     void FollowReference();
 

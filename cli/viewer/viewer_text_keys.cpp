@@ -20,7 +20,8 @@ long CountOr(const std::wstring& count, long fallback) {
 // The keys of the text in its steps: the letter after m or ' (see
 // viewer_marks.cpp), the digits of a count, the mouse wheel, then the
 // command of the key: a move in the chapter, a step to another chapter,
-// match or reference, or one of the other commands.
+// match or reference, a command the contents have too, or one of the text's
+// other commands.
 void Viewer::HandleText(const Key& key) {
     if (pending != Pending::None) {
         TakeMarkLetter(key);
@@ -38,6 +39,7 @@ void Viewer::HandleText(const Key& key) {
     const Command command = CommandFor(Mode::Text, key);
     if (MoveInText(command, typed)) return;
     if (StepInText(command, key)) return;
+    if (RunSharedCommand(command)) return;
     RunTextCommand(command);
 }
 
@@ -136,12 +138,6 @@ bool Viewer::StepInText(Command command, const Key& key) {
                 message = L"No search to repeat";
             }
             break;
-        case Command::SearchForward:
-            StartPrompt(Prompt::SearchForward);
-            break;
-        case Command::SearchBackward:
-            StartPrompt(Prompt::SearchBackward);
-            break;
         case Command::ClearSearch:
             search.reset();
             match.reset();
@@ -164,17 +160,14 @@ bool Viewer::StepInText(Command command, const Key& key) {
             if (!split) history.Leave(Here());
             focus = Focus::Contents;
             break;
-        case Command::JumpToChapter:
-            StartPrompt(Prompt::Chapter);
-            break;
         default:
             return false;
     }
     return true;
 }
 
-// The commands of the text that neither move nor step: the position, marks,
-// other programs, the line filter, line numbers, help, quit and redraw.
+// The commands of the text alone that neither move nor step: the position,
+// marks, other programs, the line filter and line numbers.
 void Viewer::RunTextCommand(Command command) {
     switch (command) {
         case Command::Position:
@@ -209,16 +202,6 @@ void Viewer::RunTextCommand(Command command) {
             lineNumbers = !lineNumbers;
             layoutWidth = 0;
             Relayout();
-            break;
-        case Command::Help:
-            showingHelp = true;
-            helpTop = 0;
-            break;
-        case Command::Quit:
-            quitting = true;
-            break;
-        case Command::Redraw:
-            redrawAsked = true;
             break;
         default:
             break;
