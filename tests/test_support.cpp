@@ -339,6 +339,15 @@ Bytes RandomText(uint64_t seed, size_t count) {
     return out;
 }
 
+std::string ChapteredText(uint64_t seed, size_t count, size_t chapterSize, const std::string& heading) {
+    const Bytes words = RandomText(seed, count);
+    const std::string body(words.begin(), words.end());
+    std::string text;
+    for (size_t at = 0, chapter = 0; at < body.size(); at += chapterSize, ++chapter)
+        text += "\f" + heading + std::to_string(chapter) + "\r\n" + body.substr(at, chapterSize) + "\r\n";
+    return text;
+}
+
 ExecVectors::ExecVectors(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& extraEnv)
     : words{program}, settings(extraEnv) {
