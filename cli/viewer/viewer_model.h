@@ -74,7 +74,7 @@ class Viewer {
         Encoding encoding = Encoding::Auto;
     };
     std::optional<External> TakeExternal() { return std::exchange(external, std::nullopt); }
-    void Report(const std::wstring& text) { message = text; }
+    void Report(const std::wstring& report) { message = report; }
     ChapterStore& Store() { return store; }
     // The window of text held for the chapter on show (null with none).
     const DisplayText* Shown() const { return text.get(); }

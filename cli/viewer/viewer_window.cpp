@@ -33,14 +33,14 @@ void Viewer::Relayout() {
 // The rows of the text; with a line filter (&), only those of the lines
 // that match it, still in order of line and offset.
 std::vector<Row> Viewer::Layout(int width) const {
-    std::vector<Row> rows = WrapLines(text->lines, width);
+    std::vector<Row> wrapped = WrapLines(text->lines, width);
     if (lineFilter) {
         std::vector<bool> keep(text->lines.size());
         for (size_t l = 0; l < text->lines.size(); ++l)
             keep[l] = FindForward(*lineFilter, text->lines[l], 0) != std::wstring::npos;
-        std::erase_if(rows, [&](const Row& row) { return !keep[row.line]; });
+        std::erase_if(wrapped, [&](const Row& row) { return !keep[row.line]; });
     }
-    return rows;
+    return wrapped;
 }
 
 // The line numbers of a new window: its own (it starts the chapter, or ends
