@@ -11,28 +11,9 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/round_trip_check.h"
 
-namespace {
-
-struct Encoded {
-    std::unique_ptr<uint8_t[]> bytes;
-    uint16_t size = 0;
-};
-
-Encoded Encode(tome::CodecState& codec, const uint8_t* block, uint16_t n, bool best) {
-    Encoded e;
-    e.bytes = std::make_unique<uint8_t[]>(tome::MaxEncodedSize(n));
-    const size_t room = tome::MaxEncodedSize(n);
-    e.size = best ? tome::EncodeBlockBestTo(codec, block, n, e.bytes.get(), room)
-                  : tome::EncodeBlockTo(codec, block, n, e.bytes.get(), room);
-    FUZZ_CHECK(codec.inPos == n);
-    return e;
-}
-
-bool Same(const Encoded& a, const Encoded& b) {
-    return a.size == b.size && std::memcmp(a.bytes.get(), b.bytes.get(), a.size) == 0;
-}
-
-}  // namespace
+using tome::fuzz::EncodedBlock;
+using tome::fuzz::EncodeForCheck;
+using tome::fuzz::SameCode;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t n = static_cast<uint16_t>(size > tome::MaxBlockSize ? tome::MaxBlockSize : size);
@@ -40,15 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(block.get(), data, n);
 
     tome::CodecState codec(tome::CodecRole::Encoder);
-    const Encoded packed = Encode(codec, block.get(), n, true);
+    const EncodedBlock packed = EncodeForCheck(codec, block.get(), n, true);
     FUZZ_CHECK(packed.size <= tome::MaxEncodedSize(n));
     if (n == 0) FUZZ_CHECK(packed.size == 0);
 
     // A function of the block alone: the same record again gives the same
     // bytes, and the greedy encoder on that record gives a fresh record's.
-    FUZZ_CHECK(Same(Encode(codec, block.get(), n, true), packed));
+    FUZZ_CHECK(SameCode(EncodeForCheck(codec, block.get(), n, true), packed));
     tome::CodecState fresh(tome::CodecRole::Encoder);
-    FUZZ_CHECK(Same(Encode(codec, block.get(), n, false), Encode(fresh, block.get(), n, false)));
+    FUZZ_CHECK(
+        SameCode(EncodeForCheck(codec, block.get(), n, false), EncodeForCheck(fresh, block.get(), n, false)));
 
     // The record that has just encoded decodes too (the tables are shared
     // between the two directions).

@@ -11,22 +11,9 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/round_trip_check.h"
 
-namespace {
-
-struct Encoded {
-    std::unique_ptr<uint8_t[]> bytes;
-    uint16_t size = 0;
-};
-
-Encoded Encode(tome::CodecState& codec, const uint8_t* block, uint16_t n) {
-    Encoded e;
-    e.bytes = std::make_unique<uint8_t[]>(tome::MaxEncodedSize(n));
-    e.size = tome::EncodeBlockTo(codec, block, n, e.bytes.get(), tome::MaxEncodedSize(n));
-    FUZZ_CHECK(codec.inPos == n);
-    return e;
-}
-
-}  // namespace
+using tome::fuzz::EncodedBlock;
+using tome::fuzz::EncodeForCheck;
+using tome::fuzz::SameCode;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t n = static_cast<uint16_t>(size > tome::MaxBlockSize ? tome::MaxBlockSize : size);
@@ -34,15 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(block.get(), data, n);
 
     tome::CodecState codec(tome::CodecRole::Encoder);
-    Encoded packed = Encode(codec, block.get(), n);
+    const EncodedBlock packed = EncodeForCheck(codec, block.get(), n, false);
     FUZZ_CHECK(packed.size <= tome::MaxEncodedSize(n));
     if (n == 0) FUZZ_CHECK(packed.size == 0);
 
     // The compressed form is a function of the block alone: the same record
     // used again, or a fresh one, gives the same bytes.
-    Encoded again = Encode(codec, block.get(), n);
-    FUZZ_CHECK(again.size == packed.size);
-    FUZZ_CHECK(std::memcmp(again.bytes.get(), packed.bytes.get(), packed.size) == 0);
+    FUZZ_CHECK(SameCode(EncodeForCheck(codec, block.get(), n, false), packed));
 
     // The record that has just encoded decodes too (the tables are shared
     // between the two directions).

@@ -1,5 +1,6 @@
 // The line reader's rules written out once more, independently of the
-// buffered file unit, for the fuzz targets to check it against.
+// buffered file unit, for the fuzz targets and the tests to check it (and
+// the indexes made from its lines) against.
 #pragma once
 
 #include <cstddef>

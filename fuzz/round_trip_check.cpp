@@ -1,4 +1,5 @@
-// CheckStreamDecodes: both decoders on an encoder's stream.
+// EncodeForCheck and CheckStreamDecodes: a block through an encoder, and
+// both decoders on its stream.
 #include "fuzz/round_trip_check.h"
 
 #include <cstring>
@@ -8,6 +9,20 @@
 #include "fuzz/reference_decoder.h"
 
 namespace tome::fuzz {
+
+EncodedBlock EncodeForCheck(CodecState& codec, const uint8_t* block, uint16_t n, bool best) {
+    EncodedBlock e;
+    e.bytes = std::make_unique<uint8_t[]>(MaxEncodedSize(n));
+    const size_t room = MaxEncodedSize(n);
+    e.size = best ? EncodeBlockBestTo(codec, block, n, e.bytes.get(), room)
+                  : EncodeBlockTo(codec, block, n, e.bytes.get(), room);
+    FUZZ_CHECK(codec.inPos == n);
+    return e;
+}
+
+bool SameCode(const EncodedBlock& a, const EncodedBlock& b) {
+    return a.size == b.size && std::memcmp(a.bytes.get(), b.bytes.get(), a.size) == 0;
+}
 
 void CheckStreamDecodes(CodecState& codec, const uint8_t* stream, uint16_t size, const uint8_t* block,
                         uint16_t n) {

@@ -1,6 +1,7 @@
 // The optimal-parse encoder: its match finder against a brute-force search,
-// round trips through the decoder around the window's edges, the streams'
-// ranges and bound, and the corpus, where it must beat the greedy encoder.
+// its rounds and I/O contract, the streams' ranges, and the corpus, where it
+// must beat the greedy encoder. Its round trips and bound, shared with the
+// greedy encoder, are in encoder_round_trip_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "codec/codec.h"
 #include "codec/codec_tables.h"
 #include "codec/huffman_model.h"
+#include "tests/block_coding.h"
 #include "tests/codec_fixtures.h"
 #include "tests/test_support.h"
 
@@ -20,52 +22,17 @@ namespace tome {
 namespace {
 
 using test::Bytes;
+using test::EncodeBest;
+using test::EncodeGreedy;
+using test::Item;
+using test::Items;
+using test::Periodic;
+using test::RepeatAt;
+using test::TwoLetters;
 
-// Codes the block from the record's current outCount on; 0 rounds is the
-// longest-match start alone.
-Bytes EncodeBest(CodecState& state, const Bytes& block, int rounds = BestParseRounds) {
-    Bytes out(MaxEncodedSize(block.size()) + 1, 0xAA);
-    state.inBuf = block.data();
-    state.inLen = static_cast<uint16_t>(block.size());
-    state.inPos = 0;
-    state.outBuf = out.data();
-    state.outCount = 0;
-    EncodeBlockBestRounds(state, rounds);
-    EXPECT_EQ(state.inPos, block.size());
-    EXPECT_LE(state.outCount, MaxEncodedSize(block.size()));
-    EXPECT_EQ(out[state.outCount], 0xAA) << "wrote past outCount";
-    out.resize(state.outCount);
-    return out;
-}
-
-Bytes EncodeGreedy(CodecState& state, const Bytes& block) {
-    Bytes out(MaxEncodedSize(block.size()));
-    out.resize(
-        EncodeBlockTo(state, block.data(), static_cast<uint16_t>(block.size()), out.data(), out.size()));
-    return out;
-}
-
-// Decodes into exactly expected + 59 bytes, as the decoder's contract asks.
+// Decodes a block of the given size (see tests/block_coding.h).
 Bytes Decode(CodecState& state, const Bytes& coded, size_t expected) {
-    Bytes out(expected + LookAhead - 1);
-    out.resize(DecodeBlockTo(state, coded.data(), static_cast<uint16_t>(coded.size()), out.data(), out.size(),
-                             static_cast<int32_t>(expected)));
-    return out;
-}
-
-// The block comes back whole from the stream's own bits, the last byte holds
-// some of them, and a fresh record codes the same bytes.
-void ExpectRoundTrip(CodecState& encoder, CodecState& decoder, const Bytes& block, const std::string& what) {
-    const Bytes coded = EncodeBest(encoder, block);
-    if (block.empty()) {
-        EXPECT_TRUE(coded.empty()) << what;
-        return;
-    }
-    ASSERT_EQ(Decode(decoder, coded, block.size()), block) << what;
-    EXPECT_LE(decoder.bitsTaken, 8u * coded.size()) << what;
-    EXPECT_GT(decoder.bitsTaken, 8u * (coded.size() - 1)) << what << ": a whole byte of padding";
-    CodecState fresh;
-    EXPECT_EQ(EncodeBest(fresh, block), coded) << what << ": a fresh record codes differently";
+    return test::DecodeExactly(state, coded, static_cast<int32_t>(expected));
 }
 
 // Every match of the window (BlankFill blanks, then the block) at block byte
@@ -86,30 +53,6 @@ std::vector<BestMatch> BruteForceMatches(const Bytes& window, size_t i, size_t n
         }
     }
     return found;
-}
-
-// A repeat of 30 random bytes distance bytes after their first occurrence.
-Bytes RepeatAt(size_t distance) {
-    Bytes block = test::RandomBytes(distance, distance + 30);
-    std::copy(block.begin(), block.begin() + 30, block.begin() + static_cast<long>(distance));
-    return block;
-}
-
-Bytes Periodic(size_t period, size_t n) {
-    const Bytes pattern = test::RandomBytes(period, period);
-    Bytes block(n);
-    for (size_t i = 0; i < n; ++i)
-        block[i] = pattern[i % period];
-    return block;
-}
-
-// Random bytes from a two-letter alphabet: matches of every length at many
-// distances, so the lists are long and the nearest distance differs by length.
-Bytes TwoLetters(size_t n) {
-    Bytes block = test::RandomBytes(2, n);
-    for (uint8_t& b : block)
-        b = (b & 1) ? 'a' : 'b';
-    return block;
 }
 
 TEST(BestMatchFinderTest, EveryLengthComesWithItsNearestDistance) {
@@ -162,23 +105,6 @@ TEST(BestMatchFinderTest, EveryLengthComesWithItsNearestDistance) {
     }
 }
 
-const size_t EdgeSizes[] = {0, 1, 2, 3, 4, 59, 60, 61, 4035, 4036, 4037, 6000, 15360};
-
-TEST(BestEncoderRoundTripTest, AroundTheEdges) {
-    CodecState encoder, decoder;
-    for (size_t n : EdgeSizes) {
-        const std::string size = std::to_string(n);
-        ExpectRoundTrip(encoder, decoder, test::RandomBytes(n, n), "random bytes of " + size);
-        ExpectRoundTrip(encoder, decoder, test::RandomText(n, n), "random text of " + size);
-        ExpectRoundTrip(encoder, decoder, Bytes(n, ' '), "blanks, " + size);
-        ExpectRoundTrip(encoder, decoder, Bytes(n, 0), "zeros, " + size);
-        ExpectRoundTrip(encoder, decoder, Periodic(3, n), "period 3, " + size);
-        ExpectRoundTrip(encoder, decoder, TwoLetters(n), "two letters, " + size);
-    }
-    for (size_t distance : {4035u, 4036u, 4037u})
-        ExpectRoundTrip(encoder, decoder, RepeatAt(distance), "repeat at " + std::to_string(distance));
-}
-
 TEST(BestEncoderRoundTripTest, EveryRoundCountDecodes) {
     CodecState encoder, decoder;
     const Bytes block = test::RandomText(9, 6000);
@@ -223,28 +149,6 @@ TEST(BestEncoderTest, GreedyAndBestShareARecord) {
     }
 }
 
-// The items of a stream, read with the decoder's own steps.
-struct Item {
-    int symbol;
-    int distance;  // 0 for a literal
-    size_t offset;
-};
-
-std::vector<Item> Items(const Bytes& coded, size_t blockSize) {
-    CodecState state;
-    state.inBuf = coded.data();
-    state.inLen = static_cast<uint16_t>(coded.size());
-    InitHuffModel(state);
-    std::vector<Item> items;
-    for (size_t offset = 0; offset < blockSize;) {
-        const int symbol = DecodeSymbol(state);
-        const int distance = symbol < 256 ? 0 : DecodeMatchPosition(state);
-        items.push_back({symbol, distance, offset});
-        offset += symbol < 256 ? 1 : static_cast<size_t>(symbol - MatchSymbolBase);
-    }
-    return items;
-}
-
 // Matches reach back BlankFill bytes at most, the blanks before the block
 // included, and the repeat at the window's very edge is still taken.
 TEST(BestEncoderTest, MatchesStayWithinTheWindow) {
@@ -264,19 +168,6 @@ TEST(BestEncoderTest, MatchesStayWithinTheWindow) {
     const std::vector<Item> items = Items(EncodeBest(state, blanks), blanks.size());
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items[0].symbol, MatchSymbolBase + LookAhead) << "the first bytes match the initial blanks";
-}
-
-// The largest blocks that come closest to the bound: random bytes, and a
-// block that always sends the byte whose code is longest in a model fed the
-// same literals.
-TEST(BestEncoderTest, AdversarialBlocksStayWithinMaxEncodedSize) {
-    const Bytes rare = test::RarestBytesBlock();
-    CodecState encoder, decoder;
-    for (size_t n : {1000u, 6000u, 15360u}) {
-        ExpectRoundTrip(encoder, decoder, Bytes(rare.begin(), rare.begin() + static_cast<long>(n)),
-                        "rarest bytes");
-        ExpectRoundTrip(encoder, decoder, test::RandomBytes(77, n), "random bytes");
-    }
 }
 
 // Every real text, cut as TOMEPK cuts it: each block decodes exactly, each

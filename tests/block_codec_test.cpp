@@ -1,6 +1,7 @@
 // The block codec end to end: the coded bytes of known blocks, decoding of
-// odd input, round trips over random data, real text and the window's edges,
-// and the worst-case size bound.
+// odd input, the window's reach, and codes longer than 16 bits. The round
+// trips and the worst-case size bound, shared with the optimal-parse
+// encoder, are in encoder_round_trip_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,23 +17,20 @@
 #include "codec/codec.h"
 #include "codec/codec_tables.h"
 #include "codec/huffman_model.h"
-#include "tests/codec_fixtures.h"
+#include "tests/block_coding.h"
 #include "tests/test_support.h"
 
 namespace tome {
 namespace {
 
 using test::Bytes;
+using test::Item;
+using test::Items;
 
+// The greedy encoder and the decoder through the tests' block calls, with
+// a fresh record where none is given.
 Bytes Encode(CodecState& state, const Bytes& block) {
-    Bytes out(MaxEncodedSize(block.size()) + 1, 0xAA);
-    const uint16_t size =
-        EncodeBlockTo(state, block.data(), static_cast<uint16_t>(block.size()), out.data(), out.size() - 1);
-    EXPECT_EQ(state.inPos, block.size());
-    EXPECT_LE(size, MaxEncodedSize(block.size()));
-    EXPECT_EQ(out[size], 0xAA) << "wrote past outCount";
-    out.resize(size);
-    return out;
+    return test::EncodeGreedy(state, block);
 }
 
 Bytes Encode(const Bytes& block) {
@@ -40,13 +38,8 @@ Bytes Encode(const Bytes& block) {
     return Encode(state, block);
 }
 
-// Decodes into an area of exactly expected + 59 bytes (more would hide an
-// overrun from the sanitizers) and returns what was produced.
 Bytes Decode(CodecState& state, const Bytes& coded, int32_t expected) {
-    Bytes out(static_cast<size_t>(std::max<int32_t>(expected, 0)) + LookAhead - 1);
-    out.resize(DecodeBlockTo(state, coded.data(), static_cast<uint16_t>(coded.size()), out.data(), out.size(),
-                             expected));
-    return out;
+    return test::DecodeExactly(state, coded, expected);
 }
 
 Bytes Decode(const Bytes& coded, int32_t expected) {
@@ -102,30 +95,6 @@ TEST(BlockCodecVectorTest, KnownBlocksCodeExactlyAndDecodeBack) {
         EXPECT_EQ(Decode(v.coded, static_cast<int32_t>(v.block.size())), v.block) << v.name;
         EXPECT_EQ(Decode(reused, v.coded, static_cast<int32_t>(v.block.size())), v.block) << v.name;
     }
-}
-
-// The items of a coded block, read with the decoder's own steps: symbol, the
-// match distance (0 for a literal) and the offset of the item's first byte.
-struct Item {
-    int symbol;
-    int distance;
-    size_t offset;
-};
-
-std::vector<Item> Items(const Bytes& coded, size_t blockSize) {
-    CodecState state;
-    state.inBuf = coded.data();
-    state.inLen = static_cast<uint16_t>(coded.size());
-    InitHuffModel(state);
-    std::vector<Item> items;
-    size_t offset = 0;
-    while (offset < blockSize) {
-        const int symbol = DecodeSymbol(state);
-        const int distance = symbol < 256 ? 0 : DecodeMatchPosition(state);
-        items.push_back({symbol, distance, offset});
-        offset += symbol < 256 ? 1 : static_cast<size_t>(symbol - MatchSymbolBase);
-    }
-    return items;
 }
 
 TEST(BlockCodecVectorTest, EverySingleByteIsOneLiteral) {
@@ -233,62 +202,6 @@ TEST(BlockCodecDecoderTest, CorruptInputStaysInBounds) {
     }
 }
 
-// Encodes with one reused record, checks the bound, decodes with another, and
-// compares; also against a fresh record, since no block may depend on the
-// ones coded before it.
-void ExpectRoundTrip(CodecState& encoder, CodecState& decoder, const Bytes& block, const std::string& what) {
-    const Bytes coded = Encode(encoder, block);
-    ASSERT_LE(coded.size(), MaxEncodedSize(block.size())) << what;
-    const Bytes out = Decode(decoder, coded, static_cast<int32_t>(block.size()));
-    ASSERT_EQ(out.size(), block.size()) << what;
-    ASSERT_TRUE(out == block) << what;
-    ASSERT_LE(decoder.bitsTaken, 8u * coded.size()) << what;
-    ASSERT_EQ(Encode(block), coded) << what << ": a fresh record codes differently";
-}
-
-const size_t EdgeSizes[] = {1,    2,    3,    4,    59,   60,   61,   62,   119,   120,   121,
-                            4035, 4036, 4037, 4095, 4096, 4097, 6000, 8191, 12000, 15359, 15360};
-
-TEST(BlockCodecRoundTripTest, RandomBytesAndTextAroundTheEdges) {
-    CodecState encoder(CodecRole::Encoder), decoder;
-    for (size_t n : EdgeSizes) {
-        ExpectRoundTrip(encoder, decoder, test::RandomBytes(n, n), "random bytes of " + std::to_string(n));
-        ExpectRoundTrip(encoder, decoder, test::RandomText(n, n), "random text of " + std::to_string(n));
-    }
-}
-
-TEST(BlockCodecRoundTripTest, RunsAndShortPeriods) {
-    CodecState encoder(CodecRole::Encoder), decoder;
-    for (size_t n : {61u, 1000u, 15360u}) {
-        for (uint8_t b : {0x00, 0x20, 0x41, 0xFF})
-            ExpectRoundTrip(encoder, decoder, Bytes(n, b), "run");
-        for (size_t period : {2u, 3u, 59u, 60u, 61u, 4035u, 4097u}) {
-            const Bytes pattern = test::RandomBytes(period, period);
-            Bytes block(n);
-            for (size_t i = 0; i < n; ++i)
-                block[i] = pattern[i % period];
-            ExpectRoundTrip(encoder, decoder, block, "period " + std::to_string(period));
-        }
-    }
-}
-
-TEST(BlockCodecRoundTripTest, RealText) {
-    const std::vector<std::string> files = test::CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus";
-    CodecState encoder(CodecRole::Encoder), decoder;
-    for (const std::string& file : files) {
-        const Bytes text = test::ReadFileBytes(file);
-        for (size_t blockSize : {6000u, 15360u}) {
-            size_t shown = 0;
-            for (size_t at = 0; at < text.size(); at += blockSize) {
-                const Bytes block(text.begin() + at, text.begin() + std::min(text.size(), at + blockSize));
-                ExpectRoundTrip(encoder, decoder, block, file + " at " + std::to_string(at));
-                if (++shown == 40) break;  // enough of each file to keep the test quick
-            }
-        }
-    }
-}
-
 // A repeat of 30 random bytes D bytes after their first occurrence, the gap
 // between them other random bytes: found up to distance 4036 (position 4035).
 TEST(BlockCodecRoundTripTest, RepeatAtTheWindowsReach) {
@@ -307,24 +220,6 @@ TEST(BlockCodecRoundTripTest, RepeatAtTheWindowsReach) {
             EXPECT_LT(at->symbol, 256) << "nothing found at distance 4037";
         }
         EXPECT_EQ(Decode(coded, static_cast<int32_t>(block.size())), block);
-    }
-}
-
-// The largest blocks that come closest to the bound: random bytes, and a
-// block that always sends the byte whose code is longest in a model fed with
-// the same literals (matches only make such a block shorter).
-TEST(BlockCodecBoundTest, AdversarialBlocksStayWithinMaxEncodedSize) {
-    static_assert(MaxBlockSize == 15360);
-    EXPECT_EQ(MaxEncodedSize(0), 0u);
-    EXPECT_EQ(MaxEncodedSize(MaxBlockSize), 36480u);
-    EXPECT_LE(MaxEncodedSize(MaxBlockSize), 0xFFFFu);
-
-    const Bytes rare = test::RarestBytesBlock();
-    CodecState encoder(CodecRole::Encoder), decoder;
-    for (size_t n : {1000u, 6000u, 15360u}) {
-        ExpectRoundTrip(encoder, decoder, Bytes(rare.begin(), rare.begin() + static_cast<long>(n)),
-                        "rarest bytes");
-        ExpectRoundTrip(encoder, decoder, test::RandomBytes(77, n), "random bytes");
     }
 }
 

@@ -1,6 +1,8 @@
-// Blocks for the codec tests that probe the encoders' worst case.
+// Blocks for the codec tests: the one that probes the encoders' worst case,
+// repeats at a distance, short periods and a two-letter alphabet.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +34,30 @@ inline Bytes RarestBytesBlock() {
         UpdateHuffModel(model, best);
     }
     return rare;
+}
+
+// A repeat of 30 random bytes distance bytes after their first occurrence.
+inline Bytes RepeatAt(size_t distance) {
+    Bytes block = RandomBytes(distance, distance + 30);
+    std::copy(block.begin(), block.begin() + 30, block.begin() + static_cast<long>(distance));
+    return block;
+}
+
+inline Bytes Periodic(size_t period, size_t n) {
+    const Bytes pattern = RandomBytes(period, period);
+    Bytes block(n);
+    for (size_t i = 0; i < n; ++i)
+        block[i] = pattern[i % period];
+    return block;
+}
+
+// Random bytes from a two-letter alphabet: matches of every length at many
+// distances, so the lists are long and the nearest distance differs by length.
+inline Bytes TwoLetters(size_t n) {
+    Bytes block = RandomBytes(2, n);
+    for (uint8_t& b : block)
+        b = (b & 1) ? 'a' : 'b';
+    return block;
 }
 
 }  // namespace tome::test

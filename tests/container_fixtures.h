@@ -18,6 +18,7 @@
 #include "codec/codec.h"
 #include "format/container_format.h"
 #include "indexer/tomepk_phases.h"
+#include "tests/block_coding.h"
 #include "tests/test_support.h"
 
 namespace tome::test {
@@ -68,17 +69,16 @@ inline Bytes BuildContainer(const std::string& indexed, uint16_t blockSize) {
                             static_cast<uint16_t>(indexed.size() - (count - 1) * uint64_t{blockSize})};
     StoreHeader(file.data() + MagicSize, header);
     CodecState codec(CodecRole::Encoder);
-    std::vector<uint8_t> out(MaxEncodedSize(blockSize));
     for (uint32_t i = 0; i < count; ++i) {
         StoreLe32(file.data() + TableOffset + TableEntrySize * i, static_cast<uint32_t>(file.size()));
         size_t start = uint64_t{i} * blockSize;
         size_t length = std::min<size_t>(blockSize, indexed.size() - start);
-        const uint16_t coded = EncodeBlockTo(codec, reinterpret_cast<const uint8_t*>(indexed.data()) + start,
-                                             static_cast<uint16_t>(length), out.data(), out.size());
+        const Bytes out = EncodeGreedy(codec, Bytes(indexed.begin() + static_cast<long>(start),
+                                                    indexed.begin() + static_cast<long>(start + length)));
         uint8_t word[2];
-        StoreLe16(word, coded);
+        StoreLe16(word, static_cast<uint16_t>(out.size()));
         file.insert(file.end(), word, word + 2);
-        file.insert(file.end(), out.begin(), out.begin() + coded);
+        file.insert(file.end(), out.begin(), out.end());
     }
     return file;
 }
@@ -133,10 +133,7 @@ inline ParsedContainer ParseContainer(const Bytes& file) {
 // Expands one block's bit stream in memory.
 inline Bytes ExpandBlock(const Bytes& stream, int32_t expected) {
     CodecState codec;
-    Bytes out(static_cast<size_t>(expected) + LookAhead);
-    out.resize(DecodeBlockTo(codec, stream.data(), static_cast<uint16_t>(stream.size()), out.data(),
-                             out.size(), expected));
-    return out;
+    return DecodeExactly(codec, stream, expected);
 }
 
 }  // namespace tome::test

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "tests/block_coding.h"
 #include "tests/test_support.h"
 
 namespace tome {
@@ -262,13 +263,6 @@ class ReferenceEncoder {
     size_t bitCount_ = 0;
 };
 
-Bytes Encode(CodecState& state, const Bytes& block) {
-    Bytes out(MaxEncodedSize(block.size()));
-    out.resize(
-        EncodeBlockTo(state, block.data(), static_cast<uint16_t>(block.size()), out.data(), out.size()));
-    return out;
-}
-
 // Runs of a few byte values (the blank, 0 and a letter), of random lengths:
 // long equal keys, keys that run past a short block's end into the ring's
 // initial content, and blocks of 61 to 118 bytes that end before the whole
@@ -299,7 +293,8 @@ TEST(EncoderReferenceTest, ShortBlocksOfRunsAndRepeats) {
     for (int n = 0; n < 6000; ++n) {
         const size_t size = 1 + gen() % 200;
         const Bytes block = n % 2 ? RandomRuns(gen, size) : RandomRepeats(gen, size);
-        ASSERT_EQ(Encode(state, block), reference.Encode(block)) << "block " << n << ", " << size << " bytes";
+        ASSERT_EQ(test::EncodeGreedy(state, block), reference.Encode(block))
+            << "block " << n << ", " << size << " bytes";
     }
 }
 
@@ -317,7 +312,8 @@ TEST(EncoderReferenceTest, RealTextAtSeveralBlockSizes) {
             const size_t at = gen() % (text.size() - size + 1);
             const Bytes block(text.begin() + static_cast<long>(at),
                               text.begin() + static_cast<long>(at + size));
-            ASSERT_EQ(Encode(state, block), reference.Encode(block)) << file << " at " << at << ", " << size;
+            ASSERT_EQ(test::EncodeGreedy(state, block), reference.Encode(block))
+                << file << " at " << at << ", " << size;
         }
     }
 }

@@ -2,7 +2,6 @@
 // SHA-256 digests: a faster codec or a parallel block loop must give the
 // same bytes, and so must every thread count chosen through TOME_THREADS.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,14 +15,10 @@
 namespace tome::test {
 namespace {
 
+// The digest of a file, by the test support's SHA-256 (itself checked
+// against the standard's known answers in golden_data_test).
 std::string Sha256Of(const std::string& path) {
-    const std::string command = "sha256sum '" + path + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "popen failed";
-    char digest[65] = {};
-    const size_t got = std::fread(digest, 1, 64, pipe);
-    pclose(pipe);
-    return std::string(digest, got);
+    return Sha256Hex(ReadFileBytes(path));
 }
 
 struct GoldenCase {

@@ -105,10 +105,7 @@ struct Reference {
 const Reference& Ordinary() {
     static const Reference reference = [] {
         Reference r;
-        const Bytes words = RandomText(5, 300000);
-        const std::string body(words.begin(), words.end());
-        for (size_t at = 0, chapter = 0; at < body.size(); at += 2000, ++chapter)
-            r.text += "\fPart" + std::to_string(chapter) + "\r\n" + body.substr(at, 2000) + "\r\n";
+        r.text = ChapteredText(5, 300000, 2000, "Part");
         const LoneRunFiles runs = PackAndUnpackAlone(r.text);
         r.packed = runs.packed;
         r.unpacked = runs.unpacked;

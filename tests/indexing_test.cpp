@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "format/help_format.h"
+#include "fuzz/line_model.h"
 #include "indexer/block_size_switch.h"
 #include "indexer/tomepk_phases.h"
 #include "io/buffered_file.h"
@@ -387,23 +389,12 @@ TEST(BlockSizeSwitchTest, InvalidSwitches) {
 
 // --- The real help texts -------------------------------------------------------
 
-// An independent model of how the phase sees a text whose lines all end with
-// CR LF: each physical line comes as pieces of 254 characters and one last
-// piece (empty when the line is a multiple of 254 long, or empty itself).
+// How the phase sees a text: the line reader's rules written out on their
+// own (the fuzz targets' model), at the stored line limit. A line comes as
+// pieces of 254 characters and one last piece (empty when the line is a
+// multiple of 254 long, or empty itself).
 std::vector<std::string> ModelLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find("\r\n", at);
-        if (end == std::string::npos) end = text.size();
-        std::string physical = text.substr(at, end - at);
-        size_t p = 0;
-        for (; physical.size() - p >= 254; p += 254)
-            lines.push_back(physical.substr(p, 254));
-        lines.push_back(physical.substr(p));
-        at = end + 2;
-    }
-    return lines;
+    return fuzz::SplitLines(reinterpret_cast<const uint8_t*>(text.data()), text.size(), MaxLineLength);
 }
 
 TEST(IndexingCorpusTest, IndexMatchesTheText) {

@@ -39,11 +39,7 @@ TerminalResult RunInTerminal(const std::string& program, const std::vector<std::
         ADD_FAILURE() << "pipe failed";
         return result;
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    const ExecVectors exec(program, args);  // the arguments; the environment is the one below
     const std::string localeSetting = "LC_ALL=" + options.locale;
     std::vector<char*> environment = {const_cast<char*>("TERM=dumb"),
                                       const_cast<char*>(localeSetting.c_str())};
@@ -62,7 +58,7 @@ TerminalResult RunInTerminal(const std::string& program, const std::vector<std::
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
             close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        execve(program.c_str(), argv.data(), environment.data());
+        execve(program.c_str(), exec.argv.data(), environment.data());
         _exit(127);
     }
     close(outPipe[1]);

@@ -105,11 +105,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     // The argument vector is built before the fork: between fork and exec
     // the child may only make async-signal-safe calls, since another thread
     // of a test that runs programs in parallel may hold the heap's lock.
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    const ExecVectors exec(program, args);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(inPipe[0], 0);
@@ -124,7 +120,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
             lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
             setrlimit(RLIMIT_FSIZE, &lim);
         }
-        execv(program.c_str(), argv.data());
+        execv(program.c_str(), exec.argv.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -341,6 +337,15 @@ Bytes RandomText(uint64_t seed, size_t count) {
     }
     out.resize(count);
     return out;
+}
+
+std::string ChapteredText(uint64_t seed, size_t count, size_t chapterSize, const std::string& heading) {
+    const Bytes words = RandomText(seed, count);
+    const std::string body(words.begin(), words.end());
+    std::string text;
+    for (size_t at = 0, chapter = 0; at < body.size(); at += chapterSize, ++chapter)
+        text += "\f" + heading + std::to_string(chapter) + "\r\n" + body.substr(at, chapterSize) + "\r\n";
+    return text;
 }
 
 ExecVectors::ExecVectors(const std::string& program, const std::vector<std::string>& args,

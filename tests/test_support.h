@@ -104,5 +104,8 @@ std::string Sha256Hex(const Bytes& data);
 // A seeded generator of test data: the same seed gives the same bytes.
 Bytes RandomBytes(uint64_t seed, size_t count);
 Bytes RandomText(uint64_t seed, size_t count);  // words, blanks and line ends
+// count bytes of RandomText cut into chapters of chapterSize bytes, each
+// after a heading line "\f<heading><n>" (n from 0) and ended by CR LF.
+std::string ChapteredText(uint64_t seed, size_t count, size_t chapterSize, const std::string& heading);
 
 }  // namespace tome::test

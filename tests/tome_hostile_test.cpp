@@ -133,10 +133,7 @@ struct Inputs {
 const Inputs& Fixture() {
     static const Inputs inputs = [] {
         Inputs made;
-        const Bytes words = RandomText(20, 1 << 20);
-        const std::string body(words.begin(), words.end());
-        for (size_t at = 0, chapter = 0; at < body.size(); at += 20000, ++chapter)
-            made.text += "\fChapter" + std::to_string(chapter) + "\r\n" + body.substr(at, 20000) + "\r\n";
+        made.text = ChapteredText(20, 1 << 20, 20000, "Chapter");
         const LoneRunFiles runs = PackAndUnpackAlone(made.text);
         made.packed = runs.packed;
         made.unpacked = runs.unpacked;

@@ -74,7 +74,7 @@ class Viewer {
         Encoding encoding = Encoding::Auto;
     };
     std::optional<External> TakeExternal() { return std::exchange(external, std::nullopt); }
-    void Report(const std::wstring& text) { message = text; }
+    void Report(const std::wstring& report) { message = report; }
     ChapterStore& Store() { return store; }
     // The window of text held for the chapter on show (null with none).
     const DisplayText* Shown() const { return text.get(); }
@@ -121,6 +121,21 @@ class Viewer {
     std::vector<Reference> VisibleReferences() const;
     std::wstring PositionText() const;
 
+    // The steps of HandleText: each of the two groups of commands returns
+    // false for a command that is not its own.
+    void TakeMarkLetter(const Key& key);
+    bool MoveInText(Command command, const std::wstring& typed);
+    void GoToPercent(long percent);
+    bool StepInText(Command command, const Key& key);
+    void RunTextCommand(Command command);
+    bool RunSharedCommand(Command command);
+    void GoInHistory(bool back);
+    void FollowReference();
+
+    // The steps of HandlePrompt.
+    void RunPrompt(std::vector<std::wstring>& past);
+    void ApplyLineFilter();
+
     // The contents.
     void Refilter();
     void MoveSelection(long delta);
@@ -131,6 +146,12 @@ class Viewer {
     void RenderContents(Screen& screen, int width);
     void RenderHelp(Screen& screen);
     void RenderStatus(Screen& screen);
+    void RenderPrompt(Screen& screen);
+    std::vector<std::wstring> StatusPositions(bool onText) const;
+    std::vector<std::wstring> TextPositions() const;
+    std::vector<std::pair<std::wstring, std::wstring>> StatusTries(
+        const std::wstring& shown, const std::wstring& number, const std::wstring& name,
+        const std::vector<std::wstring>& positions) const;
     std::wstring ContentsEntry(size_t chapter, int width);
     int Gutter() const;
 
