@@ -103,6 +103,18 @@ std::string CleanUtf8(std::string_view bytes) {
     return out;
 }
 
+// Bytes at the end of a name that begin a UTF-8 character without finishing
+// it: the name was cut inside that character.
+size_t CutCharacterBytes(std::string_view name) {
+    for (size_t back = 1; back <= 3 && back <= name.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(name[name.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool ParseTextEncoding(std::string_view name, TextEncoding& encoding) {
@@ -196,6 +208,23 @@ std::string EncodeFromUtf8(std::string_view utf8, TextEncoding encoding, size_t*
         }
     }
     if (replaced != nullptr) *replaced = count;
+    return out;
+}
+
+StoredName SplitStoredName(std::string_view stored, TextEncoding chosen) {
+    if (chosen == TextEncoding::Auto && stored.size() == ChapterNameMax && !IsValidUtf8(stored)) {
+        const size_t cut = CutCharacterBytes(stored);
+        const std::string_view front = stored.substr(0, stored.size() - cut);
+        if (cut > 0 && IsValidUtf8(front)) return {front, TextEncoding::Utf8, stored.substr(front.size())};
+    }
+    return {stored, chosen, {}};
+}
+
+std::string ChapterNameToUtf8(std::string_view stored, TextEncoding encoding) {
+    const StoredName name = SplitStoredName(stored, encoding);
+    std::string out = DecodeToUtf8(name.front, name.encoding);
+    for (size_t i = 0; i < name.rest.size(); ++i)
+        AppendUtf8(out, Replacement);
     return out;
 }
 

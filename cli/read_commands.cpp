@@ -8,6 +8,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include <tome/text.h>
+
 #include "cli/chapter_lookup.h"
 #include "cli/cli_support.h"
 #include "cli/help_input.h"
@@ -227,7 +229,7 @@ int RunShow(const ShowOptions& options) {
     // Chapters asked for by number need only their own index records: a
     // chapter of a large file then costs the blocks of two records and its
     // own. A name needs the whole index.
-    const bool byNumber = std::all_of(options.names.begin(), options.names.end(), IsNumberQuery);
+    const bool byNumber = std::all_of(options.names.begin(), options.names.end(), IsChapterNumberQuery);
     if (!OpenHelpInput(file, options.file, options.flags.force, input,
                        byNumber ? IndexReading::OnDemand : IndexReading::Whole)) {
         return ExitFault;

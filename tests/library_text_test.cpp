@@ -76,6 +76,56 @@ TEST(LibraryTextTest, ChapterLookupFollowsTheStagesOfShow) {
     }
 }
 
+// Names stored in code page 437 are found by what a user types in UTF-8, in
+// each stage; a UTF-8 name cut to 20 bytes inside a character is found by
+// its longer UTF-8 query, and its broken end reads as U+FFFD.
+TEST(LibraryTextTest, ChapterLookupReadsNamesInTheTextEncoding) {
+    const std::string text =
+        "\fR\x82sum\x82\r\none\r\n"  // "Résumé" in code page 437
+        "\f\x9A"
+        "ber\r\ntwo\r\n"                              // "Über"
+        "\fAbcdefghijklmnopqr\xC3\xA9\r\nthree\r\n";  // 20 bytes of UTF-8
+    HelpReader reader = OpenPacked(text);
+    const struct {
+        std::string query;
+        TextEncoding encoding;
+        int number;
+    } cases[] = {
+        {"R\xC3\xA9sum\xC3\xA9", TextEncoding::Auto, 1},  // typed in UTF-8
+        {"R\x82sum\x82", TextEncoding::Auto, 1},          // the stored bytes
+        {"r\xC3\xA9SUM\xC3\xA9", TextEncoding::Auto, 1},  // any ASCII case
+        {"R\xC3\xA9s", TextEncoding::Auto, 1},            // a prefix
+        {"\xC3\x9C"
+         "ber",
+         TextEncoding::Cp437, 2},
+        {"\xC2\x9A"
+         "ber",
+         TextEncoding::Latin1, 2},  // read as Latin-1 it is another character
+        {"\xC3\x9C"
+         "ber",
+         TextEncoding::Latin1, -1},
+        {"Abcdefghijklmnopqr\xC3\xA9", TextEncoding::Auto, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        ChapterLookup lookup;
+        ASSERT_TRUE(FindChapterByName(reader, c.query, lookup, c.encoding).Ok());
+        EXPECT_EQ(lookup.found ? static_cast<int>(lookup.chapter.number) : -1, c.number);
+    }
+    // A name cut to ChapterNameMax bytes inside its last character.
+    const std::string cut = "Abcdefghijklmnopqrs\xC3";
+    EXPECT_EQ(ChapterNameToUtf8(cut, TextEncoding::Auto), "Abcdefghijklmnopqrs\xEF\xBF\xBD");
+    const StoredName split = SplitStoredName(cut, TextEncoding::Auto);
+    EXPECT_EQ(split.front, "Abcdefghijklmnopqrs");
+    EXPECT_EQ(split.encoding, TextEncoding::Utf8);
+    EXPECT_EQ(split.rest, "\xC3");
+    EXPECT_EQ(SplitStoredName(cut, TextEncoding::Cp437).front, cut);  // chosen, not guessed
+    HelpReader cutReader = OpenPacked("\fAbcdefghijklmnopqrs\xC3\xA9tude\r\none\r\n");
+    ChapterLookup lookup;
+    ASSERT_TRUE(FindChapterByName(cutReader, "Abcdefghijklmnopqrs\xC3\xA9tude", lookup).Ok());
+    EXPECT_TRUE(lookup.found);
+}
+
 TEST(LibraryTextTest, LookupByNumberOnAFileOpenedOnDemand) {
     std::vector<uint8_t> packed;
     ASSERT_TRUE(PackText(LookupText, packed, {}).Ok());

@@ -82,7 +82,7 @@ TEST(TextEncodingTest, DecodesEachEncodingAndResolvesAuto) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DecodeText(c.bytes, c.encoding), c.text) << c.bytes;
-        EXPECT_EQ(ResolveEncoding(c.encoding, c.bytes), c.resolved) << c.bytes;
+        EXPECT_EQ(ResolveTextEncoding(c.encoding, c.bytes), c.resolved) << c.bytes;
     }
 }
 
@@ -126,10 +126,14 @@ TEST(TextEncodingTest, EncodingNames) {
     } cases[] = {{"auto", Encoding::Auto},     {"CP437", Encoding::Cp437},       {"ibm437", Encoding::Cp437},
                  {"latin1", Encoding::Latin1}, {"ISO-8859-1", Encoding::Latin1}, {"utf-8", Encoding::Utf8},
                  {"UTF8", Encoding::Utf8},     {"ebcdic", std::nullopt},         {"", std::nullopt}};
-    for (const auto& c : cases)
-        EXPECT_EQ(ParseEncoding(c.name), c.encoding) << c.name;
+    for (const auto& c : cases) {
+        Encoding parsed = Encoding::Auto;
+        const bool known = ParseTextEncoding(c.name, parsed);
+        EXPECT_EQ(known ? std::optional<Encoding>(parsed) : std::nullopt, c.encoding) << c.name;
+        EXPECT_EQ(EncodingOrAuto(c.name), c.encoding.value_or(Encoding::Auto)) << c.name;
+    }
     for (Encoding e : {Encoding::Auto, Encoding::Cp437, Encoding::Latin1, Encoding::Utf8})
-        EXPECT_EQ(ParseEncoding(EncodingName(e)), e);
+        EXPECT_EQ(EncodingOrAuto(TextEncodingName(e)), e);
 }
 
 // --- display form and wrapping -------------------------------------------------

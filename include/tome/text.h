@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,56 +20,6 @@
 #include <tome/tome.h>
 
 namespace tome {
-
-// ---- Chapters by what a user types --------------------------------------
-
-// The outcome of a lookup. found: chapter is the one chapter asked for, and
-// position its place in Chapters(). Not found with candidates: the query is
-// ambiguous and candidates are every chapter the first matching stage gave,
-// in file order. Not found and no candidates: nothing matches.
-struct ChapterLookup {
-    bool found = false;
-    Chapter chapter;
-    size_t position = 0;
-    std::vector<Chapter> candidates;
-};
-
-// True for "#" and decimal digits: a query by number.
-TOME_API bool IsChapterNumberQuery(std::string_view query);
-
-// The chapter that query names, by the rules of `tome show`, each stage tried
-// only when the one before matched nothing:
-//   1. "#N": the chapter numbered N (0 is the preamble, when the text has
-//      lines before its first heading);
-//   2. the name exactly; a query longer than a stored name also matches when
-//      its first ChapterNameMax characters do, as names are stored cut;
-//   3. the name without regard to ASCII case (cut the same way);
-//   4. a prefix of the name without regard to ASCII case.
-// Several chapters at one stage make the query ambiguous. The preamble is
-// reached by number only. Reads the whole index when it was not read (a
-// failure there is the Status); a query that matches nothing is no failure.
-TOME_API Status FindChapterByName(HelpReader& reader, std::string_view query, ChapterLookup& lookup);
-
-// One line for a lookup that found no single chapter, as `tome show` says it:
-// "No chapter named 'x'", "No chapter #N" or "Chapter name 'x' is ambiguous:
-// it matches #2 Name, #5 Other" (the first ten, then "and N more").
-TOME_API std::string LookupMessage(std::string_view query, const ChapterLookup& lookup);
-
-// ---- Line ends -----------------------------------------------------------
-
-// Stored lines end with a carriage return alone.
-enum class LineEnd {
-    Lf,      // "\n", as a Unix text has it
-    CrLf,    // "\r\n", as TOMEUN writes the text
-    Stored,  // "\r", the bytes as the file holds them
-};
-
-// The stored text with each carriage return turned into the line end.
-TOME_API std::string ConvertLineEnds(std::string_view stored, LineEnd lineEnd);
-
-// A chapter's text, every line ended by lineEnd.
-TOME_API Status ReadChapterWithLineEnds(HelpReader& reader, const Chapter& chapter, LineEnd lineEnd,
-                                        std::string& text);
 
 // ---- Encodings -----------------------------------------------------------
 
@@ -95,6 +46,92 @@ TOME_API std::string DecodeToUtf8(std::string_view bytes, TextEncoding encoding)
 // page lacks, and a byte that is not valid UTF-8, becomes '?'; replaced, when
 // given, counts them. To UTF-8 it is the same as DecodeToUtf8.
 TOME_API std::string EncodeFromUtf8(std::string_view utf8, TextEncoding encoding, size_t* replaced = nullptr);
+
+// A chapter name read in an encoding. Names are stored cut to ChapterNameMax
+// bytes, so a UTF-8 name may end inside a character: Auto reads such a name
+// (whose only fault is that end) as UTF-8 still. front is the name without
+// the broken bytes, encoding Utf8, and rest the broken bytes. Any other name:
+// front is the whole name, encoding the one chosen, rest empty.
+struct StoredName {
+    std::string_view front;
+    TextEncoding encoding = TextEncoding::Auto;
+    std::string_view rest;
+};
+TOME_API StoredName SplitStoredName(std::string_view stored, TextEncoding chosen);
+// The name as UTF-8 (SplitStoredName's front decoded, each byte of its rest
+// a U+FFFD): how FindChapterByName reads names in an encoding.
+TOME_API std::string ChapterNameToUtf8(std::string_view stored, TextEncoding encoding);
+
+// ---- Chapters by what a user types --------------------------------------
+
+// The outcome of a lookup. found: chapter is the one chapter asked for, and
+// position its place in Chapters(). Not found with candidates: the query is
+// ambiguous and candidates are every chapter the first matching stage gave,
+// in file order. Not found and no candidates: nothing matches.
+struct ChapterLookup {
+    bool found = false;
+    Chapter chapter;
+    size_t position = 0;
+    std::vector<Chapter> candidates;
+};
+
+// True for "#" and decimal digits: a query by number.
+TOME_API bool IsChapterNumberQuery(std::string_view query);
+
+// How a caller reads a stored chapter name: the text its user types and sees
+// for it (the tome tool: in the locale's character set). Empty: the stored
+// bytes only.
+using ChapterNameReading = std::function<std::string(std::string_view stored)>;
+
+// The chapter that query names, by the rules of `tome show`, each stage tried
+// only when the one before matched nothing:
+//   1. "#N": the chapter numbered N (0 is the preamble, when the text has
+//      lines before its first heading);
+//   2. the name exactly; a query longer than a stored name also matches when
+//      its first ChapterNameMax characters do, as names are stored cut;
+//   3. the name without regard to ASCII case (cut the same way);
+//   4. a prefix of the name without regard to ASCII case.
+// At each stage a name matches as stored (its bytes) or as read (encoding:
+// ChapterNameToUtf8 in that encoding; read: the caller's reading), the way
+// the query was typed: "Résumé" typed in UTF-8 finds a name stored in code
+// page 437. A read name of the full ChapterNameMax bytes matches a longer
+// query that begins with it.
+// Several chapters at one stage make the query ambiguous. The preamble is
+// reached by number only. A number is looked up in the index if it was read,
+// else in the chapter's own records only; a name reads the whole index when
+// it was not read (a failure there is the Status); a query that matches
+// nothing is no failure.
+TOME_API Status FindChapterByName(HelpReader& reader, std::string_view query, ChapterLookup& lookup,
+                                  TextEncoding encoding = TextEncoding::Auto);
+TOME_API Status FindChapterByName(HelpReader& reader, std::string_view query, const ChapterNameReading& read,
+                                  ChapterLookup& lookup);
+// The same rules over chapters at hand (a reader's whole Chapters(), in file
+// order); "#N" is the chapter of that number among them.
+TOME_API Status FindChapterAmong(const std::vector<Chapter>& chapters, std::string_view query,
+                                 const ChapterNameReading& read, ChapterLookup& lookup);
+
+// One line for a lookup that found no single chapter, as `tome show` says it:
+// "No chapter named 'x'", "No chapter #N" or "Chapter name 'x' is ambiguous:
+// it matches #2 Name, #5 Other" (the first ten, then "and N more"), the
+// candidates' names as read gives them (the stored bytes when it is empty).
+TOME_API std::string LookupMessage(std::string_view query, const ChapterLookup& lookup,
+                                   const ChapterNameReading& read = {});
+
+// ---- Line ends -----------------------------------------------------------
+
+// Stored lines end with a carriage return alone.
+enum class LineEnd {
+    Lf,      // "\n", as a Unix text has it
+    CrLf,    // "\r\n", as TOMEUN writes the text
+    Stored,  // "\r", the bytes as the file holds them
+};
+
+// The stored text with each carriage return turned into the line end.
+TOME_API std::string ConvertLineEnds(std::string_view stored, LineEnd lineEnd);
+
+// A chapter's text, every line ended by lineEnd.
+TOME_API Status ReadChapterWithLineEnds(HelpReader& reader, const Chapter& chapter, LineEnd lineEnd,
+                                        std::string& text);
 
 // ---- Packing a Unix text -------------------------------------------------
 
