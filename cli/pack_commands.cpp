@@ -21,13 +21,13 @@
 #include <memory>
 #include <optional>
 
+#include <tome/text.h>
 #include <tome/tome.h>
 
 #include "cli/cli_support.h"
 #include "cli/help_input.h"
 #include "cli/output_target.h"
 #include "cli/stream_filters.h"
-#include "cli/text_survey.h"
 
 namespace tome::cli {
 

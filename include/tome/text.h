@@ -9,9 +9,11 @@
 // Status report running out of memory as StatusCode::OutOfMemory.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,6 +153,83 @@ TOME_API std::string WithCarriageReturns(std::string_view text);
 // Unix text) the result is TOMEPK's file for the text with CR LF line ends.
 TOME_API Status PackTextWithLineEnds(std::string_view text, TextLineEnds lineEnds,
                                      std::vector<uint8_t>& packed, const PackSettings& settings);
+
+// ---- What the format would change in a text ----------------------------
+
+// What a round trip through the format (pack, then unpack) would change in a
+// plain text, found in one pass over its bytes before anything is written:
+// the survey `tome pack` prints. The verdict comes from an exact model of
+// pack and unpack: "no change" means unpack gives the very bytes back
+// (unpack --lf, that is with line feeds for CR LF, for a text read with line
+// feed line ends that has them). Each change is named with its first line
+// (LineNumbering::InInput) and a count.
+// The kinds of change and of note, each reported once with its first line and a count.
+enum class TextChange {
+    LongLine,         // more than StoredLineMax characters: comes back cut, an empty line after each piece
+    FullLine,         // a multiple of StoredLineMax characters: empty lines come back after it
+    LoneCr,           // ended by a carriage return alone: comes back with another line end
+    CrLfAmongLf,      // ended by CR LF in a text of line feed ends read with --lf
+    NoFinalLineEnd,   // the last line has no line end: it comes back with one
+    LeadingLineFeed,  // a line feed right after a line end: taken into that line end
+    EmptyLastLine,    // an empty last line: dropped
+    EndOfText,        // a character 26 (^Z) that ends the text: dropped
+    Other,            // the text does not come back and none of the above says why
+    NulByte,          // note: a NUL byte (kept as it is)
+    MixedLineEnds,    // note: a line ended by a line feed alone among carriage return ends
+    HiddenHeading,    // a heading after a line feed alone, which the format does not see
+};
+constexpr size_t TextChangeKinds = 12;
+
+struct ChangeNote {
+    uint64_t firstLine = 0;  // 1-based line of the input; 0 when the change does not occur
+    uint64_t count = 0;      // lines it occurs on
+    uint64_t length = 0;     // characters of the first such line
+    bool atEnd = false;      // the first such line is the text's last
+};
+
+// One line of the survey's report, and whether --strict refuses for it.
+struct SurveyNote {
+    std::string text;
+    bool refuses = false;
+};
+
+// Feeds on the text's bytes in order, in bounded memory whatever the text's
+// size. With lineFeedEnds, a line feed alone ends a line too, as
+// TextLineEnds::LineFeed reads it; without, it is a character of the line.
+// Lines are numbered as an editor numbers them: CR LF, CR alone and LF
+// alone each end one. Add and Describe may throw std::bad_alloc.
+class TOME_API TextSurvey {
+  public:
+    explicit TextSurvey(bool lineFeedEnds);
+    ~TextSurvey();
+    TextSurvey(TextSurvey&&) noexcept;
+    TextSurvey& operator=(TextSurvey&&) noexcept;
+
+    void Add(const uint8_t* data, size_t count);
+    void Finish();  // after the last Add, before any question below
+
+    const ChangeNote& Note(TextChange change) const;
+    bool Changes() const;  // the round trip does not give the text back
+    bool Refuses() const;  // a strict packer refuses: a change, or a heading the format does not see
+    uint64_t Bytes() const;
+    // The most bytes the text's indexed help file can have (records and
+    // text), from what was counted: enough to tell whether a block size
+    // surely holds it.
+    uint64_t IndexedSizeBound() const;
+    bool SawCarriageReturn() const;
+    bool SawLineFeed() const;
+    uint64_t StoredHeadings() const;  // chapter headings the format sees
+    uint64_t EditorHeadings() const;  // lines an editor shows beginning with ^L
+    uint64_t CappedChapters() const;  // chapters of more lines than the index's count holds
+
+    // One line per change or note in the user's words: "line 12: 300
+    // characters ...", with whether a strict packer refuses for it.
+    std::vector<SurveyNote> Describe() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
 
 // ---- Line numbers --------------------------------------------------------
 
