@@ -1,6 +1,7 @@
 // The library's calls for scripts (<tome/text.h>): chapters by what a user
 // types, line ends, encodings, a Unix text packed, and line numbers in the
 // whole text.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,36 @@ TEST(LibraryTextTest, LineEnds) {
     EXPECT_EQ(text, "\fBeta\r\nthree\r\n");
     ASSERT_TRUE(ReadChapterWithLineEnds(reader, reader.Chapters()[3], LineEnd::Lf, text).Ok());
     EXPECT_EQ(text, "\fBeta\nthree\n");
+}
+
+// The streaming forms give what the whole-text calls give, wherever the
+// text is cut into pieces: a cut between CR and LF included.
+TEST(LibraryTextTest, LineEndsPieceByPiece) {
+    const std::string unix = "a\nb\r\nc\rd\n\n\re";
+    const std::string stored = "one\rtwo\r\rthree";
+    for (size_t cut = 0; cut <= unix.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        std::string out;
+        bool afterCr = false;
+        AppendWithCarriageReturns(std::string_view(unix).substr(0, cut), afterCr, out);
+        AppendWithCarriageReturns(std::string_view(unix).substr(cut), afterCr, out);
+        EXPECT_EQ(out, WithCarriageReturns(unix));
+    }
+    for (size_t cut = 0; cut <= stored.size(); ++cut) {
+        std::string out;
+        AppendWithLineEnds(std::string_view(stored).substr(0, cut), LineEnd::CrLf, out);
+        AppendWithLineEnds(std::string_view(stored).substr(cut), LineEnd::CrLf, out);
+        EXPECT_EQ(out, ConvertLineEnds(stored, LineEnd::CrLf)) << cut;
+    }
+    // Unpacked text with line feeds: unpack --lf.
+    std::vector<uint8_t> packed;
+    ASSERT_TRUE(PackText(LookupText, packed, {}).Ok());
+    std::string unpacked;
+    ASSERT_TRUE(UnpackText(packed, unpacked, {}).Ok());
+    unpacked.resize(UnpackedToLineFeeds(unpacked.data(), unpacked.size()));
+    std::string expected(LookupText);
+    expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+    EXPECT_EQ(unpacked, expected);
 }
 
 TEST(LibraryTextTest, Utf8Validity) {

@@ -128,8 +128,18 @@ enum class LineEnd {
     Stored,  // "\r", the bytes as the file holds them
 };
 
-// The stored text with each carriage return turned into the line end.
+// The stored text with each carriage return turned into the line end. Each
+// byte is converted on its own, so a text streamed in pieces (StreamChapter)
+// may be converted piece by piece.
 TOME_API std::string ConvertLineEnds(std::string_view stored, LineEnd lineEnd);
+// The same, appended to out.
+TOME_API void AppendWithLineEnds(std::string_view stored, LineEnd lineEnd, std::string& out);
+
+// Unpacked text (UnpackText's: every line ended by CR LF, and no carriage
+// return inside a line, as one ends a stored line) with line feed line ends:
+// the carriage returns taken out, in place. Works piece by piece; gives the
+// piece's new length.
+TOME_API size_t UnpackedToLineFeeds(char* data, size_t count);
 
 // A chapter's text, every line ended by lineEnd.
 TOME_API Status ReadChapterWithLineEnds(HelpReader& reader, const Chapter& chapter, LineEnd lineEnd,
@@ -148,6 +158,10 @@ enum class TextLineEnds {
 TOME_API bool HasUnixLineEnds(std::string_view text);
 // The text with a carriage return before every line feed that has none.
 TOME_API std::string WithCarriageReturns(std::string_view text);
+// The same for a text that comes in pieces, in order, appended to out:
+// afterCarriageReturn tells whether the piece before ended with a carriage
+// return (false at the start), and is set for the next piece.
+TOME_API void AppendWithCarriageReturns(std::string_view piece, bool& afterCarriageReturn, std::string& out);
 
 // PackText for a text with the given line ends: with LineFeed (or Auto on a
 // Unix text) the result is TOMEPK's file for the text with CR LF line ends.
