@@ -1,6 +1,6 @@
 // Line ends between the stored text (a carriage return after each line) and
-// the caller's choice, and a Unix text (line feeds alone) made ready for the
-// packer, which reads CR LF or CR alone.
+// the caller's choice, the stored lines themselves, and a Unix text (line
+// feeds alone) made ready for the packer, which reads CR LF or CR alone.
 #include <algorithm>
 #include <new>
 
@@ -40,6 +40,18 @@ std::string ConvertLineEnds(std::string_view stored, LineEnd lineEnd) {
                                       : 0));
     AppendWithLineEnds(stored, lineEnd, text);
     return text;
+}
+
+std::vector<std::string_view> SplitStoredLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\r', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 size_t UnpackedToLineFeeds(char* data, size_t count) {
