@@ -121,6 +121,14 @@ std::wstring DecodeText(std::string_view bytes, Encoding encoding) {
     return text;
 }
 
+std::string Utf8FromWide(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text)
+        AppendUtf8(out, static_cast<char32_t>(c));
+    return out;
+}
+
 std::string LocaleCodeset() {
     const char* codeset = nl_langinfo(CODESET);
     return codeset != nullptr && *codeset != '\0' ? codeset : "ANSI_X3.4-1968";

@@ -22,6 +22,10 @@ Encoding EncodingOrAuto(std::string_view name);
 // is lost silently and nothing stops the conversion.
 std::wstring DecodeText(std::string_view bytes, Encoding encoding);
 
+// Wide characters (UTF-32 on Linux) as UTF-8; a value that is no character
+// (a surrogate, beyond U+10FFFF) becomes U+FFFD.
+std::string Utf8FromWide(std::wstring_view text);
+
 // The character set of the current LC_CTYPE locale ("UTF-8",
 // "ANSI_X3.4-1968", ...), as iconv names it.
 std::string LocaleCodeset();

@@ -47,30 +47,6 @@ std::wstring RightAligned(const std::wstring& text, int width) {
     return have < width ? std::wstring(static_cast<size_t>(width - have), L' ') + text : text;
 }
 
-// Wide text as UTF-8 (the prompt's command, for the shell).
-std::string ToUtf8(std::wstring_view text) {
-    std::string out;
-    for (wchar_t wc : text) {
-        const auto c = static_cast<uint32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | c >> 18);
-            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::wstring Number(uint64_t n) {
     return n == DisplayText::UnknownLine ? L"?" : std::to_wstring(n);
 }
@@ -828,7 +804,8 @@ void Viewer::HandlePrompt(const Key& key) {
             std::erase(past, promptText);
             past.push_back(promptText);
             if (kind == Prompt::Pipe) {
-                const std::string command = ConvertText(ToUtf8(promptText), Encoding::Utf8, LocaleCodeset());
+                const std::string command =
+                    ConvertText(Utf8FromWide(promptText), Encoding::Utf8, LocaleCodeset());
                 external = External{true, command, store.Chapters()[current], text->encoding};
                 return;
             }
@@ -970,7 +947,7 @@ void Viewer::FinishSearch(const SearchResult& result) {
 // The lookup of `tome show` (the library's), names read in the chosen
 // encoding; a number may come without its '#'.
 std::optional<size_t> Viewer::FindChapter(const std::wstring& query, std::wstring& why) const {
-    const std::string asked = ToUtf8(AllDigits(query) ? L"#" + query : query);
+    const std::string asked = Utf8FromWide(AllDigits(query) ? L"#" + query : query);
     const Encoding encoding = store.ChosenEncoding();
     ChapterLookup lookup;
     const Status status = FindChapterAmong(

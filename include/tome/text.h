@@ -35,6 +35,9 @@ TOME_API bool ParseTextEncoding(std::string_view name, TextEncoding& encoding);
 TOME_API const char* TextEncodingName(TextEncoding encoding);  // "auto", "cp437", "latin1", "utf-8"
 
 TOME_API bool IsValidUtf8(std::string_view bytes);
+// One character as UTF-8; a value that is no character (a surrogate, beyond
+// U+10FFFF) as U+FFFD.
+TOME_API void AppendUtf8(std::string& out, char32_t code);
 // The encoding a text is read in: Auto resolved for these bytes.
 TOME_API TextEncoding ResolveTextEncoding(TextEncoding chosen, std::string_view bytes);
 
