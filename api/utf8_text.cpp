@@ -69,6 +69,27 @@ int Cp437Byte(char32_t code) {
     return 0x80 + static_cast<int>(found - Cp437Upper.begin());
 }
 
+// The UTF-8 form of each byte 0x80..0xFF of a code page.
+struct UpperUtf8 {
+    char bytes[3];
+    uint8_t length;
+};
+
+const std::array<UpperUtf8, 128>& UpperTable(bool cp437) {
+    static const auto make = [](bool page437) {
+        std::array<UpperUtf8, 128> table{};
+        for (size_t i = 0; i < table.size(); ++i) {
+            std::string utf8;
+            AppendUtf8(utf8, page437 ? Cp437Upper[i] : static_cast<char32_t>(0x80 + i));
+            utf8.copy(table[i].bytes, utf8.size());
+            table[i].length = static_cast<uint8_t>(utf8.size());
+        }
+        return table;
+    };
+    static const std::array<UpperUtf8, 128> cp437Table = make(true), latin1Table = make(false);
+    return cp437 ? cp437Table : latin1Table;
+}
+
 std::string CleanUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -176,14 +197,20 @@ TextEncoding ResolveTextEncoding(TextEncoding chosen, std::string_view bytes) {
 std::string DecodeToUtf8(std::string_view bytes, TextEncoding encoding) {
     encoding = ResolveTextEncoding(encoding, bytes);
     if (encoding == TextEncoding::Utf8) return CleanUtf8(bytes);
+    // Runs of ASCII go over whole; each upper byte takes its two or three
+    // bytes of UTF-8 from a table made once.
+    const std::array<UpperUtf8, 128>& upper =
+        encoding == TextEncoding::Latin1 ? UpperTable(false) : UpperTable(true);
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
-    for (char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80 || encoding == TextEncoding::Latin1) {
-            AppendUtf8(out, byte);
-        } else {
-            AppendUtf8(out, Cp437Upper[byte - 0x80]);
+    for (size_t at = 0; at < bytes.size();) {
+        size_t run = at;
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80)
+            ++run;
+        out.append(bytes.substr(at, run - at));
+        for (at = run; at < bytes.size() && static_cast<unsigned char>(bytes[at]) >= 0x80; ++at) {
+            const UpperUtf8& character = upper[static_cast<unsigned char>(bytes[at]) - 0x80];
+            out.append(character.bytes, character.length);
         }
     }
     return out;
