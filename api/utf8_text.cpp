@@ -90,6 +90,18 @@ const std::array<UpperUtf8, 128>& UpperTable(bool cp437) {
     return cp437 ? cp437Table : latin1Table;
 }
 
+// The code point of each byte of a code page.
+const std::array<char32_t, 256>& CodePointTable(bool cp437) {
+    static const auto make = [](bool page437) {
+        std::array<char32_t, 256> table{};
+        for (size_t i = 0; i < table.size(); ++i)
+            table[i] = i < 0x80 || !page437 ? static_cast<char32_t>(i) : Cp437Upper[i - 0x80];
+        return table;
+    };
+    static const std::array<char32_t, 256> cp437Table = make(true), latin1Table = make(false);
+    return cp437 ? cp437Table : latin1Table;
+}
+
 std::string CleanUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -213,6 +225,33 @@ std::string DecodeToUtf8(std::string_view bytes, TextEncoding encoding) {
             out.append(character.bytes, character.length);
         }
     }
+    return out;
+}
+
+std::u32string DecodeToUtf32(std::string_view bytes, TextEncoding encoding) {
+    encoding = ResolveTextEncoding(encoding, bytes);
+    // Each byte gives at most one code point: the result is written in place
+    // and cut to its length at the end.
+    std::u32string out(bytes.size(), U'\0');
+    char32_t* to = out.data();
+    if (encoding != TextEncoding::Utf8) {
+        const std::array<char32_t, 256>& table = CodePointTable(encoding == TextEncoding::Cp437);
+        for (char c : bytes)
+            *to++ = table[static_cast<unsigned char>(c)];
+        return out;
+    }
+    while (!bytes.empty()) {
+        const auto byte = static_cast<unsigned char>(bytes.front());
+        if (byte < 0x80) {
+            *to++ = byte;
+            bytes.remove_prefix(1);
+            continue;
+        }
+        const Decoded one = DecodeOne(bytes);
+        *to++ = one.length == 0 ? Replacement : one.code;
+        bytes.remove_prefix(one.length == 0 ? 1 : one.length);
+    }
+    out.resize(static_cast<size_t>(to - out.data()));
     return out;
 }
 

@@ -1,8 +1,8 @@
-// A text goes to UTF-8 by the library's tables, then, for a terminal whose
-// character set is not UTF-8 and for wide characters, through iconv. A text
-// in plain ASCII is the same in every encoding here and skips both; iconv
-// converters are kept per thread and per character set, since opening one
-// costs more than converting a line.
+// A text is read by the library (to UTF-8, or to code points for wide
+// characters); for a terminal whose character set is not UTF-8 the UTF-8
+// then goes through iconv. A text in plain ASCII is the same in every
+// encoding here and skips both; iconv converters are kept per thread and per
+// character set, since opening one costs more than converting a line.
 #include "cli/text/text_encoding.h"
 
 #include <iconv.h>
@@ -16,8 +16,6 @@
 namespace tome::viewer {
 
 namespace {
-
-constexpr wchar_t Replacement = 0xFFFD;
 
 bool IsAscii(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(),
@@ -58,7 +56,7 @@ Converter& ConverterTo(const std::string& to) {
     return *slot;
 }
 
-// Converts valid UTF-8 with one descriptor into out, a byte buffer. Where a
+// Converts valid UTF-8 with one descriptor into out. Where a
 // character has no counterpart, onBad appends a stand-in and the character
 // is skipped. false when no converter exists.
 template <typename OnBad>
@@ -99,26 +97,10 @@ Encoding EncodingOrAuto(std::string_view name) {
 }
 
 std::wstring DecodeText(std::string_view bytes, Encoding encoding) {
-    std::wstring text;
-    if (IsAscii(bytes)) {
-        text.assign(bytes.begin(), bytes.end());
-        return text;
-    }
-    const std::string utf8 = DecodeToUtf8(bytes, encoding);
-    std::string wide;
-    const bool converted = RunIconv(ConverterTo("WCHAR_T"), utf8, wide, [](std::string& out) {
-        const wchar_t stand = Replacement;
-        out.append(reinterpret_cast<const char*>(&stand), sizeof stand);
-    });
-    if (!converted) {
-        // No converter in this C library: keep ASCII, mark the rest.
-        for (char c : bytes)
-            text.push_back(static_cast<unsigned char>(c) < 0x80 ? c : Replacement);
-        return text;
-    }
-    text.resize(wide.size() / sizeof(wchar_t));
-    std::copy(wide.data(), wide.data() + text.size() * sizeof(wchar_t), reinterpret_cast<char*>(text.data()));
-    return text;
+    static_assert(sizeof(wchar_t) == sizeof(char32_t), "wide characters are UTF-32 here");
+    if (IsAscii(bytes)) return std::wstring(bytes.begin(), bytes.end());
+    const std::u32string points = DecodeToUtf32(bytes, encoding);
+    return std::wstring(points.begin(), points.end());
 }
 
 std::string Utf8FromWide(std::wstring_view text) {

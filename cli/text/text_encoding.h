@@ -1,6 +1,6 @@
 // The terminal's side of a help text's encoding: the text as wide characters
 // for the viewer, and in the locale's own character set for the commands
-// that print it, through the C library's iconv. Which encoding a text is in
+// that print it (through the C library's iconv). Which encoding a text is in
 // and its conversion to UTF-8 are the library's (<tome/text.h>).
 #pragma once
 
@@ -17,9 +17,9 @@ using Encoding = TextEncoding;
 // empty or unknown name (the options' choices let no unknown name through).
 Encoding EncodingOrAuto(std::string_view name);
 
-// The text as wide characters, read as DecodeToUtf8 reads it: a byte
-// sequence that is not valid UTF-8 becomes U+FFFD, one per byte, so nothing
-// is lost silently and nothing stops the conversion.
+// The text as wide characters (DecodeToUtf32): a byte sequence that is not
+// valid UTF-8 becomes U+FFFD, one per byte, so nothing is lost silently and
+// nothing stops the conversion.
 std::wstring DecodeText(std::string_view bytes, Encoding encoding);
 
 // Wide characters (UTF-32 on Linux) as UTF-8; a value that is no character

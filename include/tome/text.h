@@ -47,6 +47,10 @@ TOME_API TextEncoding ResolveTextEncoding(TextEncoding chosen, std::string_view 
 // 437 and Latin-1 has its character.
 TOME_API std::string DecodeToUtf8(std::string_view bytes, TextEncoding encoding);
 
+// The same text as code points (UTF-32), one per character, U+FFFD for each
+// byte that is not valid UTF-8: for a caller that works in wide characters.
+TOME_API std::u32string DecodeToUtf32(std::string_view bytes, TextEncoding encoding);
+
 // UTF-8 text into an encoding (Auto: code page 437). A character the code
 // page lacks, and a byte that is not valid UTF-8, becomes '?'; replaced, when
 // given, counts them. To UTF-8 it is the same as DecodeToUtf8.
