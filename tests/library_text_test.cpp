@@ -220,6 +220,33 @@ TEST(LibraryTextTest, Utf8Validity) {
     }
 }
 
+// Code points and UTF-8 are two forms of one reading: DecodeToUtf32 and
+// DecodeToUtf8 agree on every byte of each code page and on broken UTF-8,
+// and AppendUtf8 turns the code points back into DecodeToUtf8's bytes.
+TEST(LibraryTextTest, CodePointsAndUtf8AgreeInEveryEncoding) {
+    std::string every;
+    for (int byte = 0; byte < 256; ++byte)
+        every.push_back(static_cast<char>(byte));
+    const std::vector<std::string> texts = {every, "caf\xC3\xA9 \xE2\x94\x80",
+                                            "a\xFF\xC3"
+                                            "b\xED\xA0\x80",
+                                            ""};
+    for (const std::string& text : texts) {
+        for (TextEncoding encoding :
+             {TextEncoding::Auto, TextEncoding::Cp437, TextEncoding::Latin1, TextEncoding::Utf8}) {
+            SCOPED_TRACE(TextEncodingName(encoding));
+            std::string back;
+            for (char32_t code : DecodeToUtf32(text, encoding))
+                AppendUtf8(back, code);
+            EXPECT_EQ(back, DecodeToUtf8(text, encoding));
+        }
+    }
+    std::string noCharacter;
+    for (char32_t code : {char32_t{0xD800}, char32_t{0x110000}})
+        AppendUtf8(noCharacter, code);
+    EXPECT_EQ(noCharacter, "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST(LibraryTextTest, CodePagesComeBackFromUtf8) {
     std::string every;
     for (int byte = 0; byte < 256; ++byte)
