@@ -189,7 +189,7 @@ bool EmptyFileToWrite(int fd) {
 }
 
 Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
-    if (settings.blockSize == 0 || settings.blockSize > 15 * 1024)
+    if (settings.blockSize == 0 || settings.blockSize > MaxBlockSize)
         return MakeStatus(StatusCode::InvalidArgument, FileRole::None, 0, "Block size out of range");
     MemoryFile text, indexed, packed;
     if (text.handle < 0 || indexed.handle < 0 || packed.handle < 0) return NoMemoryFile();
@@ -430,10 +430,9 @@ Status MeasureText(int inFd, uint64_t& indexedSize) {
 }
 
 uint16_t BlockSizeFor(uint64_t indexedSize) {
-    const uint16_t Default = PackSettings{}.blockSize;
-    if (indexedSize <= MaxIndexedSize(Default)) return Default;
-    for (uint16_t units = Default / 1024 + 1; units <= 15; ++units) {
-        const uint16_t size = static_cast<uint16_t>(units * 1024);
+    if (indexedSize <= MaxIndexedSize(DefaultBlockSize)) return DefaultBlockSize;
+    for (int units = DefaultBlockSize / BlockUnit + 1; units <= MaxBlockUnits; ++units) {
+        const auto size = static_cast<uint16_t>(units * BlockUnit);
         if (indexedSize <= MaxIndexedSize(size)) return size;
     }
     return 0;

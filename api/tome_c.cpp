@@ -274,11 +274,11 @@ int tome_reader_check(tome_reader* reader) {
 int tome_pack(const void* text, size_t size, unsigned block_size, int flags, void** packed,
               size_t* packed_size) {
     if ((text == nullptr && size > 0) || packed == nullptr || packed_size == nullptr ||
-        block_size > 15 * 1024)
+        block_size > tome::MaxBlockSize)
         return TOME_INVALID_ARGUMENT;
     return Guarded(nullptr, [&](std::string& why) {
         tome::PackSettings settings;
-        settings.blockSize = static_cast<uint16_t>(block_size == 0 ? 6000 : block_size);
+        settings.blockSize = static_cast<uint16_t>(block_size == 0 ? tome::DefaultBlockSize : block_size);
         settings.best = (flags & TOME_PACK_BEST) != 0;
         const tome::TextLineEnds ends = (flags & TOME_PACK_UNIX_TEXT) != 0   ? tome::TextLineEnds::LineFeed
                                         : (flags & TOME_PACK_AUTO_TEXT) != 0 ? tome::TextLineEnds::Auto
@@ -291,11 +291,11 @@ int tome_pack(const void* text, size_t size, unsigned block_size, int flags, voi
 }
 
 int tome_pack_fd(int in_fd, int out_fd, unsigned block_size, int flags) {
-    if (block_size > 15 * 1024 || (flags & (TOME_PACK_UNIX_TEXT | TOME_PACK_AUTO_TEXT)) != 0)
+    if (block_size > tome::MaxBlockSize || (flags & (TOME_PACK_UNIX_TEXT | TOME_PACK_AUTO_TEXT)) != 0)
         return TOME_INVALID_ARGUMENT;  // the descriptor form packs the bytes as they are
     return Guarded(nullptr, [&](std::string& why) {
         tome::PackSettings settings;
-        settings.blockSize = static_cast<uint16_t>(block_size == 0 ? 6000 : block_size);
+        settings.blockSize = static_cast<uint16_t>(block_size == 0 ? tome::DefaultBlockSize : block_size);
         settings.best = (flags & TOME_PACK_BEST) != 0;
         return FromStatus(tome::PackText(in_fd, out_fd, settings), why);
     });

@@ -58,7 +58,7 @@ Status Salvage(int inFd, int outFd, const UnpackSettings& settings, const Damage
     for (uint32_t block = 0; block < count; ++block) {
         if (!file.blockCached[block]) PrefetchHelpBlocks(file, block, block + PrefetchBlocks - 1);
         const std::vector<uint8_t>* bytes = nullptr;
-        HelpResult result = ExpandHelpBlock(file, block, bytes);
+        Status result = ExpandHelpBlock(file, block, bytes);
         if (settings.progress) settings.progress(block + 1, count);
         if (result.Ok()) {
             if (int error = WriteAll(indexed, bytes->data(), bytes->size())) return NoMemory(error);

@@ -28,24 +28,6 @@ constexpr std::array<char16_t, 128> Cp437Upper = {
 
 constexpr char32_t Replacement = 0xFFFD;
 
-void AppendUtf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
 // The code point of the valid UTF-8 sequence at the start of bytes and its
 // length; length 0 when the sequence is not valid (overlong forms, surrogates
 // and code points past U+10FFFF included).
@@ -87,6 +69,39 @@ int Cp437Byte(char32_t code) {
     return 0x80 + static_cast<int>(found - Cp437Upper.begin());
 }
 
+// The UTF-8 form of each byte 0x80..0xFF of a code page.
+struct UpperUtf8 {
+    char bytes[3];
+    uint8_t length;
+};
+
+const std::array<UpperUtf8, 128>& UpperTable(bool cp437) {
+    static const auto make = [](bool page437) {
+        std::array<UpperUtf8, 128> table{};
+        for (size_t i = 0; i < table.size(); ++i) {
+            std::string utf8;
+            AppendUtf8(utf8, page437 ? Cp437Upper[i] : static_cast<char32_t>(0x80 + i));
+            utf8.copy(table[i].bytes, utf8.size());
+            table[i].length = static_cast<uint8_t>(utf8.size());
+        }
+        return table;
+    };
+    static const std::array<UpperUtf8, 128> cp437Table = make(true), latin1Table = make(false);
+    return cp437 ? cp437Table : latin1Table;
+}
+
+// The code point of each byte of a code page.
+const std::array<char32_t, 256>& CodePointTable(bool cp437) {
+    static const auto make = [](bool page437) {
+        std::array<char32_t, 256> table{};
+        for (size_t i = 0; i < table.size(); ++i)
+            table[i] = i < 0x80 || !page437 ? static_cast<char32_t>(i) : Cp437Upper[i - 0x80];
+        return table;
+    };
+    static const std::array<char32_t, 256> cp437Table = make(true), latin1Table = make(false);
+    return cp437 ? cp437Table : latin1Table;
+}
+
 std::string CleanUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -103,7 +118,38 @@ std::string CleanUtf8(std::string_view bytes) {
     return out;
 }
 
+// Bytes at the end of a name that begin a UTF-8 character without finishing
+// it: the name was cut inside that character.
+size_t CutCharacterBytes(std::string_view name) {
+    for (size_t back = 1; back <= 3 && back <= name.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(name[name.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
 }  // namespace
+
+void AppendUtf8(std::string& out, char32_t code) {
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = Replacement;
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
 
 bool ParseTextEncoding(std::string_view name, TextEncoding& encoding) {
     std::string folded;
@@ -163,16 +209,49 @@ TextEncoding ResolveTextEncoding(TextEncoding chosen, std::string_view bytes) {
 std::string DecodeToUtf8(std::string_view bytes, TextEncoding encoding) {
     encoding = ResolveTextEncoding(encoding, bytes);
     if (encoding == TextEncoding::Utf8) return CleanUtf8(bytes);
+    // Runs of ASCII go over whole; each upper byte takes its two or three
+    // bytes of UTF-8 from a table made once.
+    const std::array<UpperUtf8, 128>& upper =
+        encoding == TextEncoding::Latin1 ? UpperTable(false) : UpperTable(true);
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
-    for (char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80 || encoding == TextEncoding::Latin1) {
-            AppendUtf8(out, byte);
-        } else {
-            AppendUtf8(out, Cp437Upper[byte - 0x80]);
+    for (size_t at = 0; at < bytes.size();) {
+        size_t run = at;
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80)
+            ++run;
+        out.append(bytes.substr(at, run - at));
+        for (at = run; at < bytes.size() && static_cast<unsigned char>(bytes[at]) >= 0x80; ++at) {
+            const UpperUtf8& character = upper[static_cast<unsigned char>(bytes[at]) - 0x80];
+            out.append(character.bytes, character.length);
         }
     }
+    return out;
+}
+
+std::u32string DecodeToUtf32(std::string_view bytes, TextEncoding encoding) {
+    encoding = ResolveTextEncoding(encoding, bytes);
+    // Each byte gives at most one code point: the result is written in place
+    // and cut to its length at the end.
+    std::u32string out(bytes.size(), U'\0');
+    char32_t* to = out.data();
+    if (encoding != TextEncoding::Utf8) {
+        const std::array<char32_t, 256>& table = CodePointTable(encoding == TextEncoding::Cp437);
+        for (char c : bytes)
+            *to++ = table[static_cast<unsigned char>(c)];
+        return out;
+    }
+    while (!bytes.empty()) {
+        const auto byte = static_cast<unsigned char>(bytes.front());
+        if (byte < 0x80) {
+            *to++ = byte;
+            bytes.remove_prefix(1);
+            continue;
+        }
+        const Decoded one = DecodeOne(bytes);
+        *to++ = one.length == 0 ? Replacement : one.code;
+        bytes.remove_prefix(one.length == 0 ? 1 : one.length);
+    }
+    out.resize(static_cast<size_t>(to - out.data()));
     return out;
 }
 
@@ -196,6 +275,23 @@ std::string EncodeFromUtf8(std::string_view utf8, TextEncoding encoding, size_t*
         }
     }
     if (replaced != nullptr) *replaced = count;
+    return out;
+}
+
+StoredName SplitStoredName(std::string_view stored, TextEncoding chosen) {
+    if (chosen == TextEncoding::Auto && stored.size() == ChapterNameMax && !IsValidUtf8(stored)) {
+        const size_t cut = CutCharacterBytes(stored);
+        const std::string_view front = stored.substr(0, stored.size() - cut);
+        if (cut > 0 && IsValidUtf8(front)) return {front, TextEncoding::Utf8, stored.substr(front.size())};
+    }
+    return {stored, chosen, {}};
+}
+
+std::string ChapterNameToUtf8(std::string_view stored, TextEncoding encoding) {
+    const StoredName name = SplitStoredName(stored, encoding);
+    std::string out = DecodeToUtf8(name.front, name.encoding);
+    for (size_t i = 0; i < name.rest.size(); ++i)
+        AppendUtf8(out, Replacement);
     return out;
 }
 

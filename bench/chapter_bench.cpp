@@ -90,7 +90,7 @@ bool Run() {
            (probe.chapters[chosen].name.empty() || probe.chapters[chosen].byteSize < 4000)) {
         ++chosen;
     }
-    const tome::HelpChapter middle = probe.chapters[chosen];
+    const tome::Chapter middle = probe.chapters[chosen];
     const std::string wanted = "#" + std::to_string(middle.number);
     std::string expected;
     tome::ReadChapterText(probe, middle, expected);

@@ -22,10 +22,6 @@ namespace {
 std::atomic<bool> quietRun = false;
 thread_local OutputCapture* capture = nullptr;
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 void WriteErrorLine(std::string_view prefix, std::string_view message) {
     std::string line(prefix);
     if (capture != nullptr) {
@@ -270,11 +266,6 @@ void Progress::Clear() {
     std::fputs("\r\x1b[K", stderr);
     shown = false;
     lastDrawn = -1;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 int ParseCount(std::string_view option, const std::string& text, int low, int high) {

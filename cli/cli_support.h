@@ -109,9 +109,6 @@ struct Progress {
     ~Progress() { Clear(); }
 };
 
-// "a" and "b" equal without regard to ASCII case.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-
 // A count from the command line: decimal digits only, in [low, high]; else
 // a UsageError "OPTION: not a number: TEXT" or "OPTION: out of range ...".
 int ParseCount(std::string_view option, const std::string& text, int low, int high);

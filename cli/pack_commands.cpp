@@ -21,19 +21,18 @@
 #include <memory>
 #include <optional>
 
+#include <tome/text.h>
 #include <tome/tome.h>
 
 #include "cli/cli_support.h"
 #include "cli/help_input.h"
 #include "cli/output_target.h"
 #include "cli/stream_filters.h"
-#include "cli/text_survey.h"
 
 namespace tome::cli {
 
 namespace {
 
-constexpr uint16_t BlockUnit = 1024;
 constexpr size_t PieceSize = 1 << 16;
 
 std::string SystemError(const std::string& what) {
@@ -315,7 +314,9 @@ std::vector<std::string> DamageReport(const std::vector<DamagedBlock>& damaged,
 }
 
 unsigned ThreadsOf(const std::string& jobs) {
-    return jobs.empty() ? 0 : static_cast<unsigned>(ParseCount("-j", jobs, 1, 256));
+    return jobs.empty()
+               ? 0
+               : static_cast<unsigned>(ParseCount("-j", jobs, 1, static_cast<int>(MaxCodingThreads)));
 }
 
 // Without -b: the default block size when the text fits it, else the
@@ -519,7 +520,8 @@ int RunPack(const PackOptions& options) {
     if (options.lineFeedEnds && options.bytesAsTheyAre) throw UsageError("--lf and --crlf: choose one");
     PackSettings settings;
     if (!options.blockUnits.empty())
-        settings.blockSize = static_cast<uint16_t>(ParseCount("-b", options.blockUnits, 1, 15) * BlockUnit);
+        settings.blockSize = static_cast<uint16_t>(
+            ParseCount("-b", options.blockUnits, MinBlockUnits, MaxBlockUnits) * BlockUnit);
     settings.threads = ThreadsOf(options.jobs);
     settings.best = options.best;
     settings.checksum = options.checksum;
@@ -561,7 +563,9 @@ void AddPackCommand(CLI::App& app, CommandRun& chosen) {
                       "Sizes and ratio of each file on standard error");
     command
         ->add_option("-b,--block-size", options->blockUnits,
-                     "Blocks of K x 1024 bytes, 1 to 15 (default 6000 bytes)")
+                     "Blocks of K x " + std::to_string(BlockUnit) + " bytes, " +
+                         std::to_string(MinBlockUnits) + " to " + std::to_string(MaxBlockUnits) +
+                         " (default " + std::to_string(DefaultBlockSize) + " bytes)")
         ->type_name("K");
     command->add_option("-j,--jobs", options->jobs, "Threads for coding blocks")->type_name("N");
     command->add_flag("--lf", options->lineFeedEnds, "Also take a line feed alone as a line end");

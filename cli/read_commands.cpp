@@ -8,6 +8,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include <tome/text.h>
+
 #include "cli/chapter_lookup.h"
 #include "cli/cli_support.h"
 #include "cli/help_input.h"
@@ -107,23 +109,35 @@ bool ListOne(HelpReader& file, const HelpInput& input, bool namesOnly, Numbering
     return WriteOutput(out);
 }
 
-// The lines of one chapter, streamed a block at a time.
-// The chapter goes out in pieces of whole lines, so that a chapter of any
-// size takes bounded memory; on a terminal (or with --encoding) each piece
-// is converted on its own.
-bool WriteChapter(HelpReader& file, const Chapter& chapter, std::string_view lineEnd,
-                  const std::string& shown, ShowOutput& output) {
-    std::string out;
+// The chapter streamed a block at a time, its line ends the library's
+// (AppendWithLineEnds). It goes out in pieces of whole lines, so that a
+// chapter of any size takes bounded memory and, on a terminal (or with
+// --encoding), each piece is converted on its own without a character cut
+// in two; only a line longer than MaxStreamedLine, which a damaged file
+// alone holds, goes in parts.
+bool WriteChapter(HelpReader& file, const Chapter& chapter, LineEnd lineEnd, const std::string& shown,
+                  ShowOutput& output) {
+    std::string out, unfinished;  // unfinished: a line the pieces so far did not end
     bool written = true;
-    Status result = file.ForEachLine(chapter, [&](std::string_view line) {
-        out.append(line);
-        out.append(lineEnd);
+    Status result = file.StreamChapter(chapter, [&](std::string_view piece) {
+        const size_t whole = piece.rfind('\r') + 1;  // 0 when no line ends in the piece
+        if (whole > 0) {
+            out += unfinished;
+            unfinished.clear();
+            AppendWithLineEnds(piece.substr(0, whole), lineEnd, out);
+        }
+        unfinished.append(piece.substr(whole));
+        if (unfinished.size() >= HelpReader::MaxStreamedLine) {
+            out += unfinished;
+            unfinished.clear();
+        }
         if (out.size() >= (1u << 16)) {
             written = output.Write(out);
             out.clear();
         }
         return written;
     });
+    out += unfinished;
     if (!result.Ok()) {
         output.Write(out);
         PrintError(shown + ": " + StatusText(result));
@@ -227,14 +241,14 @@ int RunShow(const ShowOptions& options) {
     // Chapters asked for by number need only their own index records: a
     // chapter of a large file then costs the blocks of two records and its
     // own. A name needs the whole index.
-    const bool byNumber = std::all_of(options.names.begin(), options.names.end(), IsNumberQuery);
+    const bool byNumber = std::all_of(options.names.begin(), options.names.end(), IsChapterNumberQuery);
     if (!OpenHelpInput(file, options.file, options.flags.force, input,
                        byNumber ? IndexReading::OnDemand : IndexReading::Whole)) {
         return ExitFault;
     }
     // What is found is written in the order asked; what is not is reported
     // after it, where a reader of the screen sees it last.
-    const std::string_view lineEnd = options.crlf ? "\r\n" : "\n";
+    const LineEnd lineEnd = options.crlf ? LineEnd::CrLf : LineEnd::Lf;
     std::vector<std::string> missing;
     std::vector<Chapter> found;
     for (const std::string& name : options.names) {

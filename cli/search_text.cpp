@@ -27,7 +27,7 @@ bool IsAscii(std::string_view bytes) {
 }
 
 viewer::Encoding ChosenEncoding() {
-    return viewer::ParseEncoding(CommandDisplayOptions().encoding).value_or(viewer::Encoding::Auto);
+    return viewer::EncodingOrAuto(CommandDisplayOptions().encoding);
 }
 
 }  // namespace

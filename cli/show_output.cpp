@@ -135,37 +135,18 @@ bool DisplayConverts() {
 void ConvertForDisplay(std::string& text) {
     const std::string& chosen = CommandDisplayOptions().encoding;
     if (chosen.empty() && !ToTerminal()) return;
-    const viewer::Encoding encoding = viewer::ParseEncoding(chosen).value_or(viewer::Encoding::Auto);
+    const viewer::Encoding encoding = viewer::EncodingOrAuto(chosen);
     text = viewer::ConvertText(text, encoding, TerminalCodeset());
 }
 
 namespace {
 
-// Bytes at the end of a name that begin a UTF-8 character without finishing
-// it: the name was cut to 20 bytes inside that character.
-size_t CutCharacterBytes(std::string_view name) {
-    for (size_t back = 1; back <= 3 && back <= name.size(); ++back) {
-        const auto byte = static_cast<uint8_t>(name[name.size() - back]);
-        if ((byte & 0xc0) == 0x80) continue;  // a continuation byte: look further back
-        const size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
-        return length > back ? back : 0;
-    }
-    return 0;
-}
-
 // A name read with encoding into codeset. The auto rule takes a UTF-8 name
 // cut inside its last character for UTF-8 still: the front is converted and
 // the broken bytes are left as they are (shown escaped, or U+FFFD in JSON).
 std::string ReadName(std::string_view stored, const std::string& encoding, const std::string& codeset) {
-    const viewer::Encoding chosen = viewer::ParseEncoding(encoding).value_or(viewer::Encoding::Auto);
-    if (chosen == viewer::Encoding::Auto && stored.size() == ChapterNameMax && !viewer::IsValidUtf8(stored)) {
-        const size_t cut = CutCharacterBytes(stored);
-        const std::string_view front = stored.substr(0, stored.size() - cut);
-        if (cut > 0 && viewer::IsValidUtf8(front))
-            return viewer::ConvertText(front, viewer::Encoding::Utf8, codeset) +
-                   std::string(stored.substr(front.size()));
-    }
-    return viewer::ConvertText(stored, chosen, codeset);
+    const StoredName name = SplitStoredName(stored, viewer::EncodingOrAuto(encoding));
+    return viewer::ConvertText(name.front, name.encoding, codeset) + std::string(name.rest);
 }
 
 }  // namespace

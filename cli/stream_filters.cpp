@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include <tome/text.h>
+
 #include "cli/cli_support.h"
 
 namespace tome::cli {
@@ -45,7 +47,8 @@ int CopyWithLineFeedEnds(int source, std::string& error, bool releaseSource) {
         error = std::string("Cannot create a memory file: ") + std::strerror(errno);
         return -1;
     }
-    std::vector<uint8_t> piece(PieceSize), converted;
+    std::vector<char> piece(PieceSize);
+    std::string converted;
     converted.reserve(2 * PieceSize);
     bool afterCr = false;
     for (off_t at = 0;;) {
@@ -58,12 +61,7 @@ int CopyWithLineFeedEnds(int source, std::string& error, bool releaseSource) {
         if (got == 0) return memory;
         at += static_cast<off_t>(got);
         converted.clear();
-        for (size_t i = 0; i < got; ++i) {
-            const uint8_t byte = piece[i];
-            if (byte == '\n' && !afterCr) converted.push_back('\r');
-            converted.push_back(byte);
-            afterCr = byte == '\r';
-        }
+        AppendWithCarriageReturns({piece.data(), static_cast<size_t>(got)}, afterCr, converted);
         if (int failure = WriteAllTo(memory, converted.data(), converted.size()); failure != 0) {
             error = std::string("Cannot keep the text in memory: ") + std::strerror(failure);
             close(memory);
@@ -107,12 +105,7 @@ bool OutputFilter::Start(int to, bool dropReturns, std::string& error) {
 // dropped.
 void OutputFilter::Pass(char* data, size_t count) {
     if (writeError != 0) return;
-    if (dropCarriageReturns) {
-        size_t kept = 0;
-        for (size_t i = 0; i < count; ++i)
-            if (data[i] != '\r') data[kept++] = data[i];
-        count = kept;
-    }
+    if (dropCarriageReturns) count = UnpackedToLineFeeds(data, count);
     writeError = WriteAllTo(target, data, count);
     if (writeError == 0) bytesWritten += count;
 }

@@ -36,14 +36,14 @@ int RunView(const std::string& path, const std::string& chapter, const std::stri
         ChapterMatch match = FindChapter(file, chapter, encoding);
         if (!match.chapter) {
             PrintError(path + ": " + match.message);
-            for (const Chapter* candidate : match.candidates)
-                std::fprintf(stderr, "  #%u %s\n", static_cast<unsigned>(candidate->number),
-                             EscapeForTerminal(NameInLocale(candidate->name, encoding)).c_str());
+            for (const Chapter& candidate : match.candidates)
+                std::fprintf(stderr, "  #%u %s\n", static_cast<unsigned>(candidate.number),
+                             EscapeForTerminal(NameInLocale(candidate.name, encoding)).c_str());
             return ExitFault;
         }
         start = match.position;
     }
-    const viewer::Encoding chosen = viewer::ParseEncoding(encoding).value_or(viewer::Encoding::Auto);
+    const viewer::Encoding chosen = viewer::EncodingOrAuto(encoding);
     viewer::ChapterStore store(std::move(file), chosen,
                                [path](HelpReader& another) { return another.Open(path); });
     viewer::Viewer view(store, viewer::DecodeText(LastComponent(path), viewer::Encoding::Auto));

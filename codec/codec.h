@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <tome/format_limits.h>
+
 namespace tome {
 
 // Window and match finder.
@@ -29,9 +31,9 @@ constexpr uint16_t FreqLimit = 0x8000;
 
 static_assert(SymbolCount == 314 && NodeCount == 627 && RootNode == 626);
 
-// Largest block that the programs code, and the worst-case size of its
-// compressed form (see block_encoder.cpp for the derivation).
-constexpr size_t MaxBlockSize = 15 * 1024;
+// The worst-case size of a block's compressed form, for blocks of up to
+// MaxBlockSize bytes (<tome/format_limits.h>); see block_encoder.cpp for the
+// derivation.
 size_t MaxEncodedSize(size_t blockSize);
 
 // The decoder copies a match whole, so a damaged stream can overshoot the

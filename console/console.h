@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include <tome/format_limits.h>
+
 namespace tome {
 
 constexpr int ExitSuccess = 0;
@@ -31,7 +33,6 @@ void PrepareStandardStreams();
 
 // The thread count for coding blocks: TOME_THREADS when it holds a whole
 // number from 1 up (at most MaxCodingThreads), else every hardware thread.
-constexpr unsigned MaxCodingThreads = 256;
 unsigned CodingThreads();
 
 // What TOME_THREADS asks for, as CodingThreads reads it, or 0 when it asks

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <tome/format_limits.h>
+
 namespace tome {
 
 // Indexed help file, all integers little-endian:
@@ -27,7 +29,7 @@ namespace tome {
 //  21   4   textOffset, signed: the chapter's heading line, counted from the
 //           first byte of the text
 //  25   2   lineCount, unsigned: lines of the chapter, heading included
-constexpr size_t RecordNameMax = 20;
+constexpr size_t RecordNameMax = ChapterNameMax;
 constexpr size_t RecordTextOffsetAt = 1 + RecordNameMax;
 constexpr size_t RecordLineCountAt = RecordTextOffsetAt + 4;
 constexpr size_t RecordSize = RecordLineCountAt + 2;
@@ -35,7 +37,7 @@ static_assert(RecordSize == 27);
 
 // Longest line that the line reader delivers; with its carriage return it
 // fits a 255-character counted string. A longer line comes out in pieces.
-constexpr int16_t MaxLineLength = 254;
+constexpr int16_t MaxLineLength = static_cast<int16_t>(StoredLineMax);
 constexpr char FormFeed = 12;
 constexpr std::string_view FormatName = "!ORVYN FORMAT 2.0!";
 

@@ -32,7 +32,7 @@ void CheckChapters(tome::HelpFile& file) {
     uint64_t covered = 0;
     FUZZ_CHECK(file.chapters.empty() || file.chapters.front().number <= 1);
     for (size_t i = 0; i < file.chapters.size(); ++i) {
-        const tome::HelpChapter& chapter = file.chapters[i];
+        const tome::Chapter& chapter = file.chapters[i];
         FUZZ_CHECK(chapter.textStart == covered);  // chapters follow each other without a gap
         FUZZ_CHECK(chapter.byteSize > 0);
         FUZZ_CHECK(chapter.firstBlock <= chapter.lastBlock && chapter.lastBlock < file.header.blockCount);
@@ -50,9 +50,9 @@ void CheckChapters(tome::HelpFile& file) {
 void ReadEveryChapter(tome::HelpFile& file) {
     std::string text;
     uint32_t firstReads = 0;
-    for (const tome::HelpChapter& chapter : file.chapters) {
+    for (const tome::Chapter& chapter : file.chapters) {
         const uint32_t before = file.blocksExpanded;
-        tome::HelpResult result = tome::ReadChapterText(file, chapter, text);
+        tome::Status result = tome::ReadChapterText(file, chapter, text);
         firstReads += file.blocksExpanded - before;
         if (!result.Ok()) {
             // A damaged block, a block whose checksum fails, or one past the
@@ -97,7 +97,7 @@ int FuzzHelpFile(const uint8_t* data, size_t size) {
     tome::fuzz::WriteWholeFile(path, data, size);
 
     tome::HelpFile file;
-    tome::HelpResult opened = tome::OpenHelpFile(file, path);
+    tome::Status opened = tome::OpenHelpFile(file, path);
     if (!opened.Ok()) {
         FUZZ_CHECK(!opened.message.empty() && opened.message.find('\n') == std::string::npos);
         return 0;
@@ -140,7 +140,7 @@ int FuzzHelpFile(const uint8_t* data, size_t size) {
     }
 
     tome::HelpFile checked;
-    tome::HelpResult result = tome::CheckHelpFile(checked, path);
+    tome::Status result = tome::CheckHelpFile(checked, path);
     FUZZ_CHECK(result.Ok() || !result.message.empty());
     if (result.Ok()) CompareWithExpander(checked, path);
     return 0;

@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include <tome/format_limits.h>
+
 namespace tome {
 
-// The block size when no switch is given: 6000 bytes, not 6 x 1024.
-constexpr uint16_t DefaultBlockSize = 6000;
-constexpr int MinBlockUnits = 1;
-constexpr int MaxBlockUnits = 15;
-constexpr uint16_t BlockUnit = 1024;
+// The units, their range and the default block size when no switch is
+// given (6000 bytes, not 6 x 1024) are the format's (<tome/format_limits.h>).
 
 // Converts text to an integer: leading blanks are skipped, then an optional
 // '+' or '-', then either decimal digits or '$' and hexadecimal digits, up to

@@ -33,35 +33,6 @@ Status Failed(StatusCode code, FileRole file, int systemError = 0) {
     return MakeStatus(code, file, systemError);
 }
 
-}  // namespace
-
-int16_t CopyBuffered(BufferedFile& source, BufferedFile& destination, int32_t limit) {
-    int16_t code = BufFlush(destination);  // bytes already buffered go first
-    int32_t remaining = limit;
-    for (;;) {
-        if (remaining <= 0 || code != BufOk) return code;
-        while (source.bufLeft == 0) {
-            if (source.eofSeen != 0) return BufEndOfFile;
-            code = BufFill(source);
-            if (code != BufOk) return code;
-        }
-        // remaining > 0 and n <= the buffer size, so neither line overflows.
-        int32_t n = source.bufLeft;
-        remaining -= n;
-        if (remaining < 0) {
-            n += remaining;
-            remaining = 0;
-        }
-        const uint8_t* from = source.buffer + (source.bufIndex - BufHeaderSize);
-        code = BufWriteDirect(destination.handle, from, static_cast<size_t>(n));
-        if (code != BufOk) return code;
-        source.bufLeft = static_cast<uint16_t>(source.bufLeft - n);
-        source.bufIndex = static_cast<uint16_t>(source.bufIndex + n);
-    }
-}
-
-namespace {
-
 // What the phase's copy ended with, and whether it came from a read of the
 // text file or a write of the indexed help file.
 struct CopyOutcome {
@@ -69,9 +40,9 @@ struct CopyOutcome {
     bool readFailed = false;
 };
 
-// The phase's copy of the whole text file behind the records: what
-// CopyBuffered does with the source's buffer-fulls, in pieces of 256 KB read
-// straight from the reopened text file's descriptor (the record stays empty).
+// The phase's copy of the whole text file behind the records, in pieces of
+// 256 KB read straight from the reopened text file's descriptor, past its
+// buffered record (which stays empty).
 // Nothing is shown on the screen while it runs, so the size of the pieces
 // changes only the number of system calls (about 50 instead of 28,000 for
 // 13 MB); a write that fails stops it with the same code, and what reached the

@@ -1,7 +1,7 @@
 // The indexing phase of packing: cuts the plain help text into chapters at
 // form-feed lines, writes the text file (".HLC") and the chapter index, then
-// joins them into the indexed help file (".HLX") with CopyBuffered, the copy
-// that assembles it. The records and the rules are in format/help_format.h.
+// joins them into the indexed help file (".HLX"). The records and the rules
+// are in format/help_format.h.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +16,6 @@
 #include "io/buffered_file.h"
 
 namespace tome {
-
-// Copies at most limit bytes from source's read position straight from its
-// buffer to destination's descriptor, after writing out destination's
-// pending bytes. Returns 0 when limit bytes were copied (or limit <= 0), -1
-// when source ended first, else the failure code of BufFlush, BufFill or the
-// write (an errno, or BufShortWrite).
-int16_t CopyBuffered(BufferedFile& source, BufferedFile& destination, int32_t limit);
 
 // What the phase counts as it goes.
 struct IndexTotals {

@@ -61,7 +61,7 @@ void TakeChecksumTrailer(HelpFile& file, const uint8_t* front, const std::vector
 
 // Chapters are named as stored; one whose name is empty, and the preamble,
 // by what they are.
-HelpResult CheckTrailerOwner(HelpFile& file) {
+Status CheckTrailerOwner(HelpFile& file) {
     if (file.trailerFault != TrailerFault::OtherFile) return {};
     std::vector<uint8_t> stored;
     const bool ownBlock = ReadBlockBytes(file, 0, stored).Ok() && !file.sums.blockSums.empty() &&
@@ -78,7 +78,7 @@ std::string BlockChapterText(const HelpFile& file, uint32_t block) {
     if (!file.indexRead) return "";
     std::string names = BlockOfOffset(file, file.textOffset - 1) >= block ? "the index" : "";
     size_t count = 0;
-    for (const HelpChapter& chapter : file.chapters) {
+    for (const Chapter& chapter : file.chapters) {
         if (chapter.byteSize == 0 || chapter.firstBlock > block || chapter.lastBlock < block) continue;
         names += names.empty() ? "" : ", ";
         names += chapter.number == 0    ? std::string("the preamble")

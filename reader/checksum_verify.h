@@ -29,6 +29,6 @@ void TakeChecksumTrailer(HelpFile& file, const uint8_t* front, const std::vector
 // whose header sum failed is this file's when block 0 matches its sum, and
 // then the header or table is damaged (BadChecksum); otherwise it is another
 // file's and is ignored.
-HelpResult CheckTrailerOwner(HelpFile& file);
+Status CheckTrailerOwner(HelpFile& file);
 
 }  // namespace tome

@@ -10,7 +10,7 @@
 
 namespace tome {
 
-BlockDamage DescribeBlock(const HelpFile& file, uint32_t block, HelpResult fault) {
+BlockDamage DescribeBlock(const HelpFile& file, uint32_t block, Status fault) {
     BlockDamage damage;
     damage.block = block;
     damage.fault = std::move(fault);
@@ -22,7 +22,7 @@ BlockDamage DescribeBlock(const HelpFile& file, uint32_t block, HelpResult fault
         damage.textEnd = damage.end - file.textOffset;
     }
     if (file.indexRead) {
-        for (const HelpChapter& chapter : file.chapters) {
+        for (const Chapter& chapter : file.chapters) {
             if (chapter.byteSize > 0 && chapter.firstBlock <= block && block <= chapter.lastBlock)
                 damage.chapters.push_back(chapter.number);
         }
@@ -36,18 +36,18 @@ void SurveyHelpBlocks(HelpFile& file, std::vector<BlockDamage>& damaged, const C
     for (uint32_t block = 0; block < count; ++block) {
         if (!file.blockCached[block]) PrefetchHelpBlocks(file, block, block + PrefetchBlocks - 1);
         const std::vector<uint8_t>* bytes = nullptr;
-        HelpResult result = ExpandHelpBlock(file, block, bytes);
+        Status result = ExpandHelpBlock(file, block, bytes);
         if (!result.Ok()) damaged.push_back(DescribeBlock(file, block, std::move(result)));
         if (progress) progress(block + 1, count);
     }
 }
 
-HelpResult MakeChecksumTrailer(HelpFile& file, std::vector<uint8_t>& trailer, const CheckProgress& progress) {
+Status MakeChecksumTrailer(HelpFile& file, std::vector<uint8_t>& trailer, const CheckProgress& progress) {
     trailer.clear();
     if (!file.damage.empty()) return MakeStatus(StatusCode::Truncated, FileRole::Input, 0, file.damage);
-    if (HelpResult result = ReadWholeIndex(file); !result.Ok()) return result;
+    if (Status result = ReadWholeIndex(file); !result.Ok()) return result;
     ChecksumTrailer sums;
-    HelpResult result = CheckOpenHelpFile(file, progress, &sums.textSum);
+    Status result = CheckOpenHelpFile(file, progress, &sums.textSum);
     if (!result.Ok()) return result;
     // The header and table as the reader checked them on opening.
     std::vector<uint8_t> front(TableOffset + TableEntrySize * file.header.blockCount);

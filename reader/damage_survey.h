@@ -16,7 +16,7 @@ namespace tome {
 
 struct BlockDamage {
     uint32_t block = 0;
-    HelpResult fault;    // why it cannot be read
+    Status fault;        // why it cannot be read
     uint64_t start = 0;  // its bytes of the indexed help file: [start, end)
     uint64_t end = 0;
     std::vector<uint32_t> chapters;  // numbers of the chapters it holds part of (when the index is known)
@@ -30,12 +30,11 @@ struct BlockDamage {
 void SurveyHelpBlocks(HelpFile& file, std::vector<BlockDamage>& damaged, const CheckProgress& progress = {});
 
 // Where a block lies and what it holds.
-BlockDamage DescribeBlock(const HelpFile& file, uint32_t block, HelpResult fault);
+BlockDamage DescribeBlock(const HelpFile& file, uint32_t block, Status fault);
 
 // Checks the file whole (CheckOpenHelpFile; the whole index read first) and
 // encodes the trailer of its sums: the header and table as stored, every
 // block as stored and the whole expanded file.
-HelpResult MakeChecksumTrailer(HelpFile& file, std::vector<uint8_t>& trailer,
-                               const CheckProgress& progress = {});
+Status MakeChecksumTrailer(HelpFile& file, std::vector<uint8_t>& trailer, const CheckProgress& progress = {});
 
 }  // namespace tome

@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t MaxStoredLines = UINT16_MAX;
 
-HelpResult Fault(std::string message) {
+Status Fault(std::string message) {
     return MakeStatus(StatusCode::BadIndex, FileRole::Input, 0, std::move(message));
 }
 
@@ -28,7 +28,7 @@ std::string Shown(std::string_view name) {
 
 // Compares one stored record with the record that the indexer would have in
 // memory at that point.
-HelpResult CompareRecord(const HelpRecord& stored, const IndexRecord& expected, const std::string& which) {
+Status CompareRecord(const IndexRecord& stored, const IndexRecord& expected, const std::string& which) {
     std::string storedName = RecordName(stored);
     std::string expectedName(reinterpret_cast<const char*>(expected.name), expected.nameLength);
     if (stored.nameLength != expected.nameLength || storedName != expectedName) {
@@ -85,7 +85,7 @@ class IndexCheck {
         lastByte = piece.empty() ? lastByte : piece.back();
     }
 
-    HelpResult Finish() {
+    Status Finish() {
         if (offset > 0 && lastByte != '\r') return Fault("The text does not end with a line end");
         if (!offsetFault.Ok()) return offsetFault;
         // The text ended inside the line that holds the record's offset.
@@ -167,19 +167,19 @@ class IndexCheck {
                                   "Index record " + std::to_string(chapterRecord + 1));
     }
 
-    static HelpResult NoRecord(uint64_t headingAt) {
+    static Status NoRecord(uint64_t headingAt) {
         return Fault("The heading line at text offset " + std::to_string(headingAt) + " has no record");
     }
 
-    static HelpResult NotAHeading(size_t k, uint64_t recordAt) {
+    static Status NotAHeading(size_t k, uint64_t recordAt) {
         return Fault("Index record " + std::to_string(k + 1) + " gives the text offset " +
                      std::to_string(recordAt) + ", which is not the start of a heading line");
     }
 
     static constexpr size_t NoChapter = SIZE_MAX;
 
-    const std::vector<HelpRecord>& records;
-    const HelpRecord& format;
+    const std::vector<IndexRecord>& records;
+    const IndexRecord& format;
     uint64_t offset = 0;  // text offset of the next byte
     char lastByte = 0;
     bool atLineStart = true;
@@ -191,8 +191,8 @@ class IndexCheck {
     size_t pendingIndex = 0;
     uint64_t pendingHeadingOffset = 0;
     uint64_t pendingRecord = 0;
-    HelpResult offsetFault;
-    HelpResult nameFault;
+    Status offsetFault;
+    Status nameFault;
     IndexRecord expected;       // the indexer's record in memory, replayed
     uint32_t chapterLines = 0;  // lines of the current chapter (or of the text before the first heading)
     size_t chapterRecord = NoChapter;
@@ -200,8 +200,8 @@ class IndexCheck {
 
 }  // namespace
 
-HelpResult CheckHelpFile(HelpFile& file, const std::string& path, const CheckProgress& progress) {
-    HelpResult result = OpenHelpFile(file, path);
+Status CheckHelpFile(HelpFile& file, const std::string& path, const CheckProgress& progress) {
+    Status result = OpenHelpFile(file, path);
     if (!result.Ok()) return result;
     return CheckOpenHelpFile(file, progress);
 }
@@ -209,8 +209,8 @@ HelpResult CheckHelpFile(HelpFile& file, const std::string& path, const CheckPro
 // Every block is expanded once, in order, and the part of it that holds text
 // goes through the index check at once; a fault of a block comes before any
 // fault of the index, as the blocks are all read first.
-HelpResult CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress, uint64_t* textSum) {
-    HelpResult result;
+Status CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress, uint64_t* textSum) {
+    Status result;
     IndexCheck check(file);
     std::vector<uint64_t> blockSums;  // of the expanded blocks, for the whole file's sum
     const bool summing = file.hasSums || textSum != nullptr;

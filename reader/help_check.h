@@ -16,8 +16,8 @@ using CheckProgress = std::function<void(uint64_t, uint64_t)>;
 // Checks an open file whole; the result is the first fault found. With the
 // file's sums, the whole expanded file is compared with its sum too.
 // textSum, when given, receives the sum of the whole expanded file.
-HelpResult CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress = {}, uint64_t* textSum = nullptr);
+Status CheckOpenHelpFile(HelpFile& file, const CheckProgress& progress = {}, uint64_t* textSum = nullptr);
 // Opens path, then checks it whole.
-HelpResult CheckHelpFile(HelpFile& file, const std::string& path, const CheckProgress& progress = {});
+Status CheckHelpFile(HelpFile& file, const std::string& path, const CheckProgress& progress = {});
 
 }  // namespace tome

@@ -24,7 +24,7 @@ namespace tome {
 
 namespace {
 
-HelpResult Fail(StatusCode code, std::string message, int systemError = 0) {
+Status Fail(StatusCode code, std::string message, int systemError = 0) {
     return MakeStatus(code, FileRole::Input, systemError, std::move(message));
 }
 
@@ -33,7 +33,7 @@ std::string Num(uint64_t value) {
 }
 
 // Reads exactly count bytes at offset; a short read means the file ended.
-HelpResult ReadAt(const HelpFile& file, void* data, size_t count, uint64_t offset, const char* what) {
+Status ReadAt(const HelpFile& file, void* data, size_t count, uint64_t offset, const char* what) {
     auto* bytes = static_cast<uint8_t*>(data);
     if (file.handle < 0) {
         if (offset > file.memory.size() || count > file.memory.size() - offset)
@@ -83,7 +83,7 @@ void ResetHelpFile(HelpFile& file) {
     file.blocksExpanded = 0;
 }
 
-HelpResult CheckReaderHeader(const CompressedHeader& header) {
+Status CheckReaderHeader(const CompressedHeader& header) {
     switch (CheckHeader(header, HeaderCheck::Strict)) {
         case HeaderFault::None:
             return {};
@@ -100,13 +100,13 @@ HelpResult CheckReaderHeader(const CompressedHeader& header) {
 
 // The bytes after the last block, for the trailer: all of them when a
 // trailer could be that long, else only the end that would hold its magic.
-HelpResult ReadTrailer(HelpFile& file, const uint8_t* front, const std::vector<uint8_t>& table) {
+Status ReadTrailer(HelpFile& file, const uint8_t* front, const std::vector<uint8_t>& table) {
     const uint64_t trailing = file.fileSize - file.containerSize;
     const uint64_t wanted =
         trailing <= MaxTrailerRead ? trailing : std::min<uint64_t>(trailing, TrailerMagic.size());
     std::vector<uint8_t> tail(wanted);
     if (wanted > 0) {
-        HelpResult result =
+        Status result =
             ReadAt(file, tail.data(), tail.size(), file.fileSize - wanted, "the bytes after the last block");
         if (!result.Ok()) return result;
     }
@@ -130,12 +130,12 @@ HelpResult ReadTrailer(HelpFile& file, const uint8_t* front, const std::vector<u
 // A file cut short keeps its leading blocks: the first block that is not
 // wholly in the file and every block after it are missing (soundBlocks),
 // and the file opens as long as block 0 is whole; damage names the cut.
-HelpResult ReadBlockTable(HelpFile& file, const uint8_t* front) {
+Status ReadBlockTable(HelpFile& file, const uint8_t* front) {
     const uint32_t count = file.header.blockCount;
     const uint64_t tableEnd = TableOffset + uint64_t{TableEntrySize} * count;
     if (file.fileSize < tableEnd) return Fail(StatusCode::Truncated, "File is truncated in the block table");
     std::vector<uint8_t> raw(TableEntrySize * count);
-    HelpResult result = ReadAt(file, raw.data(), raw.size(), TableOffset, "the block table");
+    Status result = ReadAt(file, raw.data(), raw.size(), TableOffset, "the block table");
     if (!result.Ok()) return result;
 
     file.blockTable.resize(count);
@@ -191,7 +191,7 @@ HelpResult ReadBlockTable(HelpFile& file, const uint8_t* front) {
 // inside the text and after the one of the record before (previous; -1 for
 // the first). Chapters hold at least their heading line and its carriage
 // return, so the offsets rise strictly.
-HelpResult CheckRecord(const HelpRecord& record, uint64_t number, int64_t previous, uint64_t textSize) {
+Status CheckRecord(const IndexRecord& record, uint64_t number, int64_t previous, uint64_t textSize) {
     const std::string which = "Corrupt index: record " + Num(number);
     if (record.nameLength > RecordNameMax) {
         return Fail(StatusCode::BadIndex, which + " has a name of " + Num(record.nameLength) + " characters");
@@ -209,7 +209,7 @@ HelpResult CheckRecord(const HelpRecord& record, uint64_t number, int64_t previo
 // strictly rising offsets inside the text, a claimed index has no more
 // records than the text has bytes, which is checked before any record is
 // read.
-HelpResult ReadFormatRecord(HelpFile& file) {
+Status ReadFormatRecord(HelpFile& file) {
     if (file.formatRead) return {};
     if (file.expandedSize < RecordSize) {
         return Fail(StatusCode::BadIndex, "Corrupt index: no room for the format record");
@@ -217,8 +217,8 @@ HelpResult ReadFormatRecord(HelpFile& file) {
     // On demand only the front of block 0 is expanded for it; the whole
     // index expands the whole block anyway.
     std::string bytes;
-    HelpResult result = file.wholeIndex ? ReadHelpBytes(file, 0, RecordSize, bytes)
-                                        : ReadHelpPrefixBytes(file, 0, RecordSize, bytes);
+    Status result = file.wholeIndex ? ReadHelpBytes(file, 0, RecordSize, bytes)
+                                    : ReadHelpPrefixBytes(file, 0, RecordSize, bytes);
     if (!result.Ok()) return result;
     file.format = ParseRecord(reinterpret_cast<const uint8_t*>(bytes.data()));
     const uint32_t indexSize = static_cast<uint32_t>(file.format.textOffset);
@@ -238,21 +238,21 @@ HelpResult ReadFormatRecord(HelpFile& file) {
 // The chapter records, read block by block (the blocks of the index first
 // expanded side by side) and checked as they come, so a lying format record
 // costs no more than its first bad record.
-HelpResult ReadRecords(HelpFile& file) {
+Status ReadRecords(HelpFile& file) {
     const uint64_t textSize = file.expandedSize - file.textOffset;
     int64_t previous = -1;
     uint8_t carry[RecordSize];
     size_t carried = 0;
-    HelpResult fault;
+    Status fault;
     auto takeRecord = [&](const uint8_t* raw) {
-        HelpRecord record = ParseRecord(raw);
+        IndexRecord record = ParseRecord(raw);
         fault = CheckRecord(record, file.records.size() + 1, previous, textSize);
         if (!fault.Ok()) return false;
         previous = record.textOffset;
         file.records.push_back(record);
         return true;
     };
-    HelpResult result =
+    Status result =
         StreamHelpBytes(file, RecordSize, file.textOffset - RecordSize, [&](std::string_view piece) {
             const auto* at = reinterpret_cast<const uint8_t*>(piece.data());
             size_t left = piece.size();
@@ -277,9 +277,9 @@ HelpResult ReadRecords(HelpFile& file) {
     return fault;
 }
 
-HelpChapter MakeChapter(const HelpFile& file, uint32_t number, std::string name, uint64_t start, uint64_t end,
-                        uint32_t lineCount, bool linesStored) {
-    HelpChapter chapter;
+Chapter MakeChapter(const HelpFile& file, uint32_t number, std::string name, uint64_t start, uint64_t end,
+                    uint32_t lineCount, bool linesStored) {
+    Chapter chapter;
     chapter.number = number;
     chapter.name = std::move(name);
     chapter.lineCount = lineCount;
@@ -293,7 +293,7 @@ HelpChapter MakeChapter(const HelpFile& file, uint32_t number, std::string name,
 
 // The preamble, chapter 0, when the text has lines before its first heading
 // (firstHeading: that heading's offset, or the text's size without one).
-bool Preamble(const HelpFile& file, uint64_t firstHeading, HelpChapter& chapter) {
+bool Preamble(const HelpFile& file, uint64_t firstHeading, Chapter& chapter) {
     if (firstHeading == 0) return false;
     // Without a heading the format record counts every line of the text.
     const bool noHeading = file.recordCount == 0;
@@ -304,7 +304,7 @@ bool Preamble(const HelpFile& file, uint64_t firstHeading, HelpChapter& chapter)
 void BuildChapters(HelpFile& file) {
     const uint64_t textSize = file.expandedSize - file.textOffset;
     const uint64_t firstHeading = file.records.empty() ? textSize : file.records[0].textOffset;
-    HelpChapter preamble;
+    Chapter preamble;
     if (Preamble(file, firstHeading, preamble)) file.chapters.push_back(std::move(preamble));
     for (size_t k = 0; k < file.records.size(); ++k) {
         uint64_t end = k + 1 < file.records.size() ? file.records[k + 1].textOffset : textSize;
@@ -317,16 +317,16 @@ void BuildChapters(HelpFile& file) {
 }  // namespace
 
 // Opening once the source is in place and its size known.
-static HelpResult ReadContainer(HelpFile& file);
+static Status ReadContainer(HelpFile& file);
 
-HelpResult OpenHelpFile(HelpFile& file, const std::string& path, bool wholeIndex) {
+Status OpenHelpFile(HelpFile& file, const std::string& path, bool wholeIndex) {
     ResetHelpFile(file);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail(StatusCode::OpenFailed, {}, errno);
     return OpenHelpFileDescriptor(file, fd, wholeIndex);
 }
 
-HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, bool wholeIndex) {
+Status OpenHelpFileDescriptor(HelpFile& file, int fd, bool wholeIndex) {
     ResetHelpFile(file);
     file.wholeIndex = wholeIndex;
     file.handle = fd;
@@ -344,7 +344,7 @@ HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, bool wholeIndex) {
     // memory. What follows the last block is counted, as for a file.
     std::vector<uint8_t> bytes;
     uint64_t trailing = 0;
-    HelpResult streamed = ReadHelpStream(
+    Status streamed = ReadHelpStream(
         fd,
         [&](const uint8_t* data, size_t count) {
             bytes.insert(bytes.end(), data, data + count);
@@ -352,7 +352,7 @@ HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, bool wholeIndex) {
         },
         trailing);
     if (!streamed.Ok()) return streamed;
-    HelpResult opened = OpenHelpFileBytes(file, std::move(bytes), wholeIndex);
+    Status opened = OpenHelpFileBytes(file, std::move(bytes), wholeIndex);
     if (opened.Ok()) {
         file.fileSize += trailing;
         file.trailingBytes += trailing;
@@ -360,7 +360,7 @@ HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, bool wholeIndex) {
     return opened;
 }
 
-HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, bool wholeIndex) {
+Status OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, bool wholeIndex) {
     ResetHelpFile(file);
     file.wholeIndex = wholeIndex;
     file.memory = std::move(bytes);
@@ -368,11 +368,11 @@ HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, bool wh
     return ReadContainer(file);
 }
 
-static HelpResult ReadContainer(HelpFile& file) {
+static Status ReadContainer(HelpFile& file) {
     if (file.fileSize < TableOffset)
         return Fail(StatusCode::NotHelpFile, "Not a compressed help file (too short)");
     uint8_t front[TableOffset];
-    HelpResult result = ReadAt(file, front, TableOffset, 0, "the header");
+    Status result = ReadAt(file, front, TableOffset, 0, "the header");
     if (!result.Ok()) return result;
     if (std::memcmp(front, ContainerMagic.data(), MagicSize) != 0) {
         return Fail(StatusCode::NotHelpFile, "Not a compressed help file (wrong magic)");
@@ -387,15 +387,15 @@ static HelpResult ReadContainer(HelpFile& file) {
     file.blockCached.assign(file.header.blockCount, false);
     result = ReadFormatRecord(file);
     if (!result.Ok()) return result;
-    return file.wholeIndex ? ReadWholeIndex(file) : HelpResult{};
+    return file.wholeIndex ? ReadWholeIndex(file) : Status{};
 }
 
-HelpResult ReadWholeIndex(HelpFile& file) {
+Status ReadWholeIndex(HelpFile& file) {
     if (file.indexRead) return {};
     file.wholeIndex = true;
-    if (HelpResult result = ReadFormatRecord(file); !result.Ok()) return result;
+    if (Status result = ReadFormatRecord(file); !result.Ok()) return result;
     file.records.clear();
-    HelpResult result = ReadRecords(file);
+    Status result = ReadRecords(file);
     if (!result.Ok()) return result;
     BuildChapters(file);
     file.indexRead = true;
@@ -405,12 +405,12 @@ HelpResult ReadWholeIndex(HelpFile& file) {
 // Chapter number from its own record and the next one (whose offset ends
 // it), each checked as the whole index would check it; the preamble from
 // the first record.
-HelpResult FindHelpChapter(HelpFile& file, uint32_t number, HelpChapter& chapter, bool& found) {
+Status FindHelpChapter(HelpFile& file, uint32_t number, Chapter& chapter, bool& found) {
     found = false;
     if (file.indexRead) {
         // Chapters are numbered in order from the first one's number (0 with
         // a preamble, else 1), without gaps.
-        const std::vector<HelpChapter>& chapters = file.chapters;
+        const std::vector<Chapter>& chapters = file.chapters;
         if (chapters.empty() || number < chapters.front().number) return {};
         const size_t at = number - chapters.front().number;
         if (at >= chapters.size()) return {};
@@ -426,17 +426,17 @@ HelpResult FindHelpChapter(HelpFile& file, uint32_t number, HelpChapter& chapter
     }
     const uint64_t count = first < file.recordCount ? 2 : 1;
     std::string bytes;
-    HelpResult result = ReadHelpPrefixBytes(file, RecordSize * first, RecordSize * count, bytes);
+    Status result = ReadHelpPrefixBytes(file, RecordSize * first, RecordSize * count, bytes);
     if (!result.Ok()) return result;
     const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
-    const HelpRecord record = ParseRecord(raw);
+    const IndexRecord record = ParseRecord(raw);
     // Records before this one are not read: the offset of the one before is
     // only known to be below this one's.
     result = CheckRecord(record, first, -1, textSize);
     if (!result.Ok()) return result;
     uint64_t end = textSize;
     if (count == 2) {
-        const HelpRecord next = ParseRecord(raw + RecordSize);
+        const IndexRecord next = ParseRecord(raw + RecordSize);
         result = CheckRecord(next, first + 1, record.textOffset, textSize);
         if (!result.Ok()) return result;
         end = static_cast<uint64_t>(next.textOffset);
@@ -479,14 +479,14 @@ CachedBlock& FreeEntry(HelpFile& file) {
 
 // Reads block's length word and bytes into into, in one read; the word must
 // say what the table says (the last block's was read on opening).
-HelpResult ReadBlockBytes(const HelpFile& file, uint32_t block, std::vector<uint8_t>& into) {
+Status ReadBlockBytes(const HelpFile& file, uint32_t block, std::vector<uint8_t>& into) {
     // Reads of any missing block name where the file was cut.
     if (block >= file.soundBlocks)
         return Fail(StatusCode::Truncated, "File is truncated in block " + Num(file.soundBlocks));
     const uint16_t length = file.blockLengths[block];
     const std::string where = "block " + Num(block);
     into.resize(LengthWordSize + length);
-    HelpResult result = ReadAt(file, into.data(), into.size(), file.blockTable[block], where.c_str());
+    Status result = ReadAt(file, into.data(), into.size(), file.blockTable[block], where.c_str());
     if (!result.Ok()) return result;
     const uint16_t word = LoadLe16(into.data());
     if (word != length && block + 1u == file.header.blockCount) {
@@ -507,7 +507,7 @@ HelpResult ReadBlockBytes(const HelpFile& file, uint32_t block, std::vector<uint
     return {};
 }
 
-HelpResult ReadHelpPrefixBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out) {
+Status ReadHelpPrefixBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out) {
     out.clear();
     if (offset > file.expandedSize || count > file.expandedSize - offset) {
         return Fail(StatusCode::BadRange, "Read past the end of the indexed help file");
@@ -525,7 +525,7 @@ HelpResult ReadHelpPrefixBytes(HelpFile& file, uint64_t offset, uint64_t count, 
             // a block's front depend on nothing after it. What the rest of
             // the block holds is not looked at, so only the one fault a
             // front can show is found: needing bits the block does not have.
-            HelpResult result = ReadBlockBytes(file, block, file.compressed);
+            Status result = ReadBlockBytes(file, block, file.compressed);
             if (!result.Ok()) return result;
             const auto wanted = static_cast<uint16_t>(inBlock + take);
             expanded.resize(wanted + DecodeSlack);
@@ -546,7 +546,7 @@ HelpResult ReadHelpPrefixBytes(HelpFile& file, uint64_t offset, uint64_t count, 
     return {};
 }
 
-HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t>*& bytes) {
+Status ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t>*& bytes) {
     if (block >= file.blockCached.size()) {
         return Fail(StatusCode::BadRange, "Block " + Num(block) + " does not exist");
     }
@@ -558,7 +558,7 @@ HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uin
     }
     const uint16_t length = file.blockLengths[block];
     const uint16_t expected = ExpectedBlockSize(file.header, block);
-    HelpResult result = ReadBlockBytes(file, block, file.compressed);
+    Status result = ReadBlockBytes(file, block, file.compressed);
     if (!result.Ok()) return result;
 
     CachedBlock& entry = FreeEntry(file);
@@ -762,8 +762,8 @@ void PrepareBlockInOrder(HelpFile& file, uint32_t block, uint32_t last) {
     }
 }
 
-HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
-                           const std::function<bool(std::string_view)>& onPiece) {
+Status StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
+                       const std::function<bool(std::string_view)>& onPiece) {
     if (offset > file.expandedSize || count > file.expandedSize - offset) {
         return Fail(StatusCode::BadRange, "Read past the end of the indexed help file");
     }
@@ -786,7 +786,7 @@ HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
         const uint32_t ahead = file.readAhead ? UINT32_MAX : lastBlock;
         if (block < ahead && !file.blockCached[block]) PrepareBlockInOrder(file, block, ahead);
         const std::vector<uint8_t>* bytes = nullptr;
-        HelpResult result = ExpandHelpBlock(file, block, bytes);
+        Status result = ExpandHelpBlock(file, block, bytes);
         if (!result.Ok()) return result;
         const uint64_t inBlock = offset % blockSize;
         const uint64_t take = std::min<uint64_t>(count, bytes->size() - inBlock);
@@ -797,7 +797,7 @@ HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
     return {};
 }
 
-HelpResult ReadHelpBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out) {
+Status ReadHelpBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out) {
     out.clear();
     if (offset <= file.expandedSize && count <= file.expandedSize - offset) out.reserve(count);
     return StreamHelpBytes(file, offset, count, [&](std::string_view piece) {
@@ -806,20 +806,8 @@ HelpResult ReadHelpBytes(HelpFile& file, uint64_t offset, uint64_t count, std::s
     });
 }
 
-HelpResult ReadChapterText(HelpFile& file, const HelpChapter& chapter, std::string& text) {
+Status ReadChapterText(HelpFile& file, const Chapter& chapter, std::string& text) {
     return ReadHelpBytes(file, file.textOffset + chapter.textStart, chapter.byteSize, text);
-}
-
-std::vector<std::string_view> SplitStoredLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\r', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 }  // namespace tome

@@ -21,11 +21,6 @@
 
 namespace tome {
 
-using HelpResult = Status;
-using HelpRecord = IndexRecord;
-
-using HelpChapter = Chapter;
-
 // Expanded blocks kept by a HelpFile: the most recently used ones, so that
 // the memory of a reader stays the same whatever the size of its file. A
 // chapter of up to this many blocks reads a second time without expanding
@@ -81,15 +76,15 @@ struct HelpFile {
     TrailerFault trailerFault = TrailerFault::Absent;
     uint64_t trailerSize = 0;  // bytes taken as a trailer, sound or not
 
-    HelpRecord format;                // record 0
-    bool formatRead = false;          // format, textOffset and recordCount are known
-    uint64_t recordCount = 0;         // chapter records, as the format record's text offset counts them
-    bool wholeIndex = true;           // opening reads every record (else ReadWholeIndex does, when asked)
-    bool indexRead = false;           // records and chapters hold the whole index
-    bool readAhead = false;           // reads go on in file order: expand blocks beyond each read
-    std::vector<HelpRecord> records;  // records 1 .. n-1, once the whole index was read
-    uint64_t textOffset = 0;          // file offset of the text (size of the index)
-    std::vector<HelpChapter> chapters;
+    IndexRecord format;                // record 0
+    bool formatRead = false;           // format, textOffset and recordCount are known
+    uint64_t recordCount = 0;          // chapter records, as the format record's text offset counts them
+    bool wholeIndex = true;            // opening reads every record (else ReadWholeIndex does, when asked)
+    bool indexRead = false;            // records and chapters hold the whole index
+    bool readAhead = false;            // reads go on in file order: expand blocks beyond each read
+    std::vector<IndexRecord> records;  // records 1 .. n-1, once the whole index was read
+    uint64_t textOffset = 0;           // file offset of the text (size of the index)
+    std::vector<Chapter> chapters;
 
     std::vector<CachedBlock> blockCache;  // at most BlockCacheSize entries
     std::vector<bool> blockCached;        // per block of the file: held in blockCache now
@@ -114,32 +109,32 @@ struct HelpFile {
 // outside its own blocks, and reading every block checks the whole chain. On failure the record holds
 // what was read so far and the file stays open for inspection until the
 // record goes or is opened again.
-HelpResult OpenHelpFile(HelpFile& file, const std::string& path, bool wholeIndex = true);
+Status OpenHelpFile(HelpFile& file, const std::string& path, bool wholeIndex = true);
 // The same on a descriptor, which the record then owns; one that cannot be
 // read at an offset (a pipe, a terminal) is read whole into memory first.
-HelpResult OpenHelpFileDescriptor(HelpFile& file, int fd, bool wholeIndex = true);
+Status OpenHelpFileDescriptor(HelpFile& file, int fd, bool wholeIndex = true);
 // The same on the bytes of a whole file.
-HelpResult OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, bool wholeIndex = true);
+Status OpenHelpFileBytes(HelpFile& file, std::vector<uint8_t> bytes, bool wholeIndex = true);
 
 // Reads every chapter record, checked in order, and builds the chapter list
 // (records, chapters), unless that was done.
-HelpResult ReadWholeIndex(HelpFile& file);
+Status ReadWholeIndex(HelpFile& file);
 
 // The chapter with this number (0: the preamble) into chapter, found false
 // when the file has none. From the chapter list when the whole index was
 // read; else from the chapter's own record and the next one only, which
 // costs the one or two blocks that hold them.
-HelpResult FindHelpChapter(HelpFile& file, uint32_t number, HelpChapter& chapter, bool& found);
+Status FindHelpChapter(HelpFile& file, uint32_t number, Chapter& chapter, bool& found);
 
 // Gives the bytes of block (counted from 0), expanding it unless the cache
 // holds it. bytes stays valid until the next block is asked for.
-HelpResult ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t>*& bytes);
+Status ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t>*& bytes);
 
 // Reads block's length word and compressed bytes, as stored, into into:
 // Truncated for a block missing from a file cut short, BadTable when its
 // length word is not what the table says, BadChecksum when the file has sums
 // and the bytes do not match theirs. Every expansion reads through here.
-HelpResult ReadBlockBytes(const HelpFile& file, uint32_t block, std::vector<uint8_t>& into);
+Status ReadBlockBytes(const HelpFile& file, uint32_t block, std::vector<uint8_t>& into);
 
 // Expands the blocks first..last that the cache lacks side by side, on the
 // kept threads (reader/block_workers.h; at most PrefetchBlocks of them from
@@ -170,13 +165,13 @@ bool BlockRoundUnderWay(const HelpFile& file, uint32_t& first, uint32_t& last);
 
 // Bytes [offset, offset + count) of the indexed help file, expanding the
 // blocks they touch.
-HelpResult ReadHelpBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out);
+Status ReadHelpBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out);
 
 // The same bytes from cached blocks or, for a block not cached, from the
 // front of its stream up to the last byte wanted, neither cached nor checked
 // beyond the bits it needs: for the few index records a lookup by number
 // reads, so that it does not pay for the rest of their blocks.
-HelpResult ReadHelpPrefixBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out);
+Status ReadHelpPrefixBytes(HelpFile& file, uint64_t offset, uint64_t count, std::string& out);
 
 // Bytes [offset, offset + count) of the indexed help file in order, one
 // block's share at a time, so in bounded memory; onPiece returns false to
@@ -184,20 +179,16 @@ HelpResult ReadHelpPrefixBytes(HelpFile& file, uint64_t offset, uint64_t count, 
 // expanded ahead side by side, a round at a time, each round while the
 // caller takes in the one before (PrepareBlockInOrder); with file.readAhead
 // the blocks after the range as well, for a caller that reads on in order.
-HelpResult StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
-                           const std::function<bool(std::string_view)>& onPiece);
+Status StreamHelpBytes(HelpFile& file, uint64_t offset, uint64_t count,
+                       const std::function<bool(std::string_view)>& onPiece);
 
 // The stored text of a chapter: its lines, each ended by a carriage return.
-HelpResult ReadChapterText(HelpFile& file, const HelpChapter& chapter, std::string& text);
+Status ReadChapterText(HelpFile& file, const Chapter& chapter, std::string& text);
 
 // The chapters that a block holds, in words for a message: " (chapters
 // Intro, Usage)", " (the index, chapter Intro)", or "" until the whole index
 // was read.
 std::string BlockChapterText(const HelpFile& file, uint32_t block);
-
-// Stored lines of a text: each ends at a carriage return (not included); a
-// rest without one at the end counts as a last line.
-std::vector<std::string_view> SplitStoredLines(std::string_view text);
 
 // The block of the indexed help file that holds byte offset.
 inline uint32_t BlockOfOffset(const HelpFile& file, uint64_t offset) {

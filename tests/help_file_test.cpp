@@ -88,7 +88,7 @@ void ExpectChaptersMatch(HelpFile& file, const std::string& text) {
     EXPECT_EQ(file.expandedSize - file.textOffset, expected.storedText.size());
     std::string joined, chapterText;
     for (size_t i = 0; i < file.chapters.size(); ++i) {
-        const HelpChapter& chapter = file.chapters[i];
+        const Chapter& chapter = file.chapters[i];
         ASSERT_TRUE(ReadChapterText(file, chapter, chapterText).Ok());
         joined += chapterText;
         EXPECT_EQ(SplitStoredLines(chapterText).size(),
@@ -118,7 +118,7 @@ TEST(HelpFileTest, CorpusChaptersAgreeWithTheTextAtSeveralBlockSizes) {
             ASSERT_TRUE(OpenHelpFile(file, PackWithTomepk(dir, text, blockSwitch)).Ok());
             ExpectChaptersMatch(file, text);
             HelpFile checked;
-            HelpResult result = CheckHelpFile(checked, dir / "HELP.HLZ");
+            Status result = CheckHelpFile(checked, dir / "HELP.HLZ");
             EXPECT_TRUE(result.Ok()) << result.message;
         }
     }
@@ -147,7 +147,7 @@ TEST(HelpFileTest, IndexEdgesAgreeWithTheText) {
         SCOPED_TRACE(text.substr(0, 30));
         ScratchDir dir;
         HelpFile file;
-        HelpResult result = OpenHelpFile(file, PackWithTomepk(dir, text, "/1"));
+        Status result = OpenHelpFile(file, PackWithTomepk(dir, text, "/1"));
         ASSERT_TRUE(result.Ok()) << result.message;
         ExpectChaptersMatch(file, text);
         HelpFile checked;
@@ -172,7 +172,7 @@ TEST(HelpFileTest, ChapterReadExpandsOnlyItsBlocks) {
     const uint32_t indexBlocks = BlockOfOffset(file, file.textOffset - 1) + 1;
     EXPECT_EQ(file.blocksExpanded, indexBlocks);
 
-    const HelpChapter& middle = file.chapters[file.chapters.size() / 2];
+    const Chapter& middle = file.chapters[file.chapters.size() / 2];
     ASSERT_GT(middle.firstBlock, indexBlocks);
     std::string chapterText;
     ASSERT_TRUE(ReadChapterText(file, middle, chapterText).Ok());
@@ -374,7 +374,7 @@ TEST(HelpFileTest, DamagedContainersReportTheirFirstFault) {
         damage.apply(bad);
         WriteFileBytes(dir / "BAD.HLZ", bad);
         HelpFile file;
-        HelpResult result = CheckHelpFile(file, dir / "BAD.HLZ");
+        Status result = CheckHelpFile(file, dir / "BAD.HLZ");
         EXPECT_EQ(result.code, damage.status) << result.message;
         EXPECT_NE(result.message.find(damage.words), std::string::npos) << result.message;
     }
@@ -457,7 +457,7 @@ TEST(HelpFileTest, WrongIndexRecordsAreFound) {
         change.apply(indexed);
         WriteFileBytes(dir / "BAD.HLZ", BuildContainer(indexed, 6000));
         HelpFile file;
-        HelpResult result = CheckHelpFile(file, dir / "BAD.HLZ");
+        Status result = CheckHelpFile(file, dir / "BAD.HLZ");
         EXPECT_EQ(result.code, change.status) << result.message;
         EXPECT_NE(result.message.find(change.words), std::string::npos) << result.message;
     }
@@ -585,7 +585,7 @@ TEST(HelpFileTest, RoundsExpandingAheadKeepEveryByteAndFault) {
         ASSERT_TRUE(OpenHelpFile(file, dir / "BAD.HLZ", false).Ok());
         file.readAhead = true;
         uint64_t got = 0;
-        const HelpResult streamed = StreamHelpBytes(file, 0, file.expandedSize, [&](std::string_view piece) {
+        const Status streamed = StreamHelpBytes(file, 0, file.expandedSize, [&](std::string_view piece) {
             got += piece.size();
             return true;
         });

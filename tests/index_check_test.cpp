@@ -177,7 +177,7 @@ TEST(IndexCheckTest, StreamedCheckNamesTheModelsFirstFault) {
             const std::string model =
                 ModelFault(file.records, file.format, std::string_view(indexed).substr(file.textOffset));
             HelpFile again;
-            const HelpResult result = CheckHelpFile(again, dir / "F.HLZ");
+            const Status result = CheckHelpFile(again, dir / "F.HLZ");
             ++checked;
             faults += model.empty() ? 0 : 1;
             ASSERT_EQ(result.message, model) << "block size " << blockSize << ", round " << round;

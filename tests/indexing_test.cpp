@@ -1,6 +1,6 @@
 // The indexing phase run on files in a scratch folder: a hand-worked indexed
 // help file compared byte for byte, the edge cases of headings and long
-// lines, CopyBuffered, the failures that stop the phase, the block-size
+// lines, the failures that stop the phase, the block-size
 // switch, and the structure of the indexed file of every real help text.
 #include "phases/indexing.h"
 
@@ -224,76 +224,6 @@ TEST(IndexingTest, ChapterOfMoreThan65535LinesStoresTheMaximum) {
     EXPECT_EQ(RecordAt(run.hlx, 1).lineCount, 65535);
     EXPECT_EQ(RecordAt(run.hlx, 2).textOffset, 5 + 70000);
     EXPECT_EQ(RecordAt(run.hlx, 2).lineCount, 1);
-}
-
-// --- CopyBuffered ---------------------------------------------------------
-
-struct CopyFixture {
-    ScratchDir dir;
-    BufferedFile source, destination;
-    Bytes data;
-
-    explicit CopyFixture(size_t size) : data(test::RandomBytes(size, size)) {
-        test::WriteFileBytes(dir / "src", data);
-        EXPECT_EQ(BufOpen(dir / "src", BufModeRead, source, BufRecordSize), BufOk);
-        EXPECT_EQ(BufOpen(dir / "dst", BufModeCreate, destination, BufRecordSize), BufOk);
-        EXPECT_EQ(BufWrite(destination, reinterpret_cast<const uint8_t*>("HEAD!"), 5, 0), BufOk);
-    }
-    std::string Written() {
-        EXPECT_EQ(BufClose(destination), BufOk);
-        return test::ReadFileText(dir / "dst");
-    }
-    std::string Data(size_t from, size_t count) const {
-        return std::string(data.begin() + from, data.begin() + from + count);
-    }
-};
-
-TEST(CopyBufferedTest, StopsAtTheLimitAndLeavesTheSourceUsable) {
-    CopyFixture f(3000);
-    EXPECT_EQ(CopyBuffered(f.source, f.destination, 1500), 0);
-    uint16_t low = 0, high = 0;
-    EXPECT_EQ(BufFilePos(f.destination, low, high), BufOk);
-    EXPECT_EQ(low, 1505);
-    EXPECT_EQ(f.destination.bufIndex, BufHeaderSize);  // the copy bypasses the buffer
-    EXPECT_EQ(CopyBuffered(f.source, f.destination, INT32_MAX), -1);
-    EXPECT_EQ(f.Written(), "HEAD!" + f.Data(0, 3000));
-}
-
-TEST(CopyBufferedTest, LimitZeroOnlyWritesOutTheDestination) {
-    CopyFixture f(100);
-    EXPECT_EQ(CopyBuffered(f.source, f.destination, 0), 0);
-    EXPECT_EQ(CopyBuffered(f.source, f.destination, -5), 0);
-    EXPECT_EQ(f.source.bufLeft, 0);
-    EXPECT_EQ(f.Written(), "HEAD!");
-}
-
-TEST(CopyBufferedTest, SourceEndingOnABufferBoundary) {
-    for (size_t size : {size_t{0}, size_t{1}, size_t{977}, size_t{978}, size_t{979}, size_t{1956}}) {
-        CopyFixture f(size);
-        EXPECT_EQ(CopyBuffered(f.source, f.destination, INT32_MAX), -1) << size;
-        EXPECT_EQ(f.Written(), "HEAD!" + f.Data(0, size)) << size;
-    }
-}
-
-TEST(CopyBufferedTest, WriteFailuresReturnTheCode) {
-    ScratchDir dir;
-    test::WriteFileText(dir / "src", "some text");
-    for (bool pending : {true, false}) {
-        BufferedFile source, destination;
-        ASSERT_EQ(BufOpen(dir / "src", BufModeRead, source, BufRecordSize), BufOk);
-        ASSERT_EQ(BufOpen("/dev/full", BufModeCreate, destination, BufRecordSize), BufOk);
-        if (pending) BufWrite(destination, reinterpret_cast<const uint8_t*>("x"), 1, 0);
-        EXPECT_EQ(CopyBuffered(source, destination, INT32_MAX), ENOSPC) << pending;
-    }
-}
-
-TEST(CopyBufferedTest, ReadFailureReturnsTheCode) {
-    ScratchDir dir;
-    std::filesystem::create_directory(dir / "folder");
-    BufferedFile source, destination;
-    ASSERT_EQ(BufOpen(dir / "folder", BufModeRead, source, BufRecordSize), BufOk);
-    ASSERT_EQ(BufOpen(dir / "dst", BufModeCreate, destination, BufRecordSize), BufOk);
-    EXPECT_EQ(CopyBuffered(source, destination, INT32_MAX), EISDIR);
 }
 
 // --- Failures that stop the phase -------------------------------------------

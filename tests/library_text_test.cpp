@@ -1,6 +1,7 @@
 // The library's calls for scripts (<tome/text.h>): chapters by what a user
 // types, line ends, encodings, a Unix text packed, and line numbers in the
 // whole text.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,56 @@ TEST(LibraryTextTest, ChapterLookupFollowsTheStagesOfShow) {
     }
 }
 
+// Names stored in code page 437 are found by what a user types in UTF-8, in
+// each stage; a UTF-8 name cut to 20 bytes inside a character is found by
+// its longer UTF-8 query, and its broken end reads as U+FFFD.
+TEST(LibraryTextTest, ChapterLookupReadsNamesInTheTextEncoding) {
+    const std::string text =
+        "\fR\x82sum\x82\r\none\r\n"  // "Résumé" in code page 437
+        "\f\x9A"
+        "ber\r\ntwo\r\n"                              // "Über"
+        "\fAbcdefghijklmnopqr\xC3\xA9\r\nthree\r\n";  // 20 bytes of UTF-8
+    HelpReader reader = OpenPacked(text);
+    const struct {
+        std::string query;
+        TextEncoding encoding;
+        int number;
+    } cases[] = {
+        {"R\xC3\xA9sum\xC3\xA9", TextEncoding::Auto, 1},  // typed in UTF-8
+        {"R\x82sum\x82", TextEncoding::Auto, 1},          // the stored bytes
+        {"r\xC3\xA9SUM\xC3\xA9", TextEncoding::Auto, 1},  // any ASCII case
+        {"R\xC3\xA9s", TextEncoding::Auto, 1},            // a prefix
+        {"\xC3\x9C"
+         "ber",
+         TextEncoding::Cp437, 2},
+        {"\xC2\x9A"
+         "ber",
+         TextEncoding::Latin1, 2},  // read as Latin-1 it is another character
+        {"\xC3\x9C"
+         "ber",
+         TextEncoding::Latin1, -1},
+        {"Abcdefghijklmnopqr\xC3\xA9", TextEncoding::Auto, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        ChapterLookup lookup;
+        ASSERT_TRUE(FindChapterByName(reader, c.query, lookup, c.encoding).Ok());
+        EXPECT_EQ(lookup.found ? static_cast<int>(lookup.chapter.number) : -1, c.number);
+    }
+    // A name cut to ChapterNameMax bytes inside its last character.
+    const std::string cut = "Abcdefghijklmnopqrs\xC3";
+    EXPECT_EQ(ChapterNameToUtf8(cut, TextEncoding::Auto), "Abcdefghijklmnopqrs\xEF\xBF\xBD");
+    const StoredName split = SplitStoredName(cut, TextEncoding::Auto);
+    EXPECT_EQ(split.front, "Abcdefghijklmnopqrs");
+    EXPECT_EQ(split.encoding, TextEncoding::Utf8);
+    EXPECT_EQ(split.rest, "\xC3");
+    EXPECT_EQ(SplitStoredName(cut, TextEncoding::Cp437).front, cut);  // chosen, not guessed
+    HelpReader cutReader = OpenPacked("\fAbcdefghijklmnopqrs\xC3\xA9tude\r\none\r\n");
+    ChapterLookup lookup;
+    ASSERT_TRUE(FindChapterByName(cutReader, "Abcdefghijklmnopqrs\xC3\xA9tude", lookup).Ok());
+    EXPECT_TRUE(lookup.found);
+}
+
 TEST(LibraryTextTest, LookupByNumberOnAFileOpenedOnDemand) {
     std::vector<uint8_t> packed;
     ASSERT_TRUE(PackText(LookupText, packed, {}).Ok());
@@ -115,6 +166,36 @@ TEST(LibraryTextTest, LineEnds) {
     EXPECT_EQ(text, "\fBeta\nthree\n");
 }
 
+// The streaming forms give what the whole-text calls give, wherever the
+// text is cut into pieces: a cut between CR and LF included.
+TEST(LibraryTextTest, LineEndsPieceByPiece) {
+    const std::string unix = "a\nb\r\nc\rd\n\n\re";
+    const std::string stored = "one\rtwo\r\rthree";
+    for (size_t cut = 0; cut <= unix.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        std::string out;
+        bool afterCr = false;
+        AppendWithCarriageReturns(std::string_view(unix).substr(0, cut), afterCr, out);
+        AppendWithCarriageReturns(std::string_view(unix).substr(cut), afterCr, out);
+        EXPECT_EQ(out, WithCarriageReturns(unix));
+    }
+    for (size_t cut = 0; cut <= stored.size(); ++cut) {
+        std::string out;
+        AppendWithLineEnds(std::string_view(stored).substr(0, cut), LineEnd::CrLf, out);
+        AppendWithLineEnds(std::string_view(stored).substr(cut), LineEnd::CrLf, out);
+        EXPECT_EQ(out, ConvertLineEnds(stored, LineEnd::CrLf)) << cut;
+    }
+    // Unpacked text with line feeds: unpack --lf.
+    std::vector<uint8_t> packed;
+    ASSERT_TRUE(PackText(LookupText, packed, {}).Ok());
+    std::string unpacked;
+    ASSERT_TRUE(UnpackText(packed, unpacked, {}).Ok());
+    unpacked.resize(UnpackedToLineFeeds(unpacked.data(), unpacked.size()));
+    std::string expected(LookupText);
+    expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+    EXPECT_EQ(unpacked, expected);
+}
+
 TEST(LibraryTextTest, Utf8Validity) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"", true},
@@ -137,6 +218,33 @@ TEST(LibraryTextTest, Utf8Validity) {
                   valid ? TextEncoding::Utf8 : TextEncoding::Cp437);
         EXPECT_TRUE(IsValidUtf8(DecodeToUtf8(bytes, TextEncoding::Utf8)));  // invalid bytes become U+FFFD
     }
+}
+
+// Code points and UTF-8 are two forms of one reading: DecodeToUtf32 and
+// DecodeToUtf8 agree on every byte of each code page and on broken UTF-8,
+// and AppendUtf8 turns the code points back into DecodeToUtf8's bytes.
+TEST(LibraryTextTest, CodePointsAndUtf8AgreeInEveryEncoding) {
+    std::string every;
+    for (int byte = 0; byte < 256; ++byte)
+        every.push_back(static_cast<char>(byte));
+    const std::vector<std::string> texts = {every, "caf\xC3\xA9 \xE2\x94\x80",
+                                            "a\xFF\xC3"
+                                            "b\xED\xA0\x80",
+                                            ""};
+    for (const std::string& text : texts) {
+        for (TextEncoding encoding :
+             {TextEncoding::Auto, TextEncoding::Cp437, TextEncoding::Latin1, TextEncoding::Utf8}) {
+            SCOPED_TRACE(TextEncodingName(encoding));
+            std::string back;
+            for (char32_t code : DecodeToUtf32(text, encoding))
+                AppendUtf8(back, code);
+            EXPECT_EQ(back, DecodeToUtf8(text, encoding));
+        }
+    }
+    std::string noCharacter;
+    for (char32_t code : {char32_t{0xD800}, char32_t{0x110000}})
+        AppendUtf8(noCharacter, code);
+    EXPECT_EQ(noCharacter, "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(LibraryTextTest, CodePagesComeBackFromUtf8) {

@@ -317,7 +317,7 @@ TEST(TomeCliTest, ShowingEveryChapterGivesTheWholeText) {
         HelpFile file;
         ASSERT_TRUE(OpenHelpFile(file, path).Ok());
         std::vector<std::string> args = {"show", path, "--crlf"};
-        for (const HelpChapter& chapter : file.chapters)
+        for (const Chapter& chapter : file.chapters)
             args.push_back("#" + std::to_string(chapter.number));
         RunResult run = Tome(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -333,7 +333,7 @@ TEST(TomeCliTest, ShowingEveryChapterGivesTheWholeText) {
         for (size_t at = 0; (at = list.out.find('\n', at)) != std::string::npos; ++at)
             ++rows;
         EXPECT_EQ(rows, file.chapters.size() + 2);  // heading row and summary
-        for (const HelpChapter& chapter : file.chapters) {
+        for (const Chapter& chapter : file.chapters) {
             if (chapter.number == 0) continue;
             char row[128];
             std::snprintf(row, sizeof row, "\n%6u  %-20s  %7u  %9llu  %u-%u\n", chapter.number,

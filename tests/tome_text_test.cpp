@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tome/text.h>
 #include <tome/tome.h>
 
-#include "cli/text_survey.h"
 #include "tests/tome_run.h"
 
 namespace tome::test {
@@ -80,8 +80,7 @@ RoundTrip Through(const std::string& text, bool lineFeeds) {
     return trip;
 }
 
-std::vector<cli::SurveyNote> Survey(cli::TextSurvey& survey, const std::string& text,
-                                    std::mt19937_64& random) {
+std::vector<SurveyNote> Survey(TextSurvey& survey, const std::string& text, std::mt19937_64& random) {
     // In pieces of random size, as reads hand them over.
     for (size_t at = 0; at < text.size();) {
         const size_t count = std::min<size_t>(text.size() - at, 1 + random() % 300);
@@ -127,14 +126,14 @@ TEST(TextSurveyTest, FindsAChangeExactlyWhenTheTextDoesNotComeBack) {
         const std::string text = RandomLines(random);
         for (bool lineFeeds : {false, true}) {
             SCOPED_TRACE((lineFeeds ? "--lf " : "") + testing::PrintToString(text));
-            cli::TextSurvey survey(lineFeeds);
-            const std::vector<cli::SurveyNote> notes = Survey(survey, text, random);
+            TextSurvey survey(lineFeeds);
+            const std::vector<SurveyNote> notes = Survey(survey, text, random);
             const RoundTrip trip = Through(text, lineFeeds);
             ASSERT_EQ(survey.Changes(), !trip.comesBack);
             ASSERT_EQ(survey.StoredHeadings(), trip.headings);
             ASSERT_EQ(survey.Refuses(), !trip.comesBack || trip.headings != EditorHeadings(text));
             bool refusing = false;
-            for (const cli::SurveyNote& note : notes) {
+            for (const SurveyNote& note : notes) {
                 refusing |= note.refuses;
                 ASSERT_EQ(note.text.find("does not come back as it is"), std::string::npos) << note.text;
             }
@@ -180,7 +179,7 @@ TEST(TextSurveyTest, IndexedSizeIsMeasuredExactlyAndBoundFromTheSurvey) {
         close(fd);
         EXPECT_EQ(measured, expanded);
 
-        cli::TextSurvey survey(false);
+        TextSurvey survey(false);
         survey.Add(reinterpret_cast<const uint8_t*>(text.data()), text.size());
         survey.Finish();
         EXPECT_GE(survey.IndexedSizeBound(), measured);

@@ -59,7 +59,7 @@ TEST(TextEncodingTest, DecodesEachEncodingAndResolvesAuto) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DecodeText(c.bytes, c.encoding), c.text) << c.bytes;
-        EXPECT_EQ(ResolveEncoding(c.encoding, c.bytes), c.resolved) << c.bytes;
+        EXPECT_EQ(ResolveTextEncoding(c.encoding, c.bytes), c.resolved) << c.bytes;
     }
 }
 
@@ -103,10 +103,14 @@ TEST(TextEncodingTest, EncodingNames) {
     } cases[] = {{"auto", Encoding::Auto},     {"CP437", Encoding::Cp437},       {"ibm437", Encoding::Cp437},
                  {"latin1", Encoding::Latin1}, {"ISO-8859-1", Encoding::Latin1}, {"utf-8", Encoding::Utf8},
                  {"UTF8", Encoding::Utf8},     {"ebcdic", std::nullopt},         {"", std::nullopt}};
-    for (const auto& c : cases)
-        EXPECT_EQ(ParseEncoding(c.name), c.encoding) << c.name;
+    for (const auto& c : cases) {
+        Encoding parsed = Encoding::Auto;
+        const bool known = ParseTextEncoding(c.name, parsed);
+        EXPECT_EQ(known ? std::optional<Encoding>(parsed) : std::nullopt, c.encoding) << c.name;
+        EXPECT_EQ(EncodingOrAuto(c.name), c.encoding.value_or(Encoding::Auto)) << c.name;
+    }
     for (Encoding e : {Encoding::Auto, Encoding::Cp437, Encoding::Latin1, Encoding::Utf8})
-        EXPECT_EQ(ParseEncoding(EncodingName(e)), e);
+        EXPECT_EQ(EncodingOrAuto(TextEncodingName(e)), e);
 }
 
 // --- display form and wrapping -------------------------------------------------
@@ -126,7 +130,7 @@ TEST(DisplayTextTest, DisplayFormOfLines) {
         {L"e\x0301", L"e\x0301"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DisplayLine(c.decoded), c.shown) << ToUtf8(c.decoded);
+        EXPECT_EQ(DisplayLine(c.decoded), c.shown) << Utf8FromWide(c.decoded);
 }
 
 TEST(DisplayTextTest, ChapterTextDropsTheHeadingsFormFeedOnly) {
@@ -171,7 +175,7 @@ TEST(DisplayTextTest, WrapsAtBlanksAndCutsLongWords) {
           L"e\x0301"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(RowTexts({c.line}, c.width), c.rows) << ToUtf8(c.line) << " at " << c.width;
+        EXPECT_EQ(RowTexts({c.line}, c.width), c.rows) << Utf8FromWide(c.line) << " at " << c.width;
 }
 
 // On any text and width the rows cover every line exactly once, in order,
@@ -231,7 +235,7 @@ TEST(ChapterReferencesTest, NamesInTheTextAreFound) {
             EXPECT_EQ(r.line, 5u);
             got.push_back({c.line.substr(r.begin, r.end - r.begin), r.chapter});
         }
-        EXPECT_EQ(got, c.found) << ToUtf8(c.line);
+        EXPECT_EQ(got, c.found) << Utf8FromWide(c.line);
     }
 }
 
@@ -248,7 +252,7 @@ TEST(TextSearchTest, CaseIsFoldedUnlessThePatternHasACapital) {
         {L"xyz", L"no match here", 0, std::wstring::npos}, {L"long pattern", L"short", 0, std::wstring::npos},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FindForward(MakePattern(c.pattern), c.line, c.from), c.forward) << ToUtf8(c.pattern);
+        EXPECT_EQ(FindForward(MakePattern(c.pattern), c.line, c.from), c.forward) << Utf8FromWide(c.pattern);
     const SearchPattern pattern = MakePattern(L"ab");
     EXPECT_EQ(FindBackward(pattern, L"ab ab ab", 8), 6u);
     EXPECT_EQ(FindBackward(pattern, L"ab ab ab", 6), 3u);
@@ -395,7 +399,7 @@ struct ViewerFixture {
             viewer.Handle(Key::Char(c));
         Draw();
     }
-    std::string Row(int r) const { return ToUtf8(screen.RowText(r)); }
+    std::string Row(int r) const { return Utf8FromWide(screen.RowText(r)); }
     std::string Status() const { return Row(screen.rows - 1); }
     std::string All() const {
         std::string all;
@@ -580,8 +584,9 @@ TEST(ViewerTest, ChaptersByNameWithCompletion) {
         g.Keys({Key::Char(L'c')});
         g.Type(c.query);
         g.Keys({Enter});
-        EXPECT_EQ(g.viewer.Message(), c.message) << ToUtf8(c.query);
-        EXPECT_NE(g.Status().find(c.chapter), std::string::npos) << ToUtf8(c.query) << ": " << g.Status();
+        EXPECT_EQ(g.viewer.Message(), c.message) << Utf8FromWide(c.query);
+        EXPECT_NE(g.Status().find(c.chapter), std::string::npos)
+            << Utf8FromWide(c.query) << ": " << g.Status();
     }
 }
 
@@ -771,12 +776,12 @@ TEST(DisplayTextTest, CodePage437GlyphsBelow32) {
                                std::string(1, '\0') + "|\xC9";
     const DisplayText dos = MakeDisplayText(stored, Encoding::Cp437, false);
     ASSERT_EQ(dos.lines.size(), 1u);
-    EXPECT_EQ(ToUtf8(dos.lines[0]),
+    EXPECT_EQ(Utf8FromWide(dos.lines[0]),
               "\xE2\x96\xBA \xE2\x97\x84 \xE2\x99\xA6 \xE2\x80\xA2 \xE2\x86\x91\xE2\x86\x93 "
               "\xE2\x98\xBA ^[ ^L \xE2\x8C\x82 ^@|\xE2\x95\x94");
     EXPECT_EQ(MakeDisplayText(stored, Encoding::Auto, false).lines[0], dos.lines[0]) << "auto chooses cp437";
     const DisplayText latin = MakeDisplayText(stored, Encoding::Latin1, false);
-    EXPECT_EQ(ToUtf8(latin.lines[0]).substr(0, 12), "^P ^Q ^D ^G ");
+    EXPECT_EQ(Utf8FromWide(latin.lines[0]).substr(0, 12), "^P ^Q ^D ^G ");
 }
 
 // A chapter larger than the store keeps whole: only a window around the
@@ -910,8 +915,8 @@ TEST(TextSearchTest, TheScanOfTheStoredBytesMissesNoMatch) {
                         return store.Window(c, byte, back ? Anchor::Until : Anchor::From);
                     });
                 const SearchResult scanned = SearchTask::Run(store, own, wanted, from, backward, {}, nullptr);
-                const std::string where = ToUtf8(pattern) + (backward ? " backward" : " forward") + " from " +
-                                          std::to_string(chapter);
+                const std::string where = Utf8FromWide(pattern) + (backward ? " backward" : " forward") +
+                                          " from " + std::to_string(chapter);
                 ASSERT_EQ(scanned.found, plain.found) << where;
                 EXPECT_EQ(scanned.place.chapter, plain.place.chapter) << where;
                 EXPECT_EQ(scanned.place.byte, plain.place.byte) << where;
@@ -949,8 +954,8 @@ TEST(TextSearchTest, TheParallelScanMissesNoMatch) {
                         return store.Window(c, byte, back ? Anchor::Until : Anchor::From);
                     });
                 const SearchResult scanned = SearchTask::Run(store, own, wanted, from, backward, {}, nullptr);
-                const std::string where = ToUtf8(pattern) + (backward ? " backward" : " forward") + " from " +
-                                          std::to_string(chapter);
+                const std::string where = Utf8FromWide(pattern) + (backward ? " backward" : " forward") +
+                                          " from " + std::to_string(chapter);
                 ASSERT_EQ(scanned.found, plain.found) << where;
                 EXPECT_EQ(scanned.place.chapter, plain.place.chapter) << where;
                 EXPECT_EQ(scanned.place.byte, plain.place.byte) << where;
@@ -1006,7 +1011,7 @@ TEST(ViewerTest, TheKeysOfLessReaders) {
     };
     for (const auto& c : cases) {
         f.Type(c.keys);
-        EXPECT_NE(f.Status().find(c.status), std::string::npos) << ToUtf8(c.keys) << ": " << f.Status();
+        EXPECT_NE(f.Status().find(c.status), std::string::npos) << Utf8FromWide(c.keys) << ": " << f.Status();
     }
     // A mark, then elsewhere, then back to it.
     f.Type(L"ma");
@@ -1018,7 +1023,7 @@ TEST(ViewerTest, TheKeysOfLessReaders) {
     EXPECT_EQ(f.viewer.Message(), L"No mark z");
     f.Type(L"=");
     EXPECT_EQ(f.viewer.Message().rfind(L"HELP.HLZ  #1 Alpha  lines 36-58/61  bytes ", 0), 0u)
-        << ToUtf8(f.viewer.Message());
+        << Utf8FromWide(f.viewer.Message());
     // Line numbers in a column of their own.
     f.Type(L"g#");
     EXPECT_EQ(f.Row(0).rfind("      1 Alpha  Chapter 1", 0), 0u) << f.All();
@@ -1043,7 +1048,8 @@ TEST(ViewerTest, TheKeysOfLessReaders) {
     EXPECT_EQ(f.AttrsOf(r, "needle is"), AttrReverse | AttrBold) << "the whole match is shown";
     f.Type(L"/a(b");
     f.Keys({Enter});
-    EXPECT_EQ(f.viewer.Message().rfind(L"Bad regular expression: ", 0), 0u) << ToUtf8(f.viewer.Message());
+    EXPECT_EQ(f.viewer.Message().rfind(L"Bad regular expression: ", 0), 0u)
+        << Utf8FromWide(f.viewer.Message());
 }
 
 // &: only the lines that match, until an empty filter shows them all.
@@ -1078,7 +1084,7 @@ TEST(TextSearchTest, RegularExpressionsForwardAndBackward) {
     ASSERT_TRUE(localeSet);
     std::wstring why;
     const std::optional<SearchPattern> digits = MakeExpression(L"[0-9]+", why);
-    ASSERT_TRUE(digits) << ToUtf8(why);
+    ASSERT_TRUE(digits) << Utf8FromWide(why);
     size_t length = 0;
     EXPECT_EQ(FindForward(*digits, L"a 12 b 345", 0, &length), 2u);
     EXPECT_EQ(length, 2u);
@@ -1126,12 +1132,12 @@ TEST(KeyTableTest, TheDocumentsListTheKeysOfTheTable) {
     const std::string readme = test::ReadFileText(test::SourceDir() + "/README.md");
     const std::string page = test::ReadFileText(test::SourceDir() + "/doc/man/tome.1");
     for (Mode mode : {Mode::Text, Mode::Contents, Mode::Filter, Mode::Help, Mode::Prompt}) {
-        const std::string title = ToUtf8(ModeTitle(mode));
+        const std::string title = Utf8FromWide(ModeTitle(mode));
         std::set<std::string> table;
         for (const KeyBinding& binding : KeyTable())
             if (binding.mode == mode)
                 for (const Key& key : binding.keys)
-                    table.insert(ToUtf8(KeyName(key)));
+                    table.insert(Utf8FromWide(KeyName(key)));
         // README: a table per mode under a head row that names the mode; its
         // first column holds the keys, each a word or in backquotes. The
         // man page: a subsection per mode, each key line after a .TP.

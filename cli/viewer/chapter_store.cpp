@@ -166,7 +166,7 @@ Encoding ChapterStore::WindowEncoding(HelpReader& from, size_t index) {
     });
     const size_t cr = start.rfind('\r');
     if (cr != std::string::npos) start.resize(cr + 1);
-    const Encoding chosen = ResolveEncoding(Encoding::Auto, start);
+    const Encoding chosen = ResolveTextEncoding(Encoding::Auto, start);
     std::lock_guard guard(lock);
     windowEncodings.emplace(index, chosen);
     return chosen;

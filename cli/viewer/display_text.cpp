@@ -82,7 +82,7 @@ std::wstring DisplayLine(std::wstring_view decoded, bool dosGlyphs) {
 }
 
 DisplayText MakeDisplayText(std::string_view stored, Encoding encoding, bool headingFirst) {
-    return MakeDisplayWindow(stored, ResolveEncoding(encoding, stored), headingFirst, 0, stored.size());
+    return MakeDisplayWindow(stored, ResolveTextEncoding(encoding, stored), headingFirst, 0, stored.size());
 }
 
 // The carriage return is the same byte in every encoding here and no

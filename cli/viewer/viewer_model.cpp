@@ -97,41 +97,29 @@ void Viewer::Open(size_t chapter) {
     Show(Place{chapter, 0, 0, 0}, true);
 }
 
+// The lookup of `tome show` (the library's), names read in the chosen
+// encoding; a number may come without its '#'.
 std::optional<size_t> Viewer::FindChapter(const std::wstring& query, std::wstring& why) const {
-    const std::vector<Chapter>& chapters = store.Chapters();
-    std::wstring_view number = query;
-    if (!number.empty() && number.front() == L'#') number.remove_prefix(1);
-    if (AllDigits(number)) {
-        if (number.size() <= 9) {
-            const unsigned long wanted = std::stoul(std::wstring(number));
-            for (size_t i = 0; i < chapters.size(); ++i)
-                if (chapters[i].number == wanted) return i;
-        }
+    const std::string asked = Utf8FromWide(AllDigits(query) ? L"#" + query : query);
+    const Encoding encoding = store.ChosenEncoding();
+    ChapterLookup lookup;
+    const Status status = FindChapterAmong(
+        store.Chapters(), asked,
+        [encoding](std::string_view stored) { return ChapterNameToUtf8(stored, encoding); }, lookup);
+    if (lookup.found) return lookup.position;
+    if (!status.Ok()) {
+        why = L"Out of memory";
+    } else if (IsChapterNumberQuery(asked)) {
         why = L"No chapter " + query;
-        return std::nullopt;
-    }
-    const std::wstring folded = Folded(query);
-    std::vector<size_t> found;
-    for (int stage = 0; stage < 3 && found.empty(); ++stage) {
-        for (size_t i = 0; i < chapters.size(); ++i) {
-            const std::wstring& name = store.Name(i);
-            if (name.empty()) continue;
-            const bool hit = stage == 0   ? name == query
-                             : stage == 1 ? Folded(name) == folded
-                                          : Folded(name).compare(0, folded.size(), folded) == 0;
-            if (hit) found.push_back(i);
-        }
-    }
-    if (found.size() == 1) return found.front();
-    if (found.empty()) {
+    } else if (lookup.candidates.empty()) {
         why = L"No chapter named " + query;
-        return std::nullopt;
+    } else {
+        // The numbers tell apart chapters of the same name.
+        why = L"'" + query + L"' matches " + std::to_wstring(lookup.candidates.size()) + L" chapters:";
+        for (size_t i = 0; i < lookup.candidates.size() && i < 8; ++i)
+            why += L" #" + std::to_wstring(lookup.candidates[i].number);
+        if (lookup.candidates.size() > 8) why += L" ...";
     }
-    // The numbers tell apart chapters of the same name.
-    why = L"'" + query + L"' matches " + std::to_wstring(found.size()) + L" chapters:";
-    for (size_t i = 0; i < found.size() && i < 8; ++i)
-        why += L" #" + std::to_wstring(chapters[found[i]].number);
-    if (found.size() > 8) why += L" ...";
     return std::nullopt;
 }
 

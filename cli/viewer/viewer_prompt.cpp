@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cli/text/text_encoding.h"
 #include "cli/viewer/viewer_strings.h"
 
 namespace tome::viewer {
@@ -73,7 +74,7 @@ void Viewer::RunPrompt(std::vector<std::wstring>& past) {
     std::erase(past, promptText);
     past.push_back(promptText);
     if (kind == Prompt::Pipe) {
-        const std::string command = ConvertText(ToUtf8(promptText), Encoding::Utf8, LocaleCodeset());
+        const std::string command = ConvertText(Utf8FromWide(promptText), Encoding::Utf8, LocaleCodeset());
         external = External{true, command, store.Chapters()[current], text->encoding};
         return;
     }

@@ -1,6 +1,6 @@
 // Small text functions that several parts of the viewer share: how chapter
 // names compare (folded case, '_' as a blank), the check for a number typed
-// as digits, padding to a width in terminal columns, and wide text as UTF-8.
+// as digits, and padding to a width in terminal columns.
 #pragma once
 
 #include <string>
@@ -14,7 +14,5 @@ bool AllDigits(std::wstring_view text);
 // Text padded with blanks on the right, or on the left, to width columns.
 std::wstring Padded(std::wstring text, int width);
 std::wstring RightAligned(const std::wstring& text, int width);
-// Wide text as UTF-8 (a command typed at a prompt, for the shell).
-std::string ToUtf8(std::wstring_view text);
 
 }  // namespace tome::viewer

@@ -61,8 +61,7 @@ Status HelpSnapshot::Open(const std::string& path, viewer::Encoding encoding,
     made->chapters = reader->Chapters();
     made->names.reserve(made->chapters.size());
     for (const Chapter& chapter : made->chapters)
-        made->names.push_back(
-            viewer::DecodeText(chapter.name, viewer::ResolveEncoding(encoding, chapter.name)));
+        made->names.push_back(viewer::DecodeText(chapter.name, ResolveTextEncoding(encoding, chapter.name)));
     made->references = viewer::ReferenceIndex(made->names, ChapterNameMax);
     made->pool.push_back(std::move(reader));
     snapshot = std::move(made);

@@ -88,8 +88,7 @@ std::string SearchPageOffline() {
 }  // namespace
 
 int RunHtml(const HtmlOptions& options) {
-    const viewer::Encoding encoding =
-        viewer::ParseEncoding(options.encoding).value_or(viewer::Encoding::Auto);
+    const viewer::Encoding encoding = viewer::EncodingOrAuto(options.encoding);
     struct stat output {};
     if (stat(options.output.c_str(), &output) == 0 && !S_ISDIR(output.st_mode))
         throw UsageError("html: " + options.output + " is not a folder");

@@ -5,35 +5,9 @@
 
 #include <cstdint>
 
+#include <tome/text.h>
+
 namespace tome::web {
-
-void AppendUtf8(std::string& out, wchar_t wide) {
-    uint32_t c = static_cast<uint32_t>(wide);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-std::string Utf8FromWide(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t c : text)
-        AppendUtf8(out, c);
-    return out;
-}
 
 namespace {
 
@@ -82,7 +56,7 @@ std::string EscapeHtml(std::wstring_view text) {
     out.reserve(text.size() + text.size() / 8);
     for (wchar_t c : text) {
         const auto code = static_cast<uint32_t>(c);
-        if (code >= 0x80 || !AppendEscape(out, code)) AppendUtf8(out, c);
+        if (code >= 0x80 || !AppendEscape(out, code)) AppendUtf8(out, static_cast<char32_t>(c));
     }
     return out;
 }

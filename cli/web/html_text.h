@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/text/text_encoding.h"
+
 namespace tome::web {
 
 // &, <, >, " and ' as character references, so the text is inert both
@@ -15,10 +17,8 @@ std::string EscapeHtml(std::string_view utf8);
 // The same for decoded text.
 std::string EscapeHtml(std::wstring_view text);
 
-// Wide characters (UTF-32 on Linux) as UTF-8; a value that is no character
-// (a surrogate, beyond U+10FFFF) becomes U+FFFD.
-std::string Utf8FromWide(std::wstring_view text);
-void AppendUtf8(std::string& out, wchar_t c);
+// Wide characters as UTF-8: the text module's.
+using viewer::Utf8FromWide;
 
 // Every byte other than A-Z a-z 0-9 - . _ ~ as %XX, so the result is one
 // path segment or one query value whatever it held.

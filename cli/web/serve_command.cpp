@@ -44,8 +44,7 @@ int RunServe(const ServeOptions& options) {
     // load of 64, and more on a machine with many cores.
     const int threads = options.threads.empty() ? static_cast<int>(std::clamp(4 * hardware, 64u, 256u))
                                                 : ParseCount("--threads", options.threads, 1, 1024);
-    const viewer::Encoding encoding =
-        viewer::ParseEncoding(options.encoding).value_or(viewer::Encoding::Auto);
+    const viewer::Encoding encoding = viewer::EncodingOrAuto(options.encoding);
     if (!IsLoopback(options.bind))
         PrintWarning("serving on " + options.bind + ": the files are readable by anyone who can reach it");
 

@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tome {
+#include <tome/format_limits.h>
 
-// Chapter names are stored cut to this many bytes.
-constexpr size_t ChapterNameMax = 20;
+namespace tome {
 
 // A chapter as the reader presents it. Chapter k (k >= 1) is the k-th
 // heading of the text. Lines before the first heading, when there are any,
@@ -18,7 +17,7 @@ constexpr size_t ChapterNameMax = 20;
 // otherwise: CountLines counts them).
 struct Chapter {
     uint32_t number = 0;
-    std::string name;        // at most 20 bytes, as stored
+    std::string name;        // at most ChapterNameMax bytes, as stored
     uint32_t lineCount = 0;  // lines, heading included (at most 65535 stored)
     bool linesStored = true;
     uint64_t textStart = 0;   // offset of its first line in the text

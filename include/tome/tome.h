@@ -37,6 +37,7 @@
 
 #include <tome/chapter.h>
 #include <tome/export.h>
+#include <tome/format_limits.h>
 #include <tome/status.h>
 #include <tome/version.h>
 
@@ -44,11 +45,6 @@ namespace tome {
 
 // The library's version, "MAJOR.MINOR.PATCH".
 TOME_API const char* LibraryVersion();
-
-// A stored line holds at most this many characters: the packer cuts a longer
-// line of the text into pieces of this size, and a line (or last piece) of
-// exactly this size is followed by an empty line.
-constexpr size_t StoredLineMax = 254;
 
 // What the container says of itself.
 struct HelpFileInfo {
@@ -225,7 +221,7 @@ TOME_API std::vector<std::string_view> SplitStoredLines(std::string_view text);
 using WorkProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 struct PackSettings {
-    uint16_t blockSize = 6000;  // 1..15360 bytes
+    uint16_t blockSize = DefaultBlockSize;  // 1..MaxBlockSize bytes
     // Coding threads; 0: as many as the text's size pays for, up to every
     // hardware thread.
     unsigned threads = 0;
@@ -254,8 +250,8 @@ TOME_API Status PackText(int inFd, int outFd, const PackSettings& settings);
 TOME_API Status MeasureText(int inFd, uint64_t& indexedSize);
 
 // The block size for an indexed help file of indexedSize bytes: the default
-// 6000 when it fits, otherwise the smallest multiple of 1024 that holds it;
-// 0 when not even the largest (15 x 1024) does.
+// when it fits, otherwise the smallest multiple of BlockUnit that holds it;
+// 0 when not even MaxBlockSize does.
 TOME_API uint16_t BlockSizeFor(uint64_t indexedSize);
 TOME_API Status PackText(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings);
 

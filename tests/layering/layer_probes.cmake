@@ -24,6 +24,7 @@ set(tome_layer_probes
     "codec_format   tome_codec     \"format/help_format.h\"    fails"
     "codec_status   tome_codec     <tome/status.h>             fails"
     "codec_own      tome_codec     \"codec/codec.h\"           builds"
+    "codec_limits   tome_codec     <tome/format_limits.h>      builds"
     "format_io      tome_format    \"io/buffered_file.h\"      fails"
     "format_public  tome_format    <tome/tome.h>               fails"
     "format_status  tome_format    <tome/status.h>             builds"

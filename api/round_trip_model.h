@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tome::cli {
+namespace tome {
 
 // Two byte streams compared as they grow: the input as it was and what comes
 // back. Only the bytes not yet matched are held; after the first difference
@@ -83,4 +83,4 @@ class RoundTripModel {
     StreamMatch asIs{false}, lineFeeds{true};
 };
 
-}  // namespace tome::cli
+}  // namespace tome

@@ -13,17 +13,18 @@
 // feed loses it to the line end before it, a stored line of 254 characters
 // gets an empty line after it (unless it is the last), and the last stored
 // line loses a final ^Z.
-#include "cli/round_trip_model.h"
+#include "api/round_trip_model.h"
 
 #include <tome/tome.h>
 
-namespace tome::cli {
+#include "format/help_format.h"
+
+namespace tome {
 
 namespace {
 
 constexpr uint8_t CarriageReturn = 13;
 constexpr uint8_t LineFeed = 10;
-constexpr uint8_t FormFeed = 12;
 constexpr uint8_t EndOfTextChar = 26;
 constexpr size_t CompactAfter = 1 << 12;      // matched bytes kept before they are erased
 constexpr uint64_t StoredCountLimit = 65535;  // an index record's 16-bit line count
@@ -163,4 +164,4 @@ void RoundTripModel::Emit(const std::string& line) {
     }
 }
 
-}  // namespace tome::cli
+}  // namespace tome

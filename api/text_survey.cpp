@@ -6,17 +6,17 @@
 // last line comes back as it was), and then nothing is said. When the model
 // finds a difference that no reason covers, the first line that differs is
 // named as it is.
-#include "cli/text_survey.h"
+#include <tome/text.h>
 
-#include <tome/tome.h>
+#include "api/round_trip_model.h"
+#include "format/help_format.h"
 
-namespace tome::cli {
+namespace tome {
 
 namespace {
 
 constexpr uint8_t CarriageReturn = 13;
 constexpr uint8_t LineFeed = 10;
-constexpr uint8_t FormFeed = 12;
 constexpr uint8_t EndOfTextChar = 26;
 
 std::string More(uint64_t count) {
@@ -24,9 +24,59 @@ std::string More(uint64_t count) {
     return " (and " + std::to_string(count - 1) + (count == 2 ? " more line)" : " more lines)");
 }
 
+// The survey's state: the model, the notes and the segment being read. Its
+// code stays inside the library: only TextSurvey's own calls are exported.
+struct Survey {
+    explicit Survey(bool lineFeedEnds) : lineFeedEnds(lineFeedEnds), model(lineFeedEnds) {}
+    void Add(const uint8_t* data, size_t count);
+    void Finish();
+    const ChangeNote& Note(TextChange change) const { return notes[static_cast<size_t>(change)]; }
+    bool Changes() const;
+    bool Refuses() const;
+    uint64_t IndexedSizeBound() const;
+    std::vector<SurveyNote> Describe() const;
+    enum class SegmentEnd { CrLf, Cr, Lf, None };
+    // A line as the packer reads it (a "segment": it may hold line feeds
+    // when they do not end lines), held until it is known whether it is the last.
+    struct Segment {
+        uint64_t startLine = 0, endLine = 0, length = 0;
+        uint8_t firstByte = 0, lastByte = 0;
+        SegmentEnd end = SegmentEnd::None;
+        bool first = false;
+    };
+    void Content(uint8_t byte);
+    void EndSegment(SegmentEnd end);
+    void EndEditorLine();
+    void Classify(const Segment& segment, bool last);
+    void Mark(TextChange change, uint64_t line, uint64_t length = 0, bool atEnd = false);
+    bool LineFeedFlavour() const { return lineFeedEnds && sawBareLf; }
+
+    bool lineFeedEnds;
+    RoundTripModel model;
+    std::array<ChangeNote, TextChangeKinds> notes{};
+    uint64_t bytes = 0;
+    uint64_t formFeedStarts = 0;  // lines as the packer reads them that begin with a form feed
+    bool sawCr = false, sawLf = false, sawBareLf = false;
+    bool afterCr = false;  // a carriage return seen, its follower not yet
+
+    uint64_t editorLine = 1;      // the line being read
+    bool editorLineFresh = true;  // nothing of it read yet
+    bool afterBareLf = false;     // the line before it ended with a line feed alone
+    uint64_t editorHeadings = 0;
+
+    Segment current{.startLine = 1};  // the segment being read
+    Segment held;                     // the one before it
+    bool holding = false;
+    bool anySegment = false;
+};
+
 }  // namespace
 
-void TextSurvey::Add(const uint8_t* data, size_t count) {
+struct TextSurvey::Impl : Survey {
+    using Survey::Survey;
+};
+
+void Survey::Add(const uint8_t* data, size_t count) {
     bytes += count;
     model.Add(data, count);
     for (size_t i = 0; i < count; ++i) {
@@ -35,10 +85,10 @@ void TextSurvey::Add(const uint8_t* data, size_t count) {
             afterCr = false;
             if (byte == LineFeed) {
                 sawLf = true;
-                EndSegment(LineEnd::CrLf);
+                EndSegment(SegmentEnd::CrLf);
                 continue;
             }
-            EndSegment(LineEnd::Cr);
+            EndSegment(SegmentEnd::Cr);
         }
         if (byte == CarriageReturn) {
             sawCr = true;
@@ -48,7 +98,7 @@ void TextSurvey::Add(const uint8_t* data, size_t count) {
         if (byte == LineFeed) {
             sawLf = sawBareLf = true;
             if (lineFeedEnds) {
-                EndSegment(LineEnd::Lf);
+                EndSegment(SegmentEnd::Lf);
                 continue;
             }
             // Read as it is, the line feed is a character of the packer's
@@ -63,7 +113,7 @@ void TextSurvey::Add(const uint8_t* data, size_t count) {
     }
 }
 
-void TextSurvey::Content(uint8_t byte) {
+void Survey::Content(uint8_t byte) {
     if (editorLineFresh) {
         editorLineFresh = false;
         if (byte == FormFeed) {
@@ -81,12 +131,12 @@ void TextSurvey::Content(uint8_t byte) {
     if (byte == 0) Mark(TextChange::NulByte, editorLine);
 }
 
-void TextSurvey::EndEditorLine() {
+void Survey::EndEditorLine() {
     ++editorLine;
     editorLineFresh = true;
 }
 
-void TextSurvey::EndSegment(LineEnd end) {
+void Survey::EndSegment(SegmentEnd end) {
     current.end = end;
     current.endLine = editorLine;
     current.first = !anySegment;
@@ -105,20 +155,20 @@ void TextSurvey::EndSegment(LineEnd end) {
 // from a longer line adds a carriage return, and the last line may have no
 // line end. A record comes for each heading (a line that begins with a form
 // feed, or a piece that does), and one for the front.
-uint64_t TextSurvey::IndexedSizeBound() const {
-    constexpr uint64_t RecordBytes = 27;
-    const uint64_t pieces = bytes / 254 + 1;
+uint64_t Survey::IndexedSizeBound() const {
+    constexpr uint64_t RecordBytes = RecordSize;
+    const uint64_t pieces = bytes / StoredLineMax + 1;
     return RecordBytes * (2 + formFeedStarts + pieces) + bytes + pieces;
 }
 
-void TextSurvey::Finish() {
+void Survey::Finish() {
     if (afterCr) {
         afterCr = false;
-        EndSegment(LineEnd::Cr);
+        EndSegment(SegmentEnd::Cr);
     }
     model.Finish();
     if (current.length > 0) {
-        current.end = LineEnd::None;
+        current.end = SegmentEnd::None;
         current.endLine = editorLine;
         current.first = !anySegment;
         if (holding) Classify(held, false);
@@ -129,14 +179,14 @@ void TextSurvey::Finish() {
     holding = false;
 }
 
-void TextSurvey::Classify(const Segment& segment, bool last) {
+void Survey::Classify(const Segment& segment, bool last) {
     const uint64_t length = segment.length;
-    const bool ended = segment.end != LineEnd::None;
+    const bool ended = segment.end != SegmentEnd::None;
     if (length > StoredLineMax) Mark(TextChange::LongLine, segment.startLine, length);
     if (length > 0 && length % StoredLineMax == 0 && ended)
         Mark(TextChange::FullLine, segment.startLine, length, last);
-    if (segment.end == LineEnd::Cr && !(last && length == 0)) Mark(TextChange::LoneCr, segment.endLine);
-    if (segment.end == LineEnd::CrLf) Mark(TextChange::CrLfAmongLf, segment.endLine);
+    if (segment.end == SegmentEnd::Cr && !(last && length == 0)) Mark(TextChange::LoneCr, segment.endLine);
+    if (segment.end == SegmentEnd::CrLf) Mark(TextChange::CrLfAmongLf, segment.endLine);
     if (!ended && !(length == 1 && segment.lastByte == EndOfTextChar))
         Mark(TextChange::NoFinalLineEnd, segment.endLine);
     if (!segment.first && length > 0 && segment.firstByte == LineFeed)
@@ -146,7 +196,7 @@ void TextSurvey::Classify(const Segment& segment, bool last) {
         Mark(TextChange::EndOfText, segment.endLine);
 }
 
-void TextSurvey::Mark(TextChange change, uint64_t line, uint64_t length, bool atEnd) {
+void Survey::Mark(TextChange change, uint64_t line, uint64_t length, bool atEnd) {
     ChangeNote& note = notes[static_cast<size_t>(change)];
     if (note.count++ == 0) {
         note.firstLine = line;
@@ -155,15 +205,15 @@ void TextSurvey::Mark(TextChange change, uint64_t line, uint64_t length, bool at
     }
 }
 
-bool TextSurvey::Changes() const {
+bool Survey::Changes() const {
     return LineFeedFlavour() ? !model.ComesBackWithLineFeeds() : !model.ComesBack();
 }
 
-bool TextSurvey::Refuses() const {
+bool Survey::Refuses() const {
     return Changes() || Note(TextChange::HiddenHeading).count > 0;
 }
 
-std::vector<SurveyNote> TextSurvey::Describe() const {
+std::vector<SurveyNote> Survey::Describe() const {
     std::vector<SurveyNote> lines;
     auto add = [&](TextChange change, const std::string& what, bool refuses) {
         const ChangeNote& note = Note(change);
@@ -184,7 +234,7 @@ std::vector<SurveyNote> TextSurvey::Describe() const {
     }
     add(TextChange::HiddenHeading,
         "a chapter heading after a line feed alone is not seen: the format sees " +
-            std::to_string(StoredHeadings()) + " of the " + std::to_string(EditorHeadings()) +
+            std::to_string(model.Headings()) + " of the " + std::to_string(editorHeadings) +
             " headings (--lf sees them)",
         true);
     if (const uint64_t capped = model.CappedChapters(); capped > 0) {
@@ -236,4 +286,50 @@ std::vector<SurveyNote> TextSurvey::Describe() const {
     return lines;
 }
 
-}  // namespace tome::cli
+// The public face: each call the Impl's.
+TextSurvey::TextSurvey(bool lineFeedEnds) : impl(std::make_unique<Impl>(lineFeedEnds)) {}
+TextSurvey::~TextSurvey() = default;
+TextSurvey::TextSurvey(TextSurvey&&) noexcept = default;
+TextSurvey& TextSurvey::operator=(TextSurvey&&) noexcept = default;
+
+void TextSurvey::Add(const uint8_t* data, size_t count) {
+    impl->Add(data, count);
+}
+void TextSurvey::Finish() {
+    impl->Finish();
+}
+const ChangeNote& TextSurvey::Note(TextChange change) const {
+    return impl->Note(change);
+}
+bool TextSurvey::Changes() const {
+    return impl->Changes();
+}
+bool TextSurvey::Refuses() const {
+    return impl->Refuses();
+}
+uint64_t TextSurvey::Bytes() const {
+    return impl->bytes;
+}
+uint64_t TextSurvey::IndexedSizeBound() const {
+    return impl->IndexedSizeBound();
+}
+bool TextSurvey::SawCarriageReturn() const {
+    return impl->sawCr;
+}
+bool TextSurvey::SawLineFeed() const {
+    return impl->sawLf;
+}
+uint64_t TextSurvey::StoredHeadings() const {
+    return impl->model.Headings();
+}
+uint64_t TextSurvey::EditorHeadings() const {
+    return impl->editorHeadings;
+}
+uint64_t TextSurvey::CappedChapters() const {
+    return impl->model.CappedChapters();
+}
+std::vector<SurveyNote> TextSurvey::Describe() const {
+    return impl->Describe();
+}
+
+}  // namespace tome
