@@ -20,7 +20,7 @@ namespace tome {
 // ended by CR LF, CR or LF, as an editor counts them.
 class StreamMatch {
   public:
-    explicit StreamMatch(bool dropCarriageReturns) : dropCarriageReturns(dropCarriageReturns) {}
+    explicit StreamMatch(bool dropReturns) : dropCarriageReturns(dropReturns) {}
     void Expect(const uint8_t* data, size_t count);
     void Produce(std::string_view bytes);
     bool Same() const { return !differs && expectedAt == expected.size() && producedAt == produced.size(); }
@@ -43,7 +43,7 @@ class RoundTripModel {
   public:
     // With lineFeedEnds the text is packed as pack --lf does: a line feed not
     // after a carriage return gets one put in front of it.
-    explicit RoundTripModel(bool lineFeedEnds) : lineFeedEnds(lineFeedEnds) {}
+    explicit RoundTripModel(bool feedEnds) : lineFeedEnds(feedEnds) {}
     void Add(const uint8_t* data, size_t count);
     void Finish();
 

@@ -27,7 +27,7 @@ std::string More(uint64_t count) {
 // The survey's state: the model, the notes and the segment being read. Its
 // code stays inside the library: only TextSurvey's own calls are exported.
 struct Survey {
-    explicit Survey(bool lineFeedEnds) : lineFeedEnds(lineFeedEnds), model(lineFeedEnds) {}
+    explicit Survey(bool feedEnds) : lineFeedEnds(feedEnds), model(feedEnds) {}
     void Add(const uint8_t* data, size_t count);
     void Finish();
     const ChangeNote& Note(TextChange change) const { return notes[static_cast<size_t>(change)]; }

@@ -103,11 +103,11 @@ bool Run() {
         tome::HelpReader reader;
         tome::Chapter chapter;
         bool found = false;
-        std::string text;
+        std::string shown;
         showRight &= reader.Open(hlz, tome::IndexReading::OnDemand).Ok();
         showRight &= reader.FindChapter(middle.number, chapter, found).Ok() && found;
-        showRight &= reader.ReadChapter(chapter, text).Ok();
-        showRight &= text == expected;
+        showRight &= reader.ReadChapter(chapter, shown).Ok();
+        showRight &= shown == expected;
         showBlocks = reader.BlocksExpanded();
     });
 

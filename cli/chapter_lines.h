@@ -30,7 +30,7 @@ class ChapterLines {
   public:
     // finder: a matcher whose FindsCandidates() holds, or nullptr to have
     // every line given to the sink.
-    ChapterLines(LineSink& sink, const LineMatcher* finder) : sink(sink), finder(finder) {}
+    ChapterLines(LineSink& lineSink, const LineMatcher* lineFinder) : sink(lineSink), finder(lineFinder) {}
 
     // The chapter's next stored bytes; false once the sink has stopped.
     bool Feed(std::string_view piece);

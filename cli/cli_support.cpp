@@ -117,7 +117,7 @@ void PrintNote(std::string_view line) {
     if (!quietRun) WriteErrorLine("", line);
 }
 
-OutputCapture::OutputCapture(size_t limit) : limit(limit), outer(capture) {
+OutputCapture::OutputCapture(size_t byteLimit) : limit(byteLimit), outer(capture) {
     capture = this;
 }
 

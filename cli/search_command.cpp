@@ -69,16 +69,16 @@ bool DamagedBlock(const Status& status) {
 // The search of one file, line by line in text order.
 class FileSearch : private LineSink {
   public:
-    FileSearch(const SearchOptions& options, LineMatcher& matcher, SearchText& matchText, std::string shown,
-               std::string filePrefix, int after, int before, Json* json)
-        : options(options),
-          matcher(matcher),
-          matchText(matchText),
-          shown(std::move(shown)),
-          filePrefix(std::move(filePrefix)),
-          after(after),
-          before(before),
-          json(json) {}
+    FileSearch(const SearchOptions& searchOptions, LineMatcher& lineMatcher, SearchText& text,
+               std::string shownName, std::string prefix, int linesAfter, int linesBefore, Json* jsonOut)
+        : options(searchOptions),
+          matcher(lineMatcher),
+          matchText(text),
+          shown(std::move(shownName)),
+          filePrefix(std::move(prefix)),
+          after(linesAfter),
+          before(linesBefore),
+          json(jsonOut) {}
 
     // False when the file had trouble: it could not be read to its end,
     // a block was damaged, or a line could not be decided; the reasons are

@@ -51,8 +51,8 @@ int16_t DetachReadAhead(BufferedFile& file);
 // Attaches for the life of a scope and detaches at its end, on every way
 // out: the record never keeps a read-ahead that has gone.
 struct ScopedReadAhead {
-    ScopedReadAhead(BufferedFile& file, ReadAhead& ahead)
-        : file(file), attached(AttachReadAhead(file, ahead) == BufOk) {}
+    ScopedReadAhead(BufferedFile& attachedFile, ReadAhead& ahead)
+        : file(attachedFile), attached(AttachReadAhead(attachedFile, ahead) == BufOk) {}
     ~ScopedReadAhead() {
         if (attached) DetachReadAhead(file);
     }

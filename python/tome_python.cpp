@@ -34,7 +34,7 @@ struct Memory {
 
 class Reader {
   public:
-    explicit Reader(tome_reader* handle) : handle(handle) {}
+    explicit Reader(tome_reader* opened) : handle(opened) {}
     ~Reader() { tome_reader_close(handle); }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;

@@ -45,9 +45,9 @@ exec sleep 100000
 // socket lies in the scratch folder, so nothing is left behind.
 class Terminal {
   public:
-    Terminal(const ScratchDir& dir, int cols, int rows, const std::vector<std::string>& args,
+    Terminal(const ScratchDir& scratch, int cols, int rows, const std::vector<std::string>& args,
              const std::vector<std::string>& environment = {})
-        : dir(dir), socket(dir / ("tmux-" + std::to_string(++count) + ".socket")) {
+        : dir(scratch), socket(dir / ("tmux-" + std::to_string(++count) + ".socket")) {
         WriteFileText(dir / "run.sh", RunScript);
         std::vector<std::string> command = {"new-session", "-d",
                                             "-x",          std::to_string(cols),

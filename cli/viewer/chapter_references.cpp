@@ -24,7 +24,8 @@ std::wstring Key(std::wstring_view text) {
 
 }  // namespace
 
-ReferenceIndex::ReferenceIndex(const std::vector<std::wstring>& names, size_t nameMax) : nameMax(nameMax) {
+ReferenceIndex::ReferenceIndex(const std::vector<std::wstring>& names, size_t longestName)
+    : nameMax(longestName) {
     std::set<size_t, std::greater<>> seen;
     for (size_t i = 0; i < names.size(); ++i) {
         const std::wstring& name = names[i];

@@ -215,8 +215,9 @@ std::shared_ptr<const DisplayText> ChapterStore::ExpandWindow(HelpReader& from, 
         }
         if (alignBack && end < size) {
             // The end: the first line end past the window's size.
-            const size_t from = static_cast<size_t>(std::min<uint64_t>(stored.size(), WindowBytes)) - 1;
-            const size_t cr = stored.size() > 0 ? stored.find('\r', from) : std::string::npos;
+            const size_t lastInWindow =
+                static_cast<size_t>(std::min<uint64_t>(stored.size(), WindowBytes)) - 1;
+            const size_t cr = stored.size() > 0 ? stored.find('\r', lastInWindow) : std::string::npos;
             if (cr != std::string::npos) stored.resize(cr + 1);
         }
         if (alignFront) {

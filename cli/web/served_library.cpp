@@ -80,7 +80,8 @@ std::string KeyOfName(const std::string& name) {
     return key;
 }
 
-ServedLibrary::ServedLibrary(std::vector<std::string> paths, viewer::Encoding encoding) : encoding(encoding) {
+ServedLibrary::ServedLibrary(std::vector<std::string> paths, viewer::Encoding textEncoding)
+    : encoding(textEncoding) {
     for (std::string& path : paths) {
         Argument argument;
         struct stat info {};
