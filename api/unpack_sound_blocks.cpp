@@ -5,6 +5,7 @@
 // size, a damaged block of the text not at all. TOMEUN's text copy then
 // turns it into the text, so the sound parts come out byte for byte as an
 // unpack of the whole file gives them.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +41,11 @@ Status Salvage(int inFd, int outFd, const UnpackSettings& settings, const Damage
     }
     HelpFile file;
     // The format record must be sound: it says where the text starts.
-    Status status = OpenHelpFile(file, "/proc/self/fd/" + std::to_string(inFd), false);
+    // On a descriptor of its own: the reader reads at offsets, so the
+    // caller's position is not moved.
+    const int handle = fcntl(inFd, F_DUPFD_CLOEXEC, 0);
+    if (handle < 0) return MakeStatus(StatusCode::OpenFailed, FileRole::Input, errno);
+    Status status = OpenHelpFileDescriptor(file, handle, "the input", false);
     if (!status.Ok()) return status;
     (void)ReadWholeIndex(file);  // names the chapters of a damaged block when the index is sound
 
