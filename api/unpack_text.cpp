@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <thread>
@@ -86,13 +87,34 @@ Status UnpackOutcome(Status expanded, Status copied) {
     return {};
 }
 
-// A file of a few blocks, or one whose expansion cannot have a thread,
-// expands into a memory file first: a small file is expanded before a
-// thread would have started, and holds little; without a thread nothing
-// else could hold the indexed file while the copy reads it. The text of the
-// sound blocks before a damaged one is copied all the same, as through the
-// pipe, and the damage is told after it. readEnd receives the descriptor the
-// copy reads.
+// A file of a few blocks is expanded on the calling thread, before a thread
+// would have started, into a pipe grown to hold all of it; the copy then
+// reads the pipe. The writing end does not wait: a file that expands past
+// what its header promised (it cannot) would fail to write instead of
+// stalling the call. False when the pipe cannot hold expandedSize bytes.
+bool ExpandIntoPipe(int in, uint64_t expandedSize, unsigned threads, const ProgressFn& onBlock,
+                    const UnpackChecks& sums, Status& expanded, int& readEnd) {
+    int ends[2];
+    if (expandedSize > static_cast<uint64_t>(INT32_MAX) || pipe2(ends, O_CLOEXEC) != 0) return false;
+    const int capacity = fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(std::max<uint64_t>(expandedSize, 1)));
+    if (capacity < 0 || static_cast<uint64_t>(capacity) < expandedSize ||
+        fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return false;
+    }
+    expanded = ExpandContainer(in, ends[1], threads, onBlock, nullptr, sums.Verify());
+    if (expanded.Ok() && sums.WholeSumFails()) expanded = WholeSumFailed();
+    close(ends[1]);
+    readEnd = ends[0];
+    return true;
+}
+
+// Without a thread for the expansion, nothing but a memory file can hold the
+// indexed file while the copy reads it: it is expanded there first. The
+// text of the sound blocks before a damaged one is copied all the same, as
+// through the pipe, and the damage is told after it. readEnd receives the
+// descriptor the copy reads.
 Status ExpandIntoMemory(int in, unsigned threads, const ProgressFn& onBlock, const UnpackChecks& sums,
                         Status& expanded, int& readEnd) {
     MemoryFile indexed;
@@ -134,8 +156,9 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     const unsigned threads = settings.threads;  // 0: as many as the block count pays for
     // The block count is in the header, when the input can be read at an offset.
     uint8_t front[MagicSize + HeaderSize];
-    const uint64_t total =
-        pread(in, front, sizeof front, 0) == sizeof front ? LoadHeader(front + MagicSize).blockCount : 0;
+    const bool headerRead = pread(in, front, sizeof front, 0) == sizeof front;
+    const CompressedHeader header = headerRead ? LoadHeader(front + MagicSize) : CompressedHeader{};
+    const uint64_t total = headerRead ? header.blockCount : 0;
     UnpackChecks sums;
     if (Status status = TakeChecks(input, sums); !status.Ok()) return status;
     if (int error = input.Rewind()) return MakeStatus(StatusCode::ReadFailed, FileRole::Input, error);
@@ -152,9 +175,9 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     const bool small = threads == AutoThreads && total > 0 &&
                        ThreadsForBlocks(HardwareThreads(), total, DecodeBlocksPerThread) == 1;
     std::thread expansion;
-    if (small) {
-        if (Status status = ExpandIntoMemory(in, threads, onBlock, sums, expanded, ends[0]); !status.Ok())
-            return status;
+    if (small && CheckHeader(header, HeaderCheck::Lenient) == HeaderFault::None &&
+        ExpandIntoPipe(in, ExpandedSize(header), threads, onBlock, sums, expanded, ends[0])) {
+        // expanded; the copy reads the pipe
     } else if (pipe2(ends, O_CLOEXEC) != 0) {
         return NoMemoryFile(errno, "Cannot create a pipe");
     } else {

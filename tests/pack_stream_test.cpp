@@ -179,31 +179,40 @@ TEST(PackStreamTest, EveryInputAndOutputGivesTheProgramsBytes) {
 }
 
 // Unpacking reads its input from the start as well, leaves the caller's
-// position, and streams through its pipe without a memory file.
+// position, and streams without a memory file: a large file through the
+// pipe of its expansion thread, a small one (a few blocks, expanded before
+// a thread would start) through a pipe that holds it whole.
 TEST(PackStreamTest, UnpackReadsFromTheStartWithoutMemoryFiles) {
-    ScratchDir dir;
-    std::string text;
-    for (int chapter = 0; chapter < 40; ++chapter)
-        text +=
-            "\fChapter" + std::to_string(chapter) + "\r\n" + std::string(20000, 'a' + chapter % 26) + "\r\n";
-    const LoneRunFiles runs = PackAndUnpackAlone(text);
-    WriteFileBytes(dir / "IN.HLZ", runs.packed);
-    const int in = open((dir / "IN.HLZ").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(in, 0);
-    ASSERT_EQ(lseek(in, 7, SEEK_SET), 7);
-    const int out = open((dir / "OUT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    size_t memoryFilesSeen = 0;
-    UnpackSettings settings;
-    settings.threads = 2;
-    settings.progress = [&](uint64_t, uint64_t) {
-        memoryFilesSeen = std::max(memoryFilesSeen, MemoryFilesOpen());
+    struct Case {
+        int chapters;
+        unsigned threads;
     };
-    ASSERT_TRUE(UnpackText(in, out, settings).Ok());
-    close(out);
-    EXPECT_TRUE(ReadFileBytes(dir / "OUT") == runs.unpacked);
-    EXPECT_EQ(memoryFilesSeen, 0u);
-    EXPECT_EQ(lseek(in, 0, SEEK_CUR), 7);
-    close(in);
+    for (const Case c : {Case{40, 2}, Case{2, 0}}) {
+        SCOPED_TRACE(std::to_string(c.chapters) + " chapters");
+        ScratchDir dir;
+        std::string text;
+        for (int chapter = 0; chapter < c.chapters; ++chapter)
+            text += "\fChapter" + std::to_string(chapter) + "\r\n" + std::string(20000, 'a' + chapter % 26) +
+                    "\r\n";
+        const LoneRunFiles runs = PackAndUnpackAlone(text);
+        WriteFileBytes(dir / "IN.HLZ", runs.packed);
+        const int in = open((dir / "IN.HLZ").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        ASSERT_EQ(lseek(in, 7, SEEK_SET), 7);
+        const int out = open((dir / "OUT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        size_t memoryFilesSeen = 0;
+        UnpackSettings settings;
+        settings.threads = c.threads;
+        settings.progress = [&](uint64_t, uint64_t) {
+            memoryFilesSeen = std::max(memoryFilesSeen, MemoryFilesOpen());
+        };
+        ASSERT_TRUE(UnpackText(in, out, settings).Ok());
+        close(out);
+        EXPECT_TRUE(ReadFileBytes(dir / "OUT") == runs.unpacked);
+        EXPECT_EQ(memoryFilesSeen, 0u);
+        EXPECT_EQ(lseek(in, 0, SEEK_CUR), 7);
+        close(in);
+    }
 }
 
 // A spool that cannot be read back (here a folder, whose reads fail with
