@@ -28,10 +28,14 @@ InputFromStart::InputFromStart(int callerFd) {
 }
 
 InputFromStart::~InputFromStart() {
-    if (fd < 0) return;
-    // The descriptors share one position with the caller's: it is put back.
-    if (seekable) lseek(fd, callerPosition, SEEK_SET);
-    close(fd);
+    PutBack();
+    if (fd >= 0) close(fd);
+}
+
+// The descriptors share one position with the caller's: it is put back.
+void InputFromStart::PutBack() {
+    if (fd >= 0 && seekable) lseek(fd, callerPosition, SEEK_SET);
+    seekable = false;
 }
 
 int InputFromStart::Rewind() const {

@@ -29,6 +29,9 @@ struct InputFromStart {
 
     // Moves back to the start (of a file that can move). Returns 0 or the errno.
     int Rewind() const;
+    // Puts the caller's position back once the input is read for good, before
+    // anything is written that might share it; the record's end does it too.
+    void PutBack();
     // A new descriptor on the input (close-on-exec), -1 with errno.
     int Another() const;
 

@@ -113,7 +113,7 @@ CompressProgress PackProgress(const PackSettings& settings, uint64_t indexedSize
 Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
     if (settings.blockSize == 0 || settings.blockSize > MaxBlockSize)
         return MakeStatus(StatusCode::InvalidArgument, FileRole::None, 0, "Block size out of range");
-    const InputFromStart input(inFd);
+    InputFromStart input(inFd);
     if (input.fd < 0) return MakeStatus(StatusCode::OpenFailed, FileRole::Input, input.error);
     MemoryFile textSpool;
     int text = input.fd;
@@ -150,6 +150,7 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
                               settings.threads, progress,
                               settings.best ? BlockParse::Best : BlockParse::Greedy);
     });
+    input.PutBack();  // the text is read: inFd and outFd may share a position
     if (!status.Ok() && !inPlace && status.file == FileRole::Output) {
         status.file = FileRole::IndexFile;  // the spool's failure, not the caller's output's
         return Intermediate(status, {packed.handle});

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -176,6 +177,18 @@ TEST(PackStreamTest, EveryInputAndOutputGivesTheProgramsBytes) {
     ASSERT_TRUE(packedFromPipe.Ok());
     EXPECT_TRUE(ReadFileBytes(dir / "FROM_PIPE") == byTomepk);
     close(in);
+
+    // One descriptor for both: the text is read whole before the packed
+    // file goes out from the caller's position, over the text's bytes there.
+    WriteFileText(dir / "BOTH", text);
+    const int both = open((dir / "BOTH").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(lseek(both, 100, SEEK_SET), 100);
+    ASSERT_TRUE(PackText(both, both, PackSettings{}).Ok());
+    EXPECT_EQ(lseek(both, 0, SEEK_CUR), static_cast<off_t>(100 + byTomepk.size()));
+    close(both);
+    Bytes over = ToBytes(text);
+    std::copy(byTomepk.begin(), byTomepk.end(), over.begin() + 100);
+    EXPECT_TRUE(ReadFileBytes(dir / "BOTH") == over);
 }
 
 // Unpacking reads its input from the start as well, leaves the caller's
