@@ -126,12 +126,25 @@ Status CopyFromStart(int fd, int outFd, FileRole role) {
     });
 }
 
-Status ReadFromStart(int fd, std::vector<uint8_t>& bytes, FileRole role) {
+namespace {
+
+template <typename Bytes>
+Status ReadInto(int fd, Bytes& bytes, FileRole role) {
     bytes.clear();
     return ForEachPiece(fd, role, [&](const uint8_t* data, size_t count) {
         bytes.insert(bytes.end(), data, data + count);
         return Status{};
     });
+}
+
+}  // namespace
+
+Status ReadFromStart(int fd, std::vector<uint8_t>& bytes, FileRole role) {
+    return ReadInto(fd, bytes, role);
+}
+
+Status ReadFromStart(int fd, std::string& bytes, FileRole role) {
+    return ReadInto(fd, bytes, role);
 }
 
 PipeSignalHeld::PipeSignalHeld() {

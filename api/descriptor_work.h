@@ -66,6 +66,7 @@ Status Intermediate(Status status, std::initializer_list<int> handles = {});
 // bytes. A failed read is ReadFailed on role, with its errno.
 Status CopyFromStart(int fd, int outFd, FileRole role);
 Status ReadFromStart(int fd, std::vector<uint8_t>& bytes, FileRole role);
+Status ReadFromStart(int fd, std::string& bytes, FileRole role);
 
 // A write into a pipe whose reader has gone raises SIGPIPE, which ends the
 // process by default; a library call must not end its caller. For the span

@@ -176,6 +176,7 @@ Status PackMemory(std::string_view text, std::vector<uint8_t>& packed, const Pac
         return NoMemoryFile(error, "Cannot hold the text in memory");
     Status status = PackDescriptors(in.handle, out.handle, settings);
     if (!status.Ok()) return status;
+    in.Release();
     return ReadFromStart(out.handle, packed, FileRole::None);
 }
 

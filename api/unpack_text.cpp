@@ -212,10 +212,8 @@ Status UnpackMemory(const std::vector<uint8_t>& packed, std::string& text, const
         return NoMemoryFile(error, "Cannot hold the compressed file in memory");
     Status status = UnpackDescriptors(in.handle, out.handle, settings);
     if (!status.Ok()) return status;
-    std::vector<uint8_t> bytes;
-    status = ReadFromStart(out.handle, bytes, FileRole::None);
-    text.assign(bytes.begin(), bytes.end());
-    return status;
+    in.Release();
+    return ReadFromStart(out.handle, text, FileRole::None);
 }
 
 }  // namespace
