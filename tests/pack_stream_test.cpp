@@ -194,7 +194,8 @@ TEST(PackStreamTest, EveryInputAndOutputGivesTheProgramsBytes) {
 // Unpacking reads its input from the start as well, leaves the caller's
 // position, and streams without a memory file: a large file through the
 // pipe of its expansion thread, a small one (a few blocks, expanded before
-// a thread would start) through a pipe that holds it whole.
+// a thread would start) through a pipe that holds it whole, and the unpack
+// that keeps the sound blocks through the pipe of its copy thread.
 TEST(PackStreamTest, UnpackReadsFromTheStartWithoutMemoryFiles) {
     struct Case {
         int chapters;
@@ -222,6 +223,17 @@ TEST(PackStreamTest, UnpackReadsFromTheStartWithoutMemoryFiles) {
         ASSERT_TRUE(UnpackText(in, out, settings).Ok());
         close(out);
         EXPECT_TRUE(ReadFileBytes(dir / "OUT") == runs.unpacked);
+        EXPECT_EQ(memoryFilesSeen, 0u);
+        EXPECT_EQ(lseek(in, 0, SEEK_CUR), 7);
+
+        // The unpack that keeps the sound blocks streams the same way.
+        const int kept = open((dir / "KEPT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        memoryFilesSeen = 0;
+        size_t damaged = 0;
+        ASSERT_TRUE(UnpackSoundBlocks(in, kept, settings, [&](const DamagedBlock&) { ++damaged; }).Ok());
+        close(kept);
+        EXPECT_TRUE(ReadFileBytes(dir / "KEPT") == runs.unpacked);
+        EXPECT_EQ(damaged, 0u);
         EXPECT_EQ(memoryFilesSeen, 0u);
         EXPECT_EQ(lseek(in, 0, SEEK_CUR), 7);
         close(in);
