@@ -49,18 +49,26 @@ bool WritesInPlace(int outFd, int inFd, bool readBack) {
 }
 
 // A text that cannot be read twice (a pipe, a terminal) is read once into a
-// spool. A text more than twice what the format holds at the block size
-// cannot fit (a stored byte stands for at most two of the text), so an
-// endless one stops there: TooLarge on the Input.
-Status SpoolText(int fd, const MemoryFile& spool, uint64_t limit) {
+// spool. It stops as soon as the text cannot fit: every byte of a text is
+// stored except a line feed right after a carriage return and one final
+// character 26, so bytes - pairs - 1 is a floor of what the indexed file
+// would hold, and an endless text is refused (TooLarge on the Input) once
+// that floor passes sizeLimit, the spool no larger than the file would be.
+Status SpoolText(int fd, const MemoryFile& spool, uint64_t sizeLimit) {
     if (spool.handle < 0) return NoMemoryFile(errno);
     std::vector<uint8_t> piece(1 << 16);
-    for (uint64_t total = 0;;) {
+    uint64_t total = 0, pairs = 0;  // bytes, and line feeds that follow a carriage return
+    bool afterCr = false;
+    for (;;) {
         const ssize_t got = ReadUpTo(fd, piece.data(), piece.size());
         if (got < 0) return MakeStatus(StatusCode::ReadFailed, FileRole::Input, errno);
         if (got == 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            pairs += afterCr && piece[static_cast<size_t>(i)] == 10;
+            afterCr = piece[static_cast<size_t>(i)] == 13;
+        }
         total += static_cast<uint64_t>(got);
-        if (total > limit) return MakeStatus(StatusCode::TooLarge, FileRole::Input);
+        if (total - pairs > sizeLimit + 1) return MakeStatus(StatusCode::TooLarge, FileRole::Input);
         if (int error = WriteAll(spool.handle, piece.data(), static_cast<size_t>(got)))
             return Intermediate(MakeStatus(StatusCode::WriteFailed, FileRole::None, error), {spool.handle});
     }
@@ -118,8 +126,7 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
     MemoryFile textSpool;
     int text = input.fd;
     if (!input.seekable) {
-        if (Status status = SpoolText(input.fd, textSpool, 2 * MaxIndexedSize(settings.blockSize) + 2);
-            !status.Ok())
+        if (Status status = SpoolText(input.fd, textSpool, MaxIndexedSize(settings.blockSize)); !status.Ok())
             return status;
         text = textSpool.handle;
     } else {

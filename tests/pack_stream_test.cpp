@@ -6,6 +6,8 @@
 // phase's. Also the failures of those paths: a text that changes between its
 // two reads, and a failed read of a spool.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,6 +240,36 @@ TEST(PackStreamTest, UnpackReadsFromTheStartWithoutMemoryFiles) {
         EXPECT_EQ(lseek(in, 0, SEEK_CUR), 7);
         close(in);
     }
+}
+
+// An endless text on a pipe is read no further than a text that could still
+// fit: with no line ends every byte is stored, so at 1 K blocks it stops
+// after what 65535 blocks hold (and what the pipe and one read take on top).
+TEST(PackStreamTest, AnEndlessPipeStopsWhereTheTextCannotFit) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    uint64_t written = 0;
+    std::thread feeder([&] {
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        const std::string piece(1 << 16, 'z');
+        for (ssize_t n; (n = write(ends[1], piece.data(), piece.size())) > 0;)
+            written += static_cast<uint64_t>(n);
+        close(ends[1]);
+    });
+    ScratchDir dir;
+    const int out = open((dir / "OUT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    PackSettings settings;
+    settings.blockSize = 1024;
+    const Status status = PackText(ends[0], out, settings);
+    close(ends[0]);
+    feeder.join();
+    close(out);
+    EXPECT_EQ(status.code, StatusCode::TooLarge);
+    EXPECT_EQ(status.file, FileRole::Input);
+    EXPECT_LE(written, MaxStoredTextSize(1024) + (1 << 20));
 }
 
 // A spool that cannot be read back (here a folder, whose reads fail with

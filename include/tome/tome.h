@@ -241,8 +241,8 @@ struct PackSettings {
 // once for the chapter index, once for the lines behind it as they are
 // compressed, so a file is packed holding only its chapter records and the
 // blocks in flight. A text that reads differently the second time fails
-// (ReadFailed). A stream (a pipe) is read once into memory, at most twice
-// what the format holds; an output that is not an empty file at its start
+// (ReadFailed). A stream (a pipe) is read once into memory, no further than
+// a text that could still fit; an output that is not an empty file at its start
 // (a pipe, a file with bytes; with checksums, also one not open for
 // reading) gets the packed file through memory too, as its table is written
 // last and the checksums read it back.
