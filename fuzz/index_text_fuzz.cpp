@@ -20,6 +20,7 @@
 #include "fuzz/text_copy_check.h"
 #include "indexer/tomepk_phases.h"
 #include "io/buffered_file.h"
+#include "phases/indexed_stream.h"
 #include "phases/indexing.h"
 
 namespace {
@@ -188,6 +189,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(indexed == model.indexed);
     FUZZ_CHECK(originalSize == model.originalSize);
     CheckRecordsAgainstText(indexed, lines.size());
+
+    // The indexed file made on the fly from two reads of the text, as the
+    // library packs, is the phase's file byte for byte.
+    tome::BufferedFile first, second;
+    FUZZ_CHECK(tome::BufOpen(input, tome::BufModeRead, first, tome::BufRecordSize) == tome::BufOk);
+    FUZZ_CHECK(tome::BufOpen(input, tome::BufModeRead, second, tome::BufRecordSize) == tome::BufOk);
+    tome::CollectedIndex index;
+    tome::IndexTotals totals;
+    FUZZ_CHECK(tome::CollectIndex(first, tome::NoSizeLimit, index, totals).Ok());
+    FUZZ_CHECK(index.indexedSize == indexed.size() && totals.originalSize == originalSize);
+    Bytes streamed;
+    const tome::Status stream = tome::StreamIndexedFile(second, index, [&](const tome::BlockSource& source) {
+        uint8_t piece[777];
+        for (ssize_t n; (n = source(piece, sizeof piece)) > 0;)
+            streamed.insert(streamed.end(), piece, piece + n);
+        return tome::Status{};
+    });
+    FUZZ_CHECK(stream.Ok() && streamed == indexed);
 
     // The same bytes taken as an indexed help file of any content: TOMEUN's
     // text copy must give the lines behind whatever its first record says.

@@ -3,6 +3,9 @@
 // and block table.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +24,11 @@ struct CompressProgress {
     std::function<void(int64_t newSize)> done;  // the output is complete and closed
 };
 
+// Where the blocks' bytes come from: reads up to count bytes into data,
+// fewer only at the end of the input; -1 with errno on a failed read
+// (ReadUpTo's contract). Called on the calling thread only, in order.
+using BlockSource = std::function<ssize_t(uint8_t* data, size_t count)>;
+
 // Compresses the indexed help file inName into the compressed help file
 // outName in blocks of blockSize bytes (1..MaxBlockSize), coding on up to
 // threads threads (AutoThreads: as many as the block count pays for).
@@ -38,5 +46,15 @@ struct CompressProgress {
 Status CompressFile(const std::string& inName, const std::string& outName, uint16_t blockSize,
                     unsigned threads, const CompressProgress& progress, int64_t expectedSize = -1,
                     BlockParse parse = BlockParse::Greedy);
+
+// The same on what the caller opened: inputSize bytes from source (an input
+// of any other length fails as above, ReadFailed on Input), written to outFd
+// from its position on, which must be able to move (the table is written
+// last, over its placeholders). Neither is closed; outFd is left at the end
+// of the compressed help file. progress.done comes once the last byte is
+// written. Failures as above, OpenFailed aside.
+Status CompressStream(const BlockSource& source, int64_t inputSize, int outFd, uint16_t blockSize,
+                      unsigned threads, const CompressProgress& progress,
+                      BlockParse parse = BlockParse::Greedy);
 
 }  // namespace tome

@@ -104,22 +104,41 @@ size_t BlocksPerBatch(unsigned threads, uint16_t blockSize) {
 // did not compress can be far longer than their expanded size.
 constexpr size_t BatchCompressedLimit = 1 << 20;
 
-}  // namespace
+// What the steps of one expansion share.
+struct ExpandRun {
+    ExpandRun(InputReader& input, int outFd, const ProgressFn& onBlocks, const ExpandChecks* checks)
+        : input(input), outFd(outFd), onBlocks(onBlocks), checks(checks) {}
 
-Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlocks,
-                       uint64_t* expandedSize, const ExpandChecks* checks) {
-    if (expandedSize != nullptr) *expandedSize = 0;
-    InputReader input{inFd};
+    InputReader& input;
+    int outFd;
+    const ProgressFn& onBlocks;
+    const ExpandChecks* checks;
+    CompressedHeader header;
+    std::vector<ExpandBatch> batches;
+    std::vector<std::vector<uint8_t>> areas;  // per worker: where a block is expanded first
+    std::unique_ptr<CodecState[]> codecs;     // per worker
+    size_t areaSize = 0;                      // a block and the decoder's slack
+    size_t perBatch = 1;                      // blocks a batch takes at most
+    uint32_t blocksRead = 0;                  // blocks whose bytes were read in full
+    Status result;                            // what stopped the loop
+};
+
+// The front of the container: magic (read past unchecked) and header (the
+// lenient check).
+Status ReadHeader(InputReader& input, CompressedHeader& header) {
     uint8_t front[TableOffset];
     if (StatusCode code = ReadExactly(input, front, TableOffset); code != StatusCode::Ok)
         return InputFailure(input, code);
-    const CompressedHeader header = LoadHeader(front + MagicSize);  // the magic is read past unchecked
+    header = LoadHeader(front + MagicSize);
     if (CheckHeader(header, HeaderCheck::Lenient) != HeaderFault::None)
         return MakeStatus(StatusCode::BadHeader, FileRole::Input);
-    if (expandedSize != nullptr) *expandedSize = ExpandedSize(header);
+    return {};
+}
 
-    // The table's byte count is formed in 32 bits: 65535 entries take 262140
-    // bytes. It is read past in pieces, so its size costs no memory.
+// The block table is read past, not used. Its byte count is formed in 32
+// bits (65535 entries take 262140 bytes), and it is read in pieces, so its
+// size costs no memory.
+Status SkipTable(InputReader& input, const CompressedHeader& header) {
     uint8_t scratch[4096];
     for (size_t left = TableEntrySize * header.blockCount; left > 0;) {
         const size_t piece = std::min(left, sizeof scratch);
@@ -127,19 +146,19 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
             return InputFailure(input, code);
         left -= piece;
     }
-    if (header.blockCount == 0) return {};
+    return {};
+}
 
-    // With too little memory for every thread, fewer threads do.
-    const size_t areaSize = header.blockSize + DecodeSlack;
-    std::vector<ExpandBatch> batches;
-    std::vector<std::vector<uint8_t>> areas;
-    std::unique_ptr<CodecState[]> codecs;
-    size_t perBatch = 1;
+// The batches in the ring, the workers' areas and codec records. With too
+// little memory for every thread, fewer threads do. Returns the thread count.
+unsigned TakeBatches(ExpandRun& run, unsigned threads) {
+    const CompressedHeader& header = run.header;
+    run.areaSize = header.blockSize + DecodeSlack;
     const unsigned wanted = CodingThreadsFor(threads, header.blockCount, DecodeBlocksPerThread);
-    threads = AllocateForThreads(wanted, [&](unsigned count) {
-        batches.clear();
-        areas.clear();
-        codecs.reset();
+    return AllocateForThreads(wanted, [&](unsigned count) {
+        run.batches.clear();
+        run.areas.clear();
+        run.codecs.reset();
         const size_t blocks = std::min<size_t>(BlocksPerBatch(count, header.blockSize), header.blockCount);
         std::vector<ExpandBatch> taken(count > 1 ? BatchRing : 1);
         for (ExpandBatch& batch : taken) {
@@ -153,86 +172,113 @@ Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& 
             // fills; a batch of blocks that did not compress grows it.
             batch.compressed.resize(blocks * header.blockSize / 2);
         }
-        std::vector<std::vector<uint8_t>> takenAreas(count, std::vector<uint8_t>(areaSize));
-        codecs = std::make_unique<CodecState[]>(count);
-        batches = std::move(taken);
-        areas = std::move(takenAreas);
-        perBatch = blocks;
+        std::vector<std::vector<uint8_t>> takenAreas(count, std::vector<uint8_t>(run.areaSize));
+        run.codecs = std::make_unique<CodecState[]>(count);
+        run.batches = std::move(taken);
+        run.areas = std::move(takenAreas);
+        run.perBatch = blocks;
     });
+}
 
-    uint32_t blocksRead = 0;  // blocks whose bytes were read in full
-    Status result;
+// Reads the next blocks into a batch: each block's length word and bytes,
+// until the batch is full, the file's blocks are all read, or a read fails
+// (kept in readStatus, told when the batch is committed).
+BatchFill FillBatch(ExpandRun& run, size_t index) {
+    ExpandBatch& batch = run.batches[index];
+    batch.blocks = 0;
+    batch.first = run.blocksRead;
+    batch.readStatus = StatusCode::Ok;
+    size_t used = 0;
+    while (batch.blocks < run.perBatch && run.blocksRead < run.header.blockCount &&
+           used < BatchCompressedLimit) {
+        uint8_t lengthWord[LengthWordSize];
+        batch.readStatus = ReadExactly(run.input, lengthWord, LengthWordSize);
+        if (batch.readStatus != StatusCode::Ok) break;
+        const uint16_t length = LoadLe16(lengthWord);
+        if (used + length > batch.compressed.size()) batch.compressed.resize(used + length);
+        batch.readStatus = ReadExactly(run.input, batch.compressed.data() + used, length);
+        if (batch.readStatus != StatusCode::Ok) break;
+        batch.starts[batch.blocks] = static_cast<uint32_t>(used);
+        batch.lengths[batch.blocks] = length;
+        batch.expected[batch.blocks] = ExpectedBlockSize(run.header, run.blocksRead);
+        used += length;
+        ++batch.blocks;
+        ++run.blocksRead;
+    }
+    return BatchFill{batch.blocks,
+                     batch.readStatus != StatusCode::Ok || run.blocksRead == run.header.blockCount};
+}
+
+// Expands one block of a batch on a worker, into the worker's area first
+// and into its place only when sound.
+void ExpandBlock(ExpandRun& run, size_t index, size_t block, unsigned worker) {
+    ExpandBatch& batch = run.batches[index];
+    const ExpandChecks* checks = run.checks;
+    uint8_t* area = run.areas[worker].data();
+    if (checks && checks->checkBlock &&
+        !checks->checkBlock(batch.first + static_cast<uint32_t>(block), batch.lengths[block],
+                            batch.compressed.data() + batch.starts[block])) {
+        batch.faulty[block] = 1;
+        return;
+    }
+    const BlockExpansion expansion =
+        ExpandCheckedBlock(run.codecs[worker], batch.compressed.data() + batch.starts[block],
+                           batch.lengths[block], area, run.areaSize, batch.expected[block]);
+    batch.faulty[block] = expansion.fault != BlockFault::None;
+    if (!batch.faulty[block]) {
+        std::memcpy(batch.expanded.data() + block * run.header.blockSize, area, batch.expected[block]);
+        if (checks && checks->onExpanded)
+            checks->onExpanded(batch.first + static_cast<uint32_t>(block), area, batch.expected[block]);
+    }
+}
+
+// Writes a batch out, in block order. The outcome is that of the serial
+// loop, which marks each block before it reads it and stops at the first
+// failure: the sound blocks before a damaged one are written in one piece,
+// and the marks are those of the blocks up to the one that failed (whose
+// mark came before its failure).
+bool CommitBatch(ExpandRun& run, size_t index) {
+    const ExpandBatch& batch = run.batches[index];
+    const uint16_t blockSize = run.header.blockSize;
+    size_t sound = 0;
+    while (sound < batch.blocks && !batch.faulty[sound])
+        ++sound;
+    const size_t bytes = sound == 0 ? 0 : (sound - 1) * blockSize + batch.expected[sound - 1];
+    size_t written = 0;
+    if (int error = WriteAll(run.outFd, batch.expanded.data(), bytes, &written)) {
+        if (run.onBlocks) run.onBlocks(static_cast<uint32_t>(written / blockSize + 1));
+        run.result = MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
+        return false;
+    }
+    const bool failed = sound < batch.blocks || batch.readStatus != StatusCode::Ok;
+    if (run.onBlocks) run.onBlocks(static_cast<uint32_t>(sound + (failed ? 1 : 0)));
+    if (sound < batch.blocks) {
+        run.result = MakeStatus(StatusCode::BadBlock, FileRole::Input);
+    } else if (batch.readStatus != StatusCode::Ok) {
+        run.result = InputFailure(run.input, batch.readStatus);
+    }
+    return !failed;
+}
+
+}  // namespace
+
+Status ExpandContainer(int inFd, int outFd, unsigned threads, const ProgressFn& onBlocks,
+                       uint64_t* expandedSize, const ExpandChecks* checks) {
+    if (expandedSize != nullptr) *expandedSize = 0;
+    InputReader input{inFd};
+    ExpandRun run(input, outFd, onBlocks, checks);
+    if (Status status = ReadHeader(input, run.header); !status.Ok()) return status;
+    if (expandedSize != nullptr) *expandedSize = ExpandedSize(run.header);
+    if (Status status = SkipTable(input, run.header); !status.Ok()) return status;
+    if (run.header.blockCount == 0) return {};
+
+    threads = TakeBatches(run, threads);
     BatchSteps steps;
-    steps.fill = [&](size_t index) {
-        ExpandBatch& batch = batches[index];
-        batch.blocks = 0;
-        batch.first = blocksRead;
-        batch.readStatus = StatusCode::Ok;
-        size_t used = 0;
-        while (batch.blocks < perBatch && blocksRead < header.blockCount && used < BatchCompressedLimit) {
-            uint8_t lengthWord[LengthWordSize];
-            batch.readStatus = ReadExactly(input, lengthWord, LengthWordSize);
-            if (batch.readStatus != StatusCode::Ok) break;
-            const uint16_t length = LoadLe16(lengthWord);
-            if (used + length > batch.compressed.size()) batch.compressed.resize(used + length);
-            batch.readStatus = ReadExactly(input, batch.compressed.data() + used, length);
-            if (batch.readStatus != StatusCode::Ok) break;
-            batch.starts[batch.blocks] = static_cast<uint32_t>(used);
-            batch.lengths[batch.blocks] = length;
-            batch.expected[batch.blocks] = ExpectedBlockSize(header, blocksRead);
-            used += length;
-            ++batch.blocks;
-            ++blocksRead;
-        }
-        return BatchFill{batch.blocks, batch.readStatus != StatusCode::Ok || blocksRead == header.blockCount};
-    };
-    steps.code = [&](size_t index, size_t block, unsigned worker) {
-        ExpandBatch& batch = batches[index];
-        uint8_t* area = areas[worker].data();
-        if (checks && checks->checkBlock &&
-            !checks->checkBlock(batch.first + static_cast<uint32_t>(block), batch.lengths[block],
-                                batch.compressed.data() + batch.starts[block])) {
-            batch.faulty[block] = 1;
-            return;
-        }
-        const BlockExpansion expansion =
-            ExpandCheckedBlock(codecs[worker], batch.compressed.data() + batch.starts[block],
-                               batch.lengths[block], area, areaSize, batch.expected[block]);
-        batch.faulty[block] = expansion.fault != BlockFault::None;
-        if (!batch.faulty[block]) {
-            std::memcpy(batch.expanded.data() + block * header.blockSize, area, batch.expected[block]);
-            if (checks && checks->onExpanded)
-                checks->onExpanded(batch.first + static_cast<uint32_t>(block), area, batch.expected[block]);
-        }
-    };
-    // The outcome is that of the serial loop, which marks each block before
-    // it reads it and stops at the first failure: the sound blocks before a
-    // damaged one are written in one piece, and the marks are those of the
-    // blocks up to the one that failed (whose mark came before its failure).
-    steps.commit = [&](size_t index) {
-        const ExpandBatch& batch = batches[index];
-        size_t sound = 0;
-        while (sound < batch.blocks && !batch.faulty[sound])
-            ++sound;
-        const size_t bytes = sound == 0 ? 0 : (sound - 1) * header.blockSize + batch.expected[sound - 1];
-        size_t written = 0;
-        if (int error = WriteAll(outFd, batch.expanded.data(), bytes, &written)) {
-            if (onBlocks) onBlocks(static_cast<uint32_t>(written / header.blockSize + 1));
-            result = MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
-            return false;
-        }
-        const bool failed = sound < batch.blocks || batch.readStatus != StatusCode::Ok;
-        if (onBlocks) onBlocks(static_cast<uint32_t>(sound + (failed ? 1 : 0)));
-        if (sound < batch.blocks) {
-            result = MakeStatus(StatusCode::BadBlock, FileRole::Input);
-        } else if (batch.readStatus != StatusCode::Ok) {
-            result = InputFailure(input, batch.readStatus);
-        }
-        return !failed;
-    };
-
+    steps.fill = [&](size_t index) { return FillBatch(run, index); };
+    steps.code = [&](size_t index, size_t block, unsigned worker) { ExpandBlock(run, index, block, worker); };
+    steps.commit = [&](size_t index) { return CommitBatch(run, index); };
     RunBatchPipeline(threads, steps);
-    return result;
+    return run.result;
 }
 
 }  // namespace tome

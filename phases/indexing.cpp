@@ -90,23 +90,62 @@ CopyOutcome CopyWholeTextFile(BufferedFile& textFile, BufferedFile& indexFile, i
 // every text byte so far, so once those pass the limit no later line can
 // bring the file back under it. An endless input thus stops after at most
 // sizeLimit bytes of text file.
-//
-// The input is read in large pieces (io/read_ahead.h) and the text file's
-// lines are gathered (phases/text_gather.h); the gathered lines go out
-// before every read of the input, before every write of the index, before
-// any failure is told and at the end, so the files see the writes in the
-// order of the record-by-record loop and a failing write is told at its
-// line. A chapter's offset is the count of text bytes so far, which is what
-// the text file's position would say.
-Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
-                     const std::string& textFileName, uint64_t sizeLimit, IndexTotals& totals,
-                     const ChapterProgress& onChapter, int releaseTextFile) {
-    IndexRecord record;
-    SetRecordName(record, "");
-    record.textOffset = -1;
-    uint32_t lineCounter = 0;  // saturated into lineCount when stored
-    uint32_t chapterNumber = 1;
-    uint64_t textWritten = 0;  // bytes of the text file so far
+void StartIndex(IndexState& state) {
+    state = IndexState{};
+    SetRecordName(state.record, "");
+    state.record.textOffset = -1;
+}
+
+bool PassesLimit(const IndexState& state, bool heading, size_t lineSize, uint64_t sizeLimit) {
+    const uint64_t records = state.chapterNumber + (heading ? 1u : 0u);
+    return uint64_t{RecordSize} * records + state.textWritten + lineSize + 1 > sizeLimit;
+}
+
+void EndChapter(IndexState& state) {
+    state.record.lineCount = static_cast<uint16_t>(std::min(state.lineCounter, MaxLineCount));
+}
+
+void StartChapter(IndexState& state, std::string_view heading, uint64_t position) {
+    SetRecordName(state.record, ChapterName(heading));
+    state.record.textOffset = static_cast<int32_t>(static_cast<uint32_t>(position));
+    state.lineCounter = 0;
+    ++state.chapterNumber;
+}
+
+void CountLine(IndexState& state, size_t storedSize, IndexTotals& totals) {
+    if (state.lineCounter < UINT32_MAX) ++state.lineCounter;
+    state.textWritten += storedSize;
+    // A line of L characters counts L + 3: its carriage return, plus the
+    // line end of two bytes that the plain text had. 64 bits: a text of
+    // lone carriage returns passes 2 GiB long before the format's limit.
+    totals.originalSize += static_cast<int64_t>(storedSize) + 2;
+}
+
+// The text begins right after the index: 27 bytes per record. Formed in 32
+// bits, so an index of any length is described correctly. The record keeps
+// the last chapter's line count and the tail of its name.
+void MakeFormatRecord(IndexState& state) {
+    SetRecordName(state.record, FormatName);
+    state.record.textOffset = static_cast<int32_t>(static_cast<uint32_t>(RecordSize) * state.chapterNumber);
+}
+
+uint64_t IndexedSize(const IndexState& state) {
+    return uint64_t{RecordSize} * state.chapterNumber + state.textWritten;
+}
+
+namespace {
+
+// The line loop: the input's lines to the text file (gathered, see
+// phases/text_gather.h) and the chapter records to the index file, up to
+// the text file's close. The gathered lines go out before every read of the
+// input, before every write of the index, before any failure is told and at
+// the end, so the files see the writes in the order of the record-by-record
+// loop and a failing write is told at its line. A chapter's offset is the
+// count of text bytes so far, which is what the text file's position would
+// say.
+Status IndexLines(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile, uint64_t sizeLimit,
+                  IndexState& state, IndexTotals& totals, const ChapterProgress& onChapter) {
+    StartIndex(state);
     std::string line;
 
     // Where the text file's first line goes; a failure of the question is
@@ -128,6 +167,14 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
         if (!settle()) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
         return Failed(code, file, systemError);
     };
+    // The record of the chapter that ends, after the lines before it.
+    auto writeRecord = [&] {
+        EndChapter(state);
+        if (BufWriteReachesFile(indexFile, RecordSize) && !settle())
+            return Failed(StatusCode::WriteFailed, FileRole::TextFile);
+        if (!WriteRecord(indexFile, state.record)) return fail(StatusCode::WriteFailed, FileRole::IndexFile);
+        return Status{};
+    };
 
     ReadAhead ahead;
     ahead.beforeRead = [&] { settle(); };
@@ -139,49 +186,37 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
         if (code == BufEndOfFile) break;
         if (code != BufOk) return fail(StatusCode::ReadFailed, FileRole::Input, code);
         const bool heading = IsChapterHeading(line);
-        const uint64_t records = chapterNumber + (heading ? 1u : 0u);
-        if (uint64_t{RecordSize} * records + textWritten + line.size() + 1 > sizeLimit)
+        if (PassesLimit(state, heading, line.size(), sizeLimit))
             return fail(StatusCode::TooLarge, FileRole::Input);
         if (heading) {
-            record.lineCount = static_cast<uint16_t>(std::min(lineCounter, MaxLineCount));
-            if (BufWriteReachesFile(indexFile, RecordSize) && !settle())
-                return Failed(StatusCode::WriteFailed, FileRole::TextFile);
-            if (!WriteRecord(indexFile, record)) return fail(StatusCode::WriteFailed, FileRole::IndexFile);
-            AddProgress(gather, chapterNumber);
-            SetRecordName(record, ChapterName(line));
+            if (Status status = writeRecord(); !status.Ok()) return status;
+            AddProgress(gather, state.chapterNumber);
             // The position as its two 16-bit halves: one past 32 bits has none.
-            const uint64_t position = textStart + textWritten;
+            const uint64_t position = textStart + state.textWritten;
             if (!startKnown || position > UINT32_MAX)
                 return fail(StatusCode::WriteFailed, FileRole::TextFile);
-            record.textOffset = static_cast<int32_t>(static_cast<uint32_t>(position));
-            lineCounter = 0;
-            ++chapterNumber;
+            StartChapter(state, line, position);
         }
-        if (lineCounter < UINT32_MAX) ++lineCounter;
         line.push_back('\r');
         GatherText(gather, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
         if (gather.bytes.size() >= TextGatherSize && !settle())
             return Failed(StatusCode::WriteFailed, FileRole::TextFile);
-        textWritten += line.size();
-        // A line of L characters counts L + 3: its carriage return, plus the
-        // line end of two bytes that the plain text had. 64 bits: a text of
-        // lone carriage returns passes 2 GiB long before the format's limit.
-        totals.originalSize += static_cast<int64_t>(line.size()) + 2;
+        CountLine(state, line.size(), totals);
     }
-
-    record.lineCount = static_cast<uint16_t>(std::min(lineCounter, MaxLineCount));
-    if (BufWriteReachesFile(indexFile, RecordSize) && !settle())
-        return Failed(StatusCode::WriteFailed, FileRole::TextFile);
-    if (!WriteRecord(indexFile, record)) return fail(StatusCode::WriteFailed, FileRole::IndexFile);
+    if (Status status = writeRecord(); !status.Ok()) return status;
 
     // The text file's last bytes go out where its close would write them.
     GatherClose(gather);
     if (!settle()) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
     // Its record holds no bytes: the close only closes.
     if (BufClose(textFile) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
-    if (int16_t code = BufOpen(textFileName, BufModeRead, textFile, BufRecordSize); code != BufOk) {
-        return Failed(StatusCode::OpenFailed, FileRole::TextFile, code);
-    }
+    return {};
+}
+
+// The text file, opened again for reading, copied behind the records; then
+// the format record over record 0 and the closes.
+Status JoinIndexedFile(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
+                       IndexState& state, IndexTotals& totals, int releaseTextFile) {
     CopyOutcome copy = CopyWholeTextFile(textFile, indexFile, releaseTextFile);
     if (copy.readFailed) return Failed(StatusCode::ReadFailed, FileRole::TextFile, copy.code);
     if (copy.code != BufOk && copy.code != BufEndOfFile) {
@@ -190,18 +225,30 @@ Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
 
     if (BufSeek(indexFile, BufFromStart, 0, 0) != BufOk)
         return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
-    // The text begins right after the index: 27 bytes per record. Formed in
-    // 32 bits, so an index of any length is described correctly.
-    SetRecordName(record, FormatName);
-    record.textOffset = static_cast<int32_t>(static_cast<uint32_t>(RecordSize) * chapterNumber);
+    MakeFormatRecord(state);
     // Lands over record 0 when the file is closed.
-    if (!WriteRecord(indexFile, record)) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
+    if (!WriteRecord(indexFile, state.record)) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
 
-    totals.indexedSize = uint64_t{RecordSize} * chapterNumber + textWritten;
+    totals.indexedSize = IndexedSize(state);
     BufClose(input);  // read-only: a failed close loses nothing
     if (BufClose(textFile) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
     if (BufClose(indexFile) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
     return {};
+}
+
+}  // namespace
+
+Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
+                     const std::string& textFileName, uint64_t sizeLimit, IndexTotals& totals,
+                     const ChapterProgress& onChapter, int releaseTextFile) {
+    IndexState state;
+    if (Status status = IndexLines(input, textFile, indexFile, sizeLimit, state, totals, onChapter);
+        !status.Ok())
+        return status;
+    if (int16_t code = BufOpen(textFileName, BufModeRead, textFile, BufRecordSize); code != BufOk) {
+        return Failed(StatusCode::OpenFailed, FileRole::TextFile, code);
+    }
+    return JoinIndexedFile(input, textFile, indexFile, state, totals, releaseTextFile);
 }
 
 Status MeasureHelpText(BufferedFile& input, uint64_t& indexedSize) {

@@ -52,6 +52,29 @@ constexpr uint64_t NoSizeLimit = UINT64_MAX;
 Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
                      const std::string& textFileName, uint64_t sizeLimit, IndexTotals& totals,
                      const ChapterProgress& onChapter, int releaseTextFile = -1);
+// The chapter records as the line loop forms them, one step per event, so
+// that the phase and a pass that only collects the index (indexed_stream.h)
+// make the same bytes. record is the one record reused for every chapter
+// (see IndexHelpText).
+struct IndexState {
+    IndexRecord record;          // the chapter being read
+    uint32_t lineCounter = 0;    // its lines so far, heading included; saturated into lineCount
+    uint32_t chapterNumber = 1;  // records written so far plus one
+    uint64_t textWritten = 0;    // bytes of the text file so far (each line with its carriage return)
+};
+void StartIndex(IndexState& state);
+// Whether a line of lineSize characters (a heading when heading) would take
+// the indexed help file past sizeLimit.
+bool PassesLimit(const IndexState& state, bool heading, size_t lineSize, uint64_t sizeLimit);
+// Before the chapter's record is written: its line count, saturated.
+void EndChapter(IndexState& state);
+// After it: the heading's chapter begins at the text file's position.
+void StartChapter(IndexState& state, std::string_view heading, uint64_t position);
+// A line stored with storedSize bytes (its carriage return included).
+void CountLine(IndexState& state, size_t storedSize, IndexTotals& totals);
+// Once every record is out: the record becomes the format record.
+void MakeFormatRecord(IndexState& state);
+uint64_t IndexedSize(const IndexState& state);
 
 // The size of the indexed help file that IndexHelpText would make of the
 // text that input holds from its read position on, by the same line rules,

@@ -107,6 +107,124 @@ struct CopyBatch {
     int readError = 0;
 };
 
+// What the steps of one copy share.
+struct CopyRun {
+    int inFd;
+    int outFd;
+    std::string_view already;  // bytes taken before the call, not yet handed on
+    size_t bufferSize;         // bytes read per buffer-full
+    size_t piecesPerBuffer;    // pieces a buffer-full is cut into
+    std::vector<CopyBatch> batches;
+    std::string kept;  // the undecided rest of the last buffer-full
+    bool ended = false;
+    Status result;
+};
+
+// The ring of buffer-fulls, each with room for the rest kept from the one
+// before (fewer than 254 characters and a carriage return).
+void TakeCopyBatches(CopyRun& run, unsigned threads) {
+    run.batches.resize(threads > 1 ? BatchRing : 1);
+    for (CopyBatch& batch : run.batches) {
+        batch.input.resize(run.bufferSize + Maximum + 1);
+        batch.pieces.resize(run.piecesPerBuffer);
+        for (LineOutput& piece : batch.pieces)
+            piece.bytes.resize(run.bufferSize / run.piecesPerBuffer + run.bufferSize / 16);
+        batch.tail.bytes.resize(4 * Maximum);
+    }
+}
+
+// The next buffer-full into batch.input: the rest kept from before, then
+// bytes given before the call, then bytes read. False on a failed read.
+bool ReadBufferFull(CopyRun& run, CopyBatch& batch) {
+    char* data = batch.input.data();
+    size_t have = run.kept.size();
+    if (have > 0) std::memcpy(data, run.kept.data(), have);
+    run.kept.clear();
+    const size_t taken = std::min(run.already.size(), run.bufferSize);
+    if (taken > 0) std::memcpy(data + have, run.already.data(), taken);
+    run.already.remove_prefix(taken);
+    have += taken;
+    if (taken < run.bufferSize) {
+        size_t got = 0;
+        if (int error = ReadUpTo(run.inFd, data + have, run.bufferSize - taken, got)) {
+            batch.readError = error;
+            return false;
+        }
+        run.ended = got < run.bufferSize - taken;
+        have += got;
+    }
+    batch.have = have;
+    return true;
+}
+
+// Cuts the buffer-full at line starts: split is the last line start whose
+// line end is known, and the pieces before it end at line starts near equal
+// shares. Returns split.
+size_t CutPieces(CopyBatch& batch, size_t piecesPerBuffer) {
+    const char* data = batch.input.data();
+    const size_t have = batch.have;
+    size_t split = 0;
+    if (have >= 2) {
+        if (const void* cr = memrchr(data, Cr, have - 1))
+            split = AfterLineEnd(data, static_cast<size_t>(static_cast<const char*>(cr) - data));
+    }
+    batch.bounds.assign(1, 0);
+    for (size_t k = 1; k < piecesPerBuffer; ++k) {
+        const size_t from = std::max(batch.bounds.back(), split * k / piecesPerBuffer);
+        const void* cr = from < split ? std::memchr(data + from, Cr, split - from) : nullptr;
+        const size_t bound =
+            cr != nullptr ? AfterLineEnd(data, static_cast<size_t>(static_cast<const char*>(cr) - data))
+                          : split;
+        if (bound > batch.bounds.back() && bound < split) batch.bounds.push_back(bound);
+    }
+    if (split > 0) batch.bounds.push_back(split);
+    return split;
+}
+
+// The fill step: a buffer-full read and cut, and its part after the last
+// line start converted here (what cannot be decided yet is kept).
+BatchFill FillCopyBatch(CopyRun& run, size_t index) {
+    CopyBatch& batch = run.batches[index];
+    batch.readError = 0;
+    if (!ReadBufferFull(run, batch)) return BatchFill{0, true};
+    const size_t split = CutPieces(batch, run.piecesPerBuffer);
+    batch.tail.used = 0;
+    const char* data = batch.input.data();
+    const size_t rest = batch.have - split;
+    const size_t converted = ConvertLines(data + split, rest, rest, run.ended, batch.tail);
+    run.kept.assign(data + split + converted, rest - converted);
+    return BatchFill{batch.bounds.size() - 1, run.ended};
+}
+
+// Converts one piece on a worker. The bytes after the piece may be looked
+// at: its last line end is told from the byte after its carriage return.
+void ConvertPiece(CopyRun& run, size_t index, size_t piece) {
+    CopyBatch& batch = run.batches[index];
+    const size_t from = batch.bounds[piece], to = batch.bounds[piece + 1];
+    batch.pieces[piece].used = 0;
+    ConvertLines(batch.input.data() + from, to - from, batch.have - from, false, batch.pieces[piece]);
+}
+
+// Writes a buffer-full's lines in order: the pieces, then the tail.
+bool WriteCopyBatch(CopyRun& run, size_t index) {
+    CopyBatch& batch = run.batches[index];
+    if (batch.readError != 0) {
+        run.result = MakeStatus(StatusCode::ReadFailed, FileRole::Input, batch.readError);
+        return false;
+    }
+    for (size_t piece = 0; piece + 1 < batch.bounds.size(); ++piece) {
+        if (int error = WriteAll(run.outFd, batch.pieces[piece].bytes.data(), batch.pieces[piece].used)) {
+            run.result = MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
+            return false;
+        }
+    }
+    if (int error = WriteAll(run.outFd, batch.tail.bytes.data(), batch.tail.used)) {
+        run.result = MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Status CopyLines(int inFd, int outFd, std::string_view already, size_t bufferSize, unsigned threads) {
@@ -115,95 +233,14 @@ Status CopyLines(int inFd, int outFd, std::string_view already, size_t bufferSiz
     // thread; beyond a few threads the hand-offs cost what the conversion
     // gains (measured on a 13 MB text: 4 threads 0.85 of one, 15 threads 1.0).
     threads = std::min(threads, MaxCopyThreads);
-    const size_t piecesPerBuffer = threads > 1 ? PiecesPerBuffer : 1;
-    std::vector<CopyBatch> batches(threads > 1 ? BatchRing : 1);
-    for (CopyBatch& batch : batches) {
-        batch.input.resize(bufferSize + Maximum + 1);
-        batch.pieces.resize(piecesPerBuffer);
-        for (LineOutput& piece : batch.pieces)
-            piece.bytes.resize(bufferSize / piecesPerBuffer + bufferSize / 16);
-        batch.tail.bytes.resize(4 * Maximum);
-    }
-    std::string kept;  // the undecided rest of the last buffer-full
-    bool ended = false;
-    Status result;
-
+    CopyRun run{inFd, outFd, already, bufferSize, threads > 1 ? PiecesPerBuffer : 1, {}, {}, false, {}};
+    TakeCopyBatches(run, threads);
     BatchSteps steps;
-    steps.fill = [&](size_t index) {
-        CopyBatch& batch = batches[index];
-        batch.readError = 0;
-        char* data = batch.input.data();
-        size_t have = kept.size();
-        if (have > 0) std::memcpy(data, kept.data(), have);
-        kept.clear();
-        const size_t taken = std::min(already.size(), bufferSize);
-        if (taken > 0) std::memcpy(data + have, already.data(), taken);
-        already.remove_prefix(taken);
-        have += taken;
-        if (taken < bufferSize) {
-            size_t got = 0;
-            if (int error = ReadUpTo(inFd, data + have, bufferSize - taken, got)) {
-                batch.readError = error;
-                return BatchFill{0, true};
-            }
-            ended = got < bufferSize - taken;
-            have += got;
-        }
-
-        batch.have = have;
-
-        // The last line start whose line end is known, then the pieces
-        // before it, cut at line starts near equal shares.
-        size_t split = 0;
-        if (have >= 2) {
-            if (const void* cr = memrchr(data, Cr, have - 1))
-                split = AfterLineEnd(data, static_cast<size_t>(static_cast<const char*>(cr) - data));
-        }
-        batch.bounds.assign(1, 0);
-        for (size_t k = 1; k < piecesPerBuffer; ++k) {
-            const size_t from = std::max(batch.bounds.back(), split * k / piecesPerBuffer);
-            const void* cr = from < split ? std::memchr(data + from, Cr, split - from) : nullptr;
-            const size_t bound =
-                cr != nullptr ? AfterLineEnd(data, static_cast<size_t>(static_cast<const char*>(cr) - data))
-                              : split;
-            if (bound > batch.bounds.back() && bound < split) batch.bounds.push_back(bound);
-        }
-        if (split > 0) batch.bounds.push_back(split);
-
-        batch.tail.used = 0;
-        const size_t rest = have - split;
-        const size_t converted = ConvertLines(data + split, rest, rest, ended, batch.tail);
-        kept.assign(data + split + converted, rest - converted);
-        return BatchFill{batch.bounds.size() - 1, ended};
-    };
-    steps.code = [&](size_t index, size_t piece, unsigned) {
-        CopyBatch& batch = batches[index];
-        // The bytes after the piece may be looked at: its last line end is
-        // told from the byte after its carriage return.
-        const size_t from = batch.bounds[piece], to = batch.bounds[piece + 1];
-        batch.pieces[piece].used = 0;
-        ConvertLines(batch.input.data() + from, to - from, batch.have - from, false, batch.pieces[piece]);
-    };
-    steps.commit = [&](size_t index) {
-        CopyBatch& batch = batches[index];
-        if (batch.readError != 0) {
-            result = MakeStatus(StatusCode::ReadFailed, FileRole::Input, batch.readError);
-            return false;
-        }
-        for (size_t piece = 0; piece + 1 < batch.bounds.size(); ++piece) {
-            if (int error = WriteAll(outFd, batch.pieces[piece].bytes.data(), batch.pieces[piece].used)) {
-                result = MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
-                return false;
-            }
-        }
-        if (int error = WriteAll(outFd, batch.tail.bytes.data(), batch.tail.used)) {
-            result = MakeStatus(StatusCode::WriteFailed, FileRole::Output, error);
-            return false;
-        }
-        return true;
-    };
+    steps.fill = [&](size_t index) { return FillCopyBatch(run, index); };
+    steps.code = [&](size_t index, size_t piece, unsigned) { ConvertPiece(run, index, piece); };
+    steps.commit = [&](size_t index) { return WriteCopyBatch(run, index); };
     RunBatchPipeline(threads, steps);
-    return result;
+    return run.result;
 }
 
 }  // namespace tome

@@ -187,9 +187,12 @@ TEST(TomeHostileTest, AFailedWriteEndsTheRunWithItsCause) {
         std::vector<std::pair<int, rlim_t>> limits;
         std::vector<std::string> causes;  // one of them is named
     };
+    // The limit lies below every output's size (the packed file is about
+    // 240 KB): a pack streams its intermediate bytes, so only the output
+    // itself can pass it.
     std::vector<Case> cases = {{"file-size limit",
                                 dir / "limited",
-                                {{RLIMIT_FSIZE, 256 << 10}},
+                                {{RLIMIT_FSIZE, 64 << 10}},
                                 {"File too large", "file-size limit"}}};
     if (mounted) cases.push_back({"full file system", small, {}, {"No space left on device"}});
     std::filesystem::create_directory(dir / "limited");

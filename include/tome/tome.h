@@ -237,10 +237,17 @@ struct PackSettings {
 };
 
 // Failures name the file they concern: Input for reads of the text, Output
-// for writes of the result; TooLarge as soon as the text passes what the
-// format can hold at the block size (65535 blocks), so an endless input
-// stops, and the memory that holds the work in progress (about twice the
-// indexed file) stays bounded by that limit.
+// for writes of the result; TooLarge once the text passes what the format
+// can hold at the block size (65535 blocks), so an endless input stops. The
+// text is read twice from its start (inFd's own position is left alone):
+// once for the chapter index, once for the lines behind it as they are
+// compressed, so a file is packed holding only its chapter records and the
+// blocks in flight. A text that reads differently the second time fails
+// (ReadFailed). A stream (a pipe) is read once into memory, no further than
+// a text that could still fit; an output that is not an empty file at its start
+// (a pipe, a file with bytes; with checksums, also one not open for
+// reading) gets the packed file through memory too, as its table is written
+// last and the checksums read it back.
 TOME_API Status PackText(int inFd, int outFd, const PackSettings& settings);
 
 // The size of the indexed help file (the index and the text, before it is
@@ -263,7 +270,8 @@ struct UnpackSettings {
 };
 
 // From a descriptor to a descriptor, streamed: the text is written to outFd
-// as its blocks expand, so memory stays bounded whatever the file's size. On
+// as its blocks expand, so memory stays bounded whatever the file's size. A
+// file is read from its start (inFd's own position is left alone). On
 // failure outFd may hold the first part of the text. Checksums are verified
 // when inFd can be read at offsets (a file; not a pipe). For both descriptor
 // calls: a write into a pipe whose reader is gone is a WriteFailed status of
