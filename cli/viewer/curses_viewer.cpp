@@ -177,6 +177,7 @@ void Draw(const Screen& screen) {
 }
 
 // A key as get_wch gives it, in the model's terms; false for one to ignore.
+// One case per curses key code: a table in the form of a switch.
 bool TranslateKey(int kind, wint_t code, Key& key) {
     if (kind == KEY_CODE_YES) {
         switch (code) {

@@ -26,6 +26,8 @@ using enum Command;
 
 }  // namespace
 
+// One row per binding, as the help screen lists them: a table, not steps, so
+// it is as long as the viewer has keys.
 const std::vector<KeyBinding>& KeyTable() {
     static const std::vector<KeyBinding> table = {
         // Quitting and help come first, as on less's help screen.
