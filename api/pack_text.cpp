@@ -15,8 +15,8 @@
 #include <initializer_list>
 #include <new>
 #include <system_error>
-#include <thread>
 
+#include <tome/thread_pool.h>
 #include <tome/tome.h>
 
 #include "api/public_damage.h"
@@ -263,12 +263,12 @@ Status PackMemory(std::string_view text, std::vector<uint8_t>& packed, const Pac
     return ReadAll(out.handle, packed);
 }
 
-// The expansion writes the indexed help file into a pipe on a thread of its
-// own while the text copy reads it on the calling thread and writes the text
+// The expansion writes the indexed help file into a pipe on a thread of the
+// pool while the text copy reads it on the calling thread and writes the text
 // to outFd: nothing but a few blocks and buffers is held, whatever the
 // file's size. The copy reads past the index instead of moving over it, and
-// its line rules are TOMEUN's, byte for byte. When no thread can be started,
-// the indexed file goes into a memory file first.
+// its line rules are TOMEUN's, byte for byte. When no thread can be had, the
+// indexed file goes into a memory file first.
 Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     // Opened afresh by name, as the file is read from its start.
     const int in = open(DescriptorName(inFd).c_str(), O_RDONLY | O_CLOEXEC);
@@ -339,31 +339,27 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     };
     const bool small = threads == AutoThreads && total > 0 &&
                        ThreadsForBlocks(HardwareThreads(), total, DecodeBlocksPerThread) == 1;
-    std::thread expansion;
+    BorrowedThreads expansion;
     if (small) {
         if (Status status = expandIntoMemory(); !status.Ok()) return status;
     } else if (pipe2(ends, O_CLOEXEC) != 0) {
         return NoMemoryFile(errno, "Cannot create a pipe");
     } else {
-        try {
-            expansion = std::thread([&] {
-                // Should the copy stop early, a write into the pipe fails with
-                // EPIPE; the signal stays blocked on this thread and goes with it.
-                sigset_t pipeSignal;
-                sigemptyset(&pipeSignal);
-                sigaddset(&pipeSignal, SIGPIPE);
-                pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-                // No exception leaves this thread: the heap running dry is
-                // the expansion's status.
-                try {
-                    expanded = ExpandContainer(in, ends[1], threads, onBlock, nullptr, verify);
-                    if (expanded.Ok() && wholeSumFails()) expanded = wholeSumFailed;
-                } catch (const std::bad_alloc&) {
-                    expanded = OutOfMemory();
-                }
-                close(ends[1]);
-            });
-        } catch (const std::exception&) {  // no thread could be started, or no memory for one
+        // On a thread of the pool. Should the copy stop early, a write into
+        // the pipe fails with EPIPE: the thread blocks every signal, so the
+        // signal stays pending on it, never reaching the program.
+        const size_t lent = expansion.Borrow(1, [&](unsigned) {
+            // No exception leaves this thread: the heap running dry is the
+            // expansion's status.
+            try {
+                expanded = ExpandContainer(in, ends[1], threads, onBlock, nullptr, verify);
+                if (expanded.Ok() && wholeSumFails()) expanded = wholeSumFailed;
+            } catch (const std::bad_alloc&) {
+                expanded = OutOfMemory();
+            }
+            close(ends[1]);
+        });
+        if (lent == 0) {  // no thread could be had, or no memory for one
             close(ends[0]);
             close(ends[1]);
             if (Status status = expandIntoMemory(); !status.Ok()) return status;
@@ -379,7 +375,7 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     } catch (const std::bad_alloc&) {
         copied = OutOfMemory();  // the expansion is stopped and joined below all the same
     }
-    if (expansion.joinable()) expansion.join();
+    expansion.Join();
 
     // A damaged container comes first, as when it is expanded before the copy.
     if (!expanded.Ok() && expanded.file == FileRole::Input) return expanded;
