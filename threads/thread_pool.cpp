@@ -1,36 +1,47 @@
-// The pool: threads started on demand and kept for the life of the process,
-// each waiting for a part of a job. Lending is a reservation: under the
-// pool's lock, a borrow counts the idle threads not yet promised to another
-// job (idle - promised), starts more while the pool may grow, and promises
-// the job as many as it gets. Invariant, under lock: promised <= idle, so
-// every promised part has an idle thread to take it; an idle thread sleeps
-// only while no job has a part left to take, and takes the oldest job's
-// next part when it wakes. Withdrawing a job takes back its promises for
-// the parts no thread has taken. The pool is never destroyed: its threads
-// may still sleep in it while the process ends.
+// The pool: threads started on demand and kept for the life of the process.
+// Each kept thread has a record of its own, and an idle one waits on that
+// record alone. A borrow takes idle records off the pool's stack under the
+// lock, writes the job and the part into each, and wakes each thread by its
+// own record after the lock is let go; the threads it still lacks it starts
+// outside the lock, each with its part already written in. So a part begins
+// without the pool's lock: a job's threads do not start one after another
+// through it, which on a loaded machine costs a wait for the processor at
+// every handoff. A thread takes the lock only to put itself back on the
+// stack, once its part has ended. The pool is never destroyed: its threads
+// may still wait in it while the process ends.
 #include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include <tome/thread_pool.h>
 
 namespace tome {
 
-// A job: its body and how far its parts have gone.
+// A job: its body and how far its parts have gone. state counts the parts
+// begun (the low bits) and holds Withdrawn once the job takes back the parts
+// not yet begun: a thread begins its part only by counting it in state
+// before Withdrawn is set, so the count Withdraw sees is all the job has.
 struct PoolJob {
+    static constexpr uint32_t Withdrawn = 1u << 31;
     std::function<void(unsigned helper)> body;
-    uint32_t promised = 0;  // parts promised; guarded by the pool's lock
-    uint32_t begun = 0;     // parts a thread has taken; guarded by the pool's lock
+    std::atomic<uint32_t> state{0};
     std::atomic<uint32_t> ended{0};
 
+    bool Begin() {
+        uint32_t seen = state.load(std::memory_order_acquire);
+        while (!(seen & Withdrawn)) {
+            if (state.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel)) return true;
+        }
+        return false;
+    }
+    uint32_t Withdraw() { return state.fetch_or(Withdrawn, std::memory_order_acq_rel) & ~Withdrawn; }
     void WaitForEnded(uint32_t parts) {
         for (uint32_t seen; (seen = ended.load(std::memory_order_acquire)) < parts;)
             ended.wait(seen, std::memory_order_acquire);
@@ -61,97 +72,119 @@ size_t StacksThatFit() {
     return std::min(MaxPoolThreads, static_cast<size_t>(space.rlim_cur / 4 / stack));
 }
 
+// One kept thread's record. job and helper are written by a borrow while the
+// record is off the idle stack and before signal changes, and read by the
+// thread once it sees the change.
+struct PoolWorker {
+    std::atomic<uint32_t> signal{0};  // changes once per part handed over
+    std::shared_ptr<PoolJob> job;
+    unsigned helper = 0;
+};
+
 class Pool {
   public:
-    // Promises up to wanted threads to job and wakes them.
+    // Hands parts 0..lent - 1 of job to up to wanted threads: idle ones
+    // first, then new ones while the pool may grow.
     size_t Lend(const std::shared_ptr<PoolJob>& job, size_t wanted) {
-        size_t lent;
+        std::vector<PoolWorker*> woken;
+        size_t grow = 0;
+        woken.reserve(wanted);  // bad_alloc here: nothing lent, as without threads
         {
             std::lock_guard<std::mutex> hold(lock);
-            if (idle - promised < wanted) Grow(wanted - (idle - promised));
-            lent = std::min(wanted, idle - promised);
-            if (lent == 0) return 0;
-            open.push_back(job);  // first: should it throw, nothing was promised
-            job->promised = static_cast<uint32_t>(lent);
-            promised += lent;
+            const size_t reuse = std::min(wanted, idle.size());
+            woken.assign(idle.end() - static_cast<std::ptrdiff_t>(reuse), idle.end());
+            idle.resize(idle.size() - reuse);
+            if (!failed) {
+                if (limit == 0) limit = StacksThatFit();
+                grow = std::min(wanted - reuse, limit - std::min(limit, threads));
+                threads += grow;  // counted now: another borrow meanwhile sees the limit
+            }
         }
-        for (size_t k = 0; k < lent; ++k)
-            wake.notify_one();
-        return lent;
+        unsigned helper = 0;
+        for (PoolWorker* worker : woken) {
+            worker->job = job;
+            worker->helper = helper++;
+            worker->signal.fetch_add(1, std::memory_order_release);
+            worker->signal.notify_one();
+        }
+        size_t started = 0;
+        for (; started < grow; ++started)
+            if (!Start(job, helper++)) break;
+        if (grow > 0) {
+            std::lock_guard<std::mutex> hold(lock);
+            if (started < grow) {
+                threads -= grow - started;
+                failed = true;  // no more threads: those there are and the callers do the rest
+            }
+            count.store(threads, std::memory_order_relaxed);
+        }
+        return woken.size() + started;
     }
 
-    // Takes back the promises of the parts not yet begun; returns the parts
-    // begun, which are all the job will have.
-    uint32_t Withdraw(PoolJob& job) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (job.begun < job.promised) {
-            promised -= job.promised - job.begun;
-            job.promised = job.begun;
-            open.erase(std::find_if(open.begin(), open.end(),
-                                    [&](const std::shared_ptr<PoolJob>& j) { return j.get() == &job; }));
-        }
-        return job.begun;
-    }
-
-    size_t Threads() const { return started.load(std::memory_order_relaxed); }
+    size_t Threads() const { return count.load(std::memory_order_relaxed); }
 
   private:
-    // Starts up to more threads, within the pool's limit; after a thread
-    // could not be started, no more are tried. Called under lock: a new
-    // thread's first step waits for it.
-    void Grow(size_t more) {
-        if (failed) return;
-        if (limit == 0) limit = StacksThatFit();
-        more = std::min(more, limit - std::min(limit, threads));
+    // A new kept thread whose first part is job's part helper.
+    bool Start(const std::shared_ptr<PoolJob>& job, unsigned helper) {
+        PoolWorker* worker = nullptr;
         try {
-            for (; more > 0; --more) {
-                StartThreadWithoutSignals([this] { Loop(); }).detach();
-                ++threads;
-                ++idle;
-            }
+            worker = new PoolWorker;
+            worker->job = job;
+            worker->helper = helper;
+            StartThreadWithoutSignals([this, worker] { Loop(*worker); }).detach();
+            return true;
         } catch (const std::system_error&) {
-            failed = true;  // no more threads: those there are and the callers do the rest
         } catch (const std::bad_alloc&) {
-            failed = true;  // no memory for one more: the same
         }
-        started.store(threads, std::memory_order_relaxed);
+        delete worker;
+        return false;
     }
 
-    void Loop() {
-        std::unique_lock<std::mutex> hold(lock);
+    void Loop(PoolWorker& worker) {
         for (;;) {
-            wake.wait(hold, [&] { return !open.empty(); });
-            std::shared_ptr<PoolJob> job = open.front();
-            const unsigned helper = job->begun++;
-            if (job->begun == job->promised) open.pop_front();
-            --promised;
-            --idle;
-            hold.unlock();
-            try {
-                job->body(helper);
-            } catch (...) {
-                // The body's own failure, which it had to report itself; the
-                // thread goes on serving.
+            std::shared_ptr<PoolJob> job = std::move(worker.job);
+            const bool begun = job->Begin();  // false: the job took its part back
+            if (begun) {
+                try {
+                    job->body(worker.helper);
+                } catch (...) {
+                    // The body's own failure, which it had to report itself;
+                    // the thread goes on serving.
+                }
             }
-            hold.lock();
-            ++idle;  // before the job's end is seen, so that its next borrow finds this thread idle
-            hold.unlock();
-            job->ended.fetch_add(1, std::memory_order_release);
-            job->ended.notify_all();
-            job.reset();  // what the body holds goes outside the lock: it may borrow again
-            hold.lock();
+            // Back on the stack before the part's end is seen, so that the
+            // job's next borrow finds this thread idle.
+            const uint32_t seen = worker.signal.load(std::memory_order_relaxed);
+            bool stacked = false;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                try {
+                    idle.push_back(&worker);
+                    stacked = true;
+                } catch (const std::bad_alloc&) {
+                    --threads;  // no room on the stack: this thread ends below
+                    count.store(threads, std::memory_order_relaxed);
+                }
+            }
+            if (begun) {  // only parts that began are counted, and waited for
+                job->ended.fetch_add(1, std::memory_order_release);
+                job->ended.notify_all();
+            }
+            job.reset();  // what the body holds goes before the wait: it may borrow again
+            if (!stacked) {
+                delete &worker;
+                return;
+            }
+            worker.signal.wait(seen, std::memory_order_acquire);
         }
     }
 
     std::mutex lock;
-    std::condition_variable wake;               // a job has parts to take
-    std::deque<std::shared_ptr<PoolJob>> open;  // jobs with parts promised and not taken, oldest first
-    size_t threads = 0;                         // started
-    size_t idle = 0;                            // started and not running a part
-    size_t promised = 0;                        // parts promised and not yet taken
-    size_t limit = 0;                           // the most threads (0: not yet worked out)
-    bool failed = false;                        // a start failed: no more are tried
-    std::atomic<size_t> started{0};             // threads, for anyone to read
+    std::vector<PoolWorker*> idle;  // waiting for a part; guarded by lock
+    size_t threads = 0;             // started or being started; guarded by lock
+    size_t limit = 0;               // the most threads (0: not yet worked out); guarded by lock
+    bool failed = false;            // a start failed: no more are tried; guarded by lock
+    std::atomic<size_t> count{0};   // threads, for anyone to read
 };
 
 Pool& ThePool() {
@@ -195,14 +228,14 @@ void BorrowedThreads::Join() {
 void BorrowedThreads::Dismiss() {
     if (!open) return;
     open = false;
-    job->WaitForEnded(ThePool().Withdraw(*job));
+    job->WaitForEnded(job->Withdraw());
     job.reset();
 }
 
 void BorrowedThreads::Withdraw() {
     if (!open) return;
     open = false;
-    ThePool().Withdraw(*job);
+    job->Withdraw();
     job.reset();
 }
 
