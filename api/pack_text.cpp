@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include <tome/thread_pool.h>
 #include <tome/tome.h>
 
 #include "api/descriptor_work.h"

@@ -16,9 +16,9 @@
 #include <cerrno>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include <tome/thread_pool.h>
 #include <tome/tome.h>
 
 #include "api/descriptor_work.h"
@@ -110,21 +110,22 @@ Status Salvage(int inFd, int outFd, const UnpackSettings& settings, const Damage
     if (pipe2(ends, O_CLOEXEC) != 0) return NoMemoryFile(errno, "Cannot create a pipe");
     // The copy closes the reading end however it ends, so that a write into
     // the pipe after an early stop fails (EPIPE) instead of waiting.
+    // The copy runs on a thread of the pool, which takes no signals: a
+    // reader of outFd that is gone gives it EPIPE, not the signal.
     Status copied;
-    std::thread copy;
+    BorrowedThreads copy;
+    size_t lent = 0;
     try {
-        copy = std::thread([&copied, readEnd = ends[0], outFd] {
-            sigset_t pipeSignal;  // a reader of outFd that is gone gives EPIPE, not the signal
-            sigemptyset(&pipeSignal);
-            sigaddset(&pipeSignal, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        lent = copy.Borrow(1, [&copied, readEnd = ends[0], outFd](unsigned) {
             try {
                 copied = CopyHelpTextStream(readEnd, outFd);
             } catch (const std::bad_alloc&) {
                 copied = OutOfMemory();
             }
         });
-    } catch (const std::exception&) {  // no thread could be started, or no memory for one
+    } catch (const std::exception&) {  // no memory for the part
+    }
+    if (lent == 0) {  // no thread could be had
         close(ends[0]);
         close(ends[1]);
         return SalvageThroughMemory(file, outFd, settings, onDamage);
@@ -134,11 +135,11 @@ Status Salvage(int inFd, int outFd, const UnpackSettings& settings, const Damage
         writeError = WriteSoundBlocks(file, ends[1], settings, onDamage);
     } catch (...) {  // the heap, or the caller's own callbacks: the copy is stopped and joined first
         close(ends[1]);
-        copy.join();
+        copy.Join();
         throw;
     }
     close(ends[1]);
-    copy.join();
+    copy.Join();
     // A write into the pipe that failed because the copy had stopped raised
     // SIGPIPE on this thread: it is taken back, and the copy's outcome told.
     if (writeError == EPIPE) pipeSignal.Took(MakeStatus(StatusCode::WriteFailed, FileRole::None, EPIPE));

@@ -3,17 +3,15 @@
 // on the calling thread, so the text streams from the caller's input to the
 // caller's output and nothing but a few blocks and buffers is held.
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <thread>
 #include <vector>
 
+#include <tome/thread_pool.h>
 #include <tome/tome.h>
 
 #include "api/descriptor_work.h"
@@ -128,25 +126,27 @@ Status ExpandIntoMemory(int in, unsigned threads, const ProgressFn& onBlock, con
     return {};
 }
 
-// The expansion into the pipe's writing end, on a thread of its own. Should
-// the copy stop early, a write into the pipe fails with EPIPE; the signal
-// stays blocked on this thread and goes with it. No exception leaves the
-// thread: the heap running dry is the expansion's status.
-std::thread StartExpansion(int in, int writeEnd, unsigned threads, const ProgressFn& onBlock,
-                           const UnpackChecks& sums, Status& expanded) {
-    return std::thread([=, &onBlock, &sums, &expanded] {
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-        try {
-            expanded = ExpandContainer(in, writeEnd, threads, onBlock, nullptr, sums.Verify());
-            if (expanded.Ok() && sums.WholeSumFails()) expanded = WholeSumFailed();
-        } catch (const std::bad_alloc&) {
-            expanded = OutOfMemory();
-        }
-        close(writeEnd);
-    });
+// The expansion into the pipe's writing end, on a thread of the pool. The
+// pool's threads take no signals: should the copy stop early, a write into
+// the pipe fails with EPIPE and the signal stays pending on that thread. No
+// exception leaves the part: the heap running dry is the expansion's
+// status. False when no thread could be had (the caller then closes both
+// ends).
+bool StartExpansion(BorrowedThreads& expansion, int in, int writeEnd, unsigned threads,
+                    const ProgressFn& onBlock, const UnpackChecks& sums, Status& expanded) {
+    try {
+        return expansion.Borrow(1, [=, &onBlock, &sums, &expanded](unsigned) {
+            try {
+                expanded = ExpandContainer(in, writeEnd, threads, onBlock, nullptr, sums.Verify());
+                if (expanded.Ok() && sums.WholeSumFails()) expanded = WholeSumFailed();
+            } catch (const std::bad_alloc&) {
+                expanded = OutOfMemory();
+            }
+            close(writeEnd);
+        }) == 1;
+    } catch (const std::exception&) {  // no memory for the part
+        return false;
+    }
 }
 
 Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
@@ -174,22 +174,18 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     int ends[2] = {-1, -1};
     const bool small = threads == AutoThreads && total > 0 &&
                        ThreadsForBlocks(HardwareThreads(), total, DecodeBlocksPerThread) == 1;
-    std::thread expansion;
+    BorrowedThreads expansion;
     if (small && CheckHeader(header, HeaderCheck::Lenient) == HeaderFault::None &&
         ExpandIntoPipe(in, ExpandedSize(header), threads, onBlock, sums, expanded, ends[0])) {
         // expanded; the copy reads the pipe
     } else if (pipe2(ends, O_CLOEXEC) != 0) {
         return NoMemoryFile(errno, "Cannot create a pipe");
-    } else {
-        try {
-            expansion = StartExpansion(in, ends[1], threads, onBlock, sums, expanded);
-        } catch (const std::exception&) {  // no thread could be started, or no memory for one
-            close(ends[0]);
-            close(ends[1]);
-            ends[0] = -1;
-            if (Status status = ExpandIntoMemory(in, threads, onBlock, sums, expanded, ends[0]); !status.Ok())
-                return status;
-        }
+    } else if (!StartExpansion(expansion, in, ends[1], threads, onBlock, sums, expanded)) {
+        close(ends[0]);
+        close(ends[1]);
+        ends[0] = -1;
+        if (Status status = ExpandIntoMemory(in, threads, onBlock, sums, expanded, ends[0]); !status.Ok())
+            return status;
     }
     // The copy may stop early (a write to outFd failed): it closes the
     // reading end however it ends, so that the expansion's next write into
@@ -201,7 +197,7 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
     } catch (const std::bad_alloc&) {
         copied = OutOfMemory();  // the expansion is stopped and joined below all the same
     }
-    if (expansion.joinable()) expansion.join();
+    expansion.Join();
     return UnpackOutcome(expanded, copied);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <tome/text.h>
+#include <tome/thread_pool.h>
 
 #include "cli/cli_support.h"
 
@@ -83,7 +84,7 @@ bool OutputFilter::Start(int to, bool dropReturns, std::string& error) {
     dropCarriageReturns = dropReturns;
     if (!OpenPipe(readEnd, writeEnd, error)) return false;
     try {
-        worker = std::thread([this] { Run(); });
+        worker = StartThreadWithoutSignals([this] { Run(); });  // a signal is the program's to take
         return true;
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {

@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include <tome/thread_pool.h>
 
 namespace tome {
 
@@ -69,18 +68,17 @@ bool CodeOne(PipelineShared& shared, const BatchSteps& steps, unsigned worker) {
     return false;
 }
 
-// Stops the workers and joins them, at the latest when the calling thread
-// leaves the loop by an exception of its own steps.
+// Stops the workers and gives their threads back to the pool, at the
+// latest when the calling thread leaves the loop by an exception of its own
+// steps. A worker that had not begun when the run ends never does.
 struct StopWorkers {
     PipelineShared& shared;
-    std::vector<std::thread>& workers;
+    BorrowedThreads& workers;
     void Stop() {
         shared.quit.store(true, std::memory_order_release);
         shared.published.fetch_add(1, std::memory_order_release);
         shared.published.notify_all();
-        for (std::thread& worker : workers)
-            worker.join();
-        workers.clear();
+        workers.Dismiss();
     }
     ~StopWorkers() { Stop(); }
 };
@@ -110,15 +108,10 @@ void RunBatchPipeline(unsigned threads, const BatchSteps& steps) {
     }
 
     PipelineShared shared;
+    // The workers are threads of the pool, as many as it can lend.
     const unsigned callerWorker = threads - 1;
-    std::vector<std::thread> workers;
-    try {
-        workers.reserve(threads - 1);
-        for (unsigned w = 0; w < callerWorker; ++w)
-            workers.emplace_back(WorkerLoop, std::ref(shared), std::cref(steps), w);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
+    BorrowedThreads workers;
+    workers.Borrow(callerWorker, [&shared, &steps](unsigned w) { WorkerLoop(shared, steps, w); });
 
     StopWorkers stop{shared, workers};
     // Invariant: committed <= filled <= committed + BatchRing; batch n lives

@@ -8,10 +8,10 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <tome/thread_pool.h>
 
 namespace tome {
 
@@ -62,20 +62,19 @@ void CodeGuarded(PipelineShared& shared, const BlockSteps& steps, size_t slot, u
     }
 }
 
-// Stops the workers and joins them, at the latest when the calling thread
-// leaves the loop by an exception of its own steps.
+// Stops the workers and gives their threads back to the pool, at the
+// latest when the calling thread leaves the loop by an exception of its own
+// steps. A worker that had not begun when the run ends never does.
 struct StopWorkers {
     PipelineShared& shared;
-    std::vector<std::thread>& workers;
+    BorrowedThreads& workers;
     void Stop() {
         {
             std::lock_guard<std::mutex> hold(shared.lock);
             shared.quit = true;
         }
         shared.work.notify_all();
-        for (std::thread& worker : workers)
-            worker.join();
-        workers.clear();
+        workers.Dismiss();
     }
     ~StopWorkers() { Stop(); }
 };
@@ -151,20 +150,15 @@ void RunBlockPipeline(unsigned threads, const BlockSteps& steps) {
     // The calling thread is worker threads - 1: while it waits for a block
     // to commit it codes queued blocks itself.
     //
-    // A worker that cannot be started (no threads left to the process, no
-    // room for a stack) is done without: the workers started so far and the
-    // calling thread code every block, down to the calling thread alone,
-    // which then codes each block while it waits to commit it. The output
-    // is the same; only the time changes.
+    // The workers are threads of the pool. Those the pool cannot lend (no
+    // threads left to the process, no room for a stack) are done without:
+    // the workers lent and the calling thread code every block, down to the
+    // calling thread alone, which then codes each block while it waits to
+    // commit it. The output is the same; only the time changes.
     const unsigned callerWorker = threads - 1;
-    std::vector<std::thread> workers;
-    try {
-        workers.reserve(threads - 1);
-        for (unsigned w = 0; w < callerWorker; ++w)
-            workers.emplace_back(WorkerLoop, std::ref(shared), std::cref(steps), slots, w);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
+    BorrowedThreads workers;
+    workers.Borrow(callerWorker,
+                   [&shared, &steps, slots](unsigned w) { WorkerLoop(shared, steps, slots, w); });
 
     StopWorkers stop{shared, workers};
     size_t filled = 0;

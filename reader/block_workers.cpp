@@ -1,30 +1,23 @@
-// The kept threads. One job at a time: the caller that takes `busy`
-// publishes it under `lock` as a new job and wakes as many threads as the
-// job has items for others. Every thread that sees the job claims items from
-// its counter; the caller claims too (at once, or when it finishes a job
-// it left to the threads) and returns once every item is done. A thread
-// that wakes late finds no item left to claim, and the job it looks at lives
-// on in its own shared copy, so nothing it touches has gone with the
+// The readers' share of the pool. One job at a time: the caller that takes
+// `busy` borrows threads of the pool for it, each of which claims items from
+// the job's counter; the caller claims too (at once, or when it finishes a
+// job it left to the threads) and returns once every item is done. A thread
+// that begins late finds no item left to claim, and the job it looks at
+// lives on in its own shared copy, so nothing it touches has gone with the
 // caller: it calls work only for an item it claimed, and the caller waits
-// for every claimed item. `busy` is a flag rather than a mutex, since a job
-// left to the threads may be finished on another thread than the one that
-// started it.
+// for every claimed item, not for the threads. `busy` is a flag rather than
+// a mutex, since a job left to the threads may be finished on another
+// thread than the one that started it.
 #include "reader/block_workers.h"
-
-#include <pthread.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
-#include <vector>
+
+#include <tome/thread_pool.h>
 
 namespace tome {
 
@@ -33,22 +26,9 @@ namespace {
 // More threads than blocks a reader asks for at once would only wait.
 constexpr unsigned MaxKeptThreads = 15;
 
-// The kept threads live as long as the process, and each holds the address
-// space of a whole stack (8 MB as a rule). Under a limit on the address
-// space (ulimit -v) they take at most a quarter of it, so that the work of
-// the process, which then goes on with fewer threads, has room for its
-// buffers.
-size_t StacksThatFit() {
-    struct rlimit space;
-    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return MaxKeptThreads;
-    pthread_attr_t attributes;
-    size_t stack = 0;
-    if (pthread_getattr_default_np(&attributes) == 0) {
-        pthread_attr_getstacksize(&attributes, &stack);
-        pthread_attr_destroy(&attributes);
-    }
-    stack = std::max<size_t>(stack, 1 << 20);
-    return static_cast<size_t>(space.rlim_cur / 4 / stack);
+// The helpers a reader's job may have besides its caller.
+size_t MostHelpers() {
+    return std::min(MaxKeptThreads, std::max(1u, std::thread::hardware_concurrency())) - 1;
 }
 
 }  // namespace
@@ -74,139 +54,89 @@ struct BlockWorkersJob {
 
 namespace {
 
-struct KeptThreads {
-    std::atomic<bool> busy{false};  // a caller's job has the threads
-    std::mutex lock;
-    std::condition_variable wake;
-    std::vector<std::thread> threads;      // changed only by the caller that has busy
-    std::atomic<size_t> started{0};        // threads.size(), for anyone to read
-    bool failed = false;                   // a thread could not be started: no more are tried
-    std::shared_ptr<BlockWorkersJob> job;  // the latest job
-    uint64_t generation = 0;
-    bool quit = false;
-
-    ~KeptThreads() {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            quit = true;
-        }
-        wake.notify_all();
-        for (std::thread& thread : threads)
-            thread.join();
-    }
+struct ReaderThreads {
+    std::atomic<bool> busy{false};  // a caller's job has the readers' share
+    BorrowedThreads helpers;        // changed only by the caller that has busy
 
     bool TakeThreads() {
         bool expected = false;
         return busy.compare_exchange_strong(expected, true, std::memory_order_acquire);
     }
-    void GiveBack() { busy.store(false, std::memory_order_release); }
-
-    void Loop(unsigned worker) {
-        uint64_t seen = 0;
-        for (;;) {
-            std::shared_ptr<BlockWorkersJob> mine;
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                wake.wait(hold, [&] { return quit || generation != seen; });
-                if (quit) return;
-                seen = generation;
-                mine = job;
-            }
-            mine->Claim(worker);
-        }
+    void GiveBack() {
+        helpers.Withdraw();  // a helper not yet begun has nothing left to claim
+        busy.store(false, std::memory_order_release);
     }
 
-    // Starts threads until helpers are kept (within the machine's threads
-    // and MaxKeptThreads): a process that reads a few blocks at a time starts
-    // a few threads, not one per core.
-    //
-    // The threads block every signal (a new thread takes its creator's
-    // mask): they live as long as the process, and a signal meant for the
-    // program, such as a terminal's resize, must reach a thread that waits
-    // for it, not one of these.
-    void Grow(size_t helpers) {
-        const size_t most = std::min(MaxKeptThreads, std::max(1u, std::thread::hardware_concurrency())) - 1;
-        helpers = std::min({helpers, most, StacksThatFit()});
-        if (failed || threads.size() >= helpers) return;
-        sigset_t all, before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &before);
-        try {
-            while (threads.size() < helpers)
-                threads.emplace_back(&KeptThreads::Loop, this, static_cast<unsigned>(threads.size() + 1));
-        } catch (const std::system_error&) {
-            failed = true;  // no more threads: those there are and the calling thread do the rest
-        } catch (const std::bad_alloc&) {
-            failed = true;  // no memory for one more: the same
-        }
-        started.store(threads.size(), std::memory_order_relaxed);
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    }
-
-    // Publishes job and wakes helpers threads for it.
-    void Publish(const std::shared_ptr<BlockWorkersJob>& next, size_t helpers) {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            job = next;
-            ++generation;
-        }
-        helpers = std::min(threads.size(), helpers);
-        for (size_t k = 0; k < helpers; ++k)
-            wake.notify_one();
+    // Borrows up to wanted helpers (within MostHelpers) for job; the helpers
+    // are workers 1 and up, the caller worker 0.
+    size_t Lend(const std::shared_ptr<BlockWorkersJob>& job, size_t wanted) {
+        return helpers.Borrow(std::min(wanted, MostHelpers()),
+                              [job](unsigned helper) { job->Claim(helper + 1); });
     }
 };
 
-KeptThreads& Kept() {
-    static KeptThreads kept;
-    return kept;
+ReaderThreads& Readers() {
+    static ReaderThreads readers;
+    return readers;
+}
+
+std::shared_ptr<BlockWorkersJob> MakeJob(size_t count, std::function<void(size_t, unsigned)> work) {
+    auto job = std::make_shared<BlockWorkersJob>();
+    job->work = std::move(work);
+    job->count = count;
+    return job;
 }
 
 }  // namespace
 
 size_t KeptBlockWorkers() {
-    return Kept().started.load(std::memory_order_relaxed);
+    return std::min(PoolThreadCount(), MostHelpers());
 }
 
 void RunOnBlockWorkers(size_t count, const std::function<void(size_t item, unsigned worker)>& work) {
-    KeptThreads& kept = Kept();
-    const bool mine = count > 1 && kept.TakeThreads();
-    if (mine) kept.Grow(count - 1);
-    if (!mine || kept.threads.empty()) {
-        if (mine) kept.GiveBack();
+    ReaderThreads& readers = Readers();
+    std::shared_ptr<BlockWorkersJob> job;
+    if (count > 1 && readers.TakeThreads()) {
+        try {
+            job = MakeJob(count, work);
+        } catch (const std::bad_alloc&) {
+        }
+        if (!job || readers.Lend(job, count - 1) == 0) {
+            readers.GiveBack();
+            job.reset();
+        }
+    }
+    if (!job) {
         for (size_t item = 0; item < count; ++item)
             work(item, 0);
         return;
     }
-    auto job = std::make_shared<BlockWorkersJob>();
-    job->work = work;
-    job->count = count;
-    kept.Publish(job, count - 1);
     job->Claim(0);
     job->WaitForAll();
-    kept.GiveBack();
+    readers.GiveBack();
 }
 
 std::shared_ptr<BlockWorkersJob> StartOnBlockWorkers(size_t count,
                                                      std::function<void(size_t item, unsigned worker)> work) {
-    KeptThreads& kept = Kept();
-    if (count == 0 || !kept.TakeThreads()) return nullptr;
-    kept.Grow(count);
-    if (kept.threads.empty()) {
-        kept.GiveBack();
-        return nullptr;
-    }
-    auto job = std::make_shared<BlockWorkersJob>();
-    job->work = std::move(work);
-    job->count = count;
-    kept.Publish(job, count);
-    return job;
+    ReaderThreads& readers = Readers();
+    if (count == 0 || !readers.TakeThreads()) return nullptr;
+    struct GiveBackUnlessLent {
+        ReaderThreads& readers;
+        bool lent = false;
+        ~GiveBackUnlessLent() {
+            if (!lent) readers.GiveBack();
+        }
+    } guard{readers};
+    std::shared_ptr<BlockWorkersJob> job = MakeJob(count, std::move(work));  // bad_alloc: the caller's
+    guard.lent = readers.Lend(job, count) > 0;
+    return guard.lent ? job : nullptr;
 }
 
-// The calling thread is worker 0 of the job: the kept threads are 1 and up.
+// The calling thread is worker 0 of the job: the helpers are 1 and up.
 void FinishBlockWorkersJob(const std::shared_ptr<BlockWorkersJob>& job) {
     job->Claim(0);
     job->WaitForAll();
-    Kept().GiveBack();
+    Readers().GiveBack();
 }
 
 }  // namespace tome

@@ -1,4 +1,4 @@
-// Threads kept for the life of the process and lent to one caller at a time,
+// The readers' share of the pool of kept threads, lent to one caller at a time,
 // so that a reader can expand a few blocks side by side without starting
 // threads for them: starting and joining a thread costs about as much as
 // expanding a block.

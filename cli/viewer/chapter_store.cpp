@@ -3,8 +3,6 @@
 // thread never waits for the background thread's expansion.
 #include "cli/viewer/chapter_store.h"
 
-#include <signal.h>
-
 #include <algorithm>
 
 namespace tome::viewer {
@@ -23,9 +21,9 @@ ChapterStore::~ChapterStore() {
         wanted.clear();
     }
     wake.notify_all();
-    if (worker.joinable()) worker.join();
+    worker.Join();
     stopCounting.store(true);
-    if (counter.joinable()) counter.join();
+    counter.Join();
 }
 
 void ChapterStore::CountLines(size_t index) {
@@ -35,23 +33,18 @@ void ChapterStore::CountLines(size_t index) {
         if (counting == index || (lineCounts.count(index) != 0 && lineCounts[index].done)) return;
     }
     stopCounting.store(true);
-    if (counter.joinable()) counter.join();
+    counter.Join();
     stopCounting.store(false);
     {
         std::lock_guard guard(lock);
         counting = index;
         lineCounts[index] = LineCount{};
     }
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    try {
-        counter = std::thread([this, index] { CountLoop(index); });
-    } catch (const std::exception&) {
+    // A thread of the pool, which takes no signals.
+    if (counter.Borrow(1, [this, index](unsigned) { CountLoop(index); }) == 0) {
         std::lock_guard guard(lock);
         counting = Place::Contents;  // no numbers where they are not known
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void ChapterStore::CountLoop(size_t index) {
@@ -297,22 +290,16 @@ void ChapterStore::Prefetch(const std::vector<size_t>& indices) {
             if (index < Count() && cache.count(index) == 0 && !Large(Chapters()[index]))
                 wanted.push_back(index);
         if (wanted.empty()) return;
-        if (!worker.joinable()) {
-            // The thread takes no signals: the screen's thread must see
-            // SIGWINCH, SIGINT and SIGTERM to redraw or restore the terminal.
-            // A thread that cannot start costs only the expansion ahead: the
-            // screen's reader expands what is shown.
-            sigset_t all, before;
-            sigfillset(&all);
-            pthread_sigmask(SIG_BLOCK, &all, &before);
-            try {
-                worker = std::thread([this] { PrefetchLoop(); });
-            } catch (const std::exception&) {
+        if (worker.Lent() == 0) {
+            // A thread of the pool, which takes no signals: the screen's
+            // thread must see SIGWINCH, SIGINT and SIGTERM to redraw or
+            // restore the terminal. A thread that cannot be had costs only
+            // the expansion ahead: the screen's reader expands what is shown.
+            if (worker.Borrow(1, [this](unsigned) { PrefetchLoop(); }) == 0) {
                 prefetchFailed = true;
                 wanted.clear();
+                return;
             }
-            pthread_sigmask(SIG_SETMASK, &before, nullptr);
-            if (!worker.joinable()) return;
         }
     }
     wake.notify_one();
@@ -320,7 +307,7 @@ void ChapterStore::Prefetch(const std::vector<size_t>& indices) {
 
 void ChapterStore::WaitForPrefetch() {
     std::unique_lock guard(lock);
-    idle.wait(guard, [&] { return (wanted.empty() && !busy) || stopping || !worker.joinable(); });
+    idle.wait(guard, [&] { return (wanted.empty() && !busy) || stopping || worker.Lent() == 0; });
 }
 
 void ChapterStore::PrefetchLoop() {

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <tome/thread_pool.h>
 #include <tome/tome.h>
 
 #include "cli/viewer/display_text.h"
@@ -134,7 +135,7 @@ class ChapterStore {
     // The encoding of each large chapter read in Auto, decided once from its
     // start so that every window of it reads alike; guarded by lock.
     std::unordered_map<size_t, Encoding> windowEncodings;
-    std::thread worker;
+    BorrowedThreads worker;  // the prefetch's thread, lent for the life of the store
 
     // The line counts; guarded by lock. linesBefore[k]: the lines that
     // start before byte k * LineStep.
@@ -146,7 +147,7 @@ class ChapterStore {
     void CountLoop(size_t index);
     std::unordered_map<size_t, LineCount> lineCounts;
     std::atomic<bool> stopCounting{false};
-    std::thread counter;
+    BorrowedThreads counter;
     size_t counting = Place::Contents;  // the chapter being counted
 };
 

@@ -3,8 +3,6 @@
 // bytes a match that starts in the unit may reach into the next one.
 #include "cli/viewer/parallel_scan.h"
 
-#include <signal.h>
-
 #include <algorithm>
 
 namespace tome::viewer {
@@ -29,26 +27,26 @@ ParallelScan::ParallelScan(ChapterStore& chapters, const RawScan& rawScan, uint6
     if (!scan.Usable() || !store.CanOpenAnother() || unitCount < 2) return;
     firstUnit = static_cast<size_t>(std::min<uint64_t>(start / UnitBytes, unitCount - 1));
     const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, MaxWorkers);
-    // The workers take no signals: the screen's thread handles them.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    for (unsigned i = 0; i < count; ++i) {
-        try {
-            workers.emplace_back([this] { Work(); });
-            std::lock_guard guard(lock);
-            ++workersLeft;
-        } catch (const std::exception&) {
-            break;  // fewer workers; with none, the search looks at every unit itself
-        }
+    // The workers are threads of the pool, which take no signals: the
+    // screen's thread handles them. Every worker lent runs; those the pool
+    // cannot lend are done without, and with none the search looks at every
+    // unit itself. A worker may end before the count of those lent is known:
+    // the count starts at every worker asked for.
+    {
+        std::lock_guard guard(lock);
+        workersLeft = count;
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    const size_t lent = workers.Borrow(count, [this](unsigned) { Work(); });
+    {
+        std::lock_guard guard(lock);
+        workersLeft -= count - lent;
+    }
+    decided.notify_all();
 }
 
 ParallelScan::~ParallelScan() {
     stopping.store(true);
-    for (std::thread& worker : workers)
-        worker.join();
+    workers.Dismiss();  // a worker not yet begun has nothing left to do
 }
 
 void ParallelScan::Work() {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <tome/thread_pool.h>
 #include <tome/tome.h>
 
 #include "cli/viewer/chapter_store.h"
@@ -62,7 +63,7 @@ class ParallelScan {
     size_t nextInWalk = 0;      // guarded by lock
     size_t workersLeft = 0;     // guarded by lock
     std::atomic<bool> stopping{false};
-    std::vector<std::thread> workers;
+    BorrowedThreads workers;
 };
 
 }  // namespace tome::viewer

@@ -4,8 +4,6 @@
 // display text (a window of a large chapter, the whole of a small one).
 #include "cli/viewer/search_task.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -111,29 +109,24 @@ SearchTask::SearchTask(ChapterStore& chapters, SearchPattern wanted, TextPlace s
     for (const Chapter& chapter : store.Chapters())
         total += chapter.byteSize;
     auto cancelled = [this] { return cancelling.load(std::memory_order_relaxed); };
+    // On a thread of the pool, which takes no signals: the screen's thread
+    // handles them.
     if (store.CanOpenAnother()) {
-        sigset_t all, before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &before);
-        try {
-            worker = std::thread([this, cancelled] {
-                try {
-                    HelpReader own;
-                    if (store.OpenAnother(own)) {
-                        result = Run(store, own, pattern, from, backward, cancelled, &scanned);
-                    } else {
-                        result.unreadable = store.Count();
-                    }
-                } catch (...) {
-                    result = SearchResult{};
-                    result.outOfMemory = true;
+        const size_t lent = worker.Borrow(1, [this, cancelled](unsigned) {
+            try {
+                HelpReader own;
+                if (store.OpenAnother(own)) {
+                    result = Run(store, own, pattern, from, backward, cancelled, &scanned);
+                } else {
+                    result.unreadable = store.Count();
                 }
-                done.store(true);
-            });
-        } catch (const std::exception&) {
-        }
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        if (worker.joinable()) return;
+            } catch (...) {
+                result = SearchResult{};
+                result.outOfMemory = true;
+            }
+            done.store(true);
+        });
+        if (lent > 0) return;
     }
     // No thread: the search runs now, with the screen's reader.
     result = Run(store, store.ScreenReader(), pattern, from, backward, cancelled, &scanned);
@@ -145,13 +138,13 @@ SearchTask::~SearchTask() {
 }
 
 SearchResult SearchTask::Wait() {
-    if (worker.joinable()) worker.join();
+    worker.Join();
     return result;
 }
 
 void SearchTask::Cancel() {
     cancelling.store(true);
-    if (worker.joinable()) worker.join();
+    worker.Join();
 }
 
 int SearchTask::Percent() const {

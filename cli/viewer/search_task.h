@@ -9,7 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
+
+#include <tome/thread_pool.h>
 
 #include "cli/viewer/chapter_store.h"
 #include "cli/viewer/raw_scan.h"
@@ -47,7 +48,7 @@ class SearchTask {
     std::atomic<bool> cancelling{false};
     std::atomic<bool> done{false};
     SearchResult result;
-    std::thread worker;
+    BorrowedThreads worker;
 };
 
 }  // namespace tome::viewer

@@ -11,10 +11,11 @@
 //   of the caller's own.
 // - Threads: one HelpReader is used by one thread at a time; separate
 //   readers (of one file or not), and separate pack and unpack calls, may run
-//   on separate threads at once. Calls may use threads of their own; those
-//   are joined before the call returns, and callbacks (TextSink, LineSink,
-//   the progress functions) run one at a time, on the calling thread except
-//   where a comment below says otherwise.
+//   on separate threads at once. Calls may use threads of the library's
+//   pool (<tome/thread_pool.h>: kept for the life of the process, blocking
+//   every signal); their work ends before the call returns, and callbacks
+//   (TextSink, LineSink, the progress functions) run one at a time, on the
+//   calling thread except where a comment below says otherwise.
 // - Ownership: a HelpReader owns its file (a descriptor given to it is
 //   duplicated; bytes given to it are moved in). The Chapter records and the
 //   vector Chapters() returns belong to the reader and stay valid until it
@@ -217,7 +218,7 @@ TOME_API std::vector<std::string_view> SplitStoredLines(std::string_view text);
 // TOMEPK writes for the same text and block size.
 // Progress of a pack or unpack: called in block order, one call at a time,
 // with (blocks done, blocks in all); total is 0 while it is unknown. Unpack
-// calls it from the library's own expansion thread.
+// calls it from the library's expansion thread, one of the pool's.
 using WorkProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 struct PackSettings {
