@@ -47,8 +47,8 @@ struct CompressSlot {
 // What the steps of one run share. Offsets count from the container's first
 // byte (its magic), wherever the output stood when the run began.
 struct CompressRun {
-    CompressRun(const BlockSource& source, uint16_t blockSize, BlockParse parse)
-        : source(source), parse(parse), blockSize(blockSize) {}
+    CompressRun(const BlockSource& blocks, uint16_t size, BlockParse how)
+        : source(blocks), parse(how), blockSize(size) {}
 
     const BlockSource& source;
     int outFd = -1;

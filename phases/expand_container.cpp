@@ -106,8 +106,8 @@ constexpr size_t BatchCompressedLimit = 1 << 20;
 
 // What the steps of one expansion share.
 struct ExpandRun {
-    ExpandRun(InputReader& input, int outFd, const ProgressFn& onBlocks, const ExpandChecks* checks)
-        : input(input), outFd(outFd), onBlocks(onBlocks), checks(checks) {}
+    ExpandRun(InputReader& reader, int output, const ProgressFn& progress, const ExpandChecks* blockChecks)
+        : input(reader), outFd(output), onBlocks(progress), checks(blockChecks) {}
 
     InputReader& input;
     int outFd;

@@ -48,7 +48,7 @@ void EndRecords(IndexState& state, std::vector<uint8_t>& records) {
 // text, the records made again from its lines are compared with the first
 // pass's.
 struct IndexedReader {
-    IndexedReader(BufferedFile& input, const CollectedIndex& index) : input(input), index(index) {
+    IndexedReader(BufferedFile& text, const CollectedIndex& collected) : input(text), index(collected) {
         StartIndex(again);
     }
 

@@ -312,11 +312,11 @@ void ChapterStore::WaitForPrefetch() {
 
 void ChapterStore::PrefetchLoop() {
     // Even the reader may not get its memory: then nothing is expanded ahead.
-    std::unique_ptr<HelpReader> reader;
+    std::unique_ptr<HelpReader> ahead;
     bool usable = false;
     try {
-        reader = std::make_unique<HelpReader>();
-        usable = OpenAnother(*reader);
+        ahead = std::make_unique<HelpReader>();
+        usable = OpenAnother(*ahead);
     } catch (...) {
     }
     std::unique_lock guard(lock);
@@ -335,8 +335,8 @@ void ChapterStore::PrefetchLoop() {
         guard.unlock();
         // Expand catches a failed allocation; nothing else may leave the thread.
         try {
-            auto text = Expand(*reader, index);
-            prefetchBlocks.store(reader->BlocksExpanded());
+            auto text = Expand(*ahead, index);
+            prefetchBlocks.store(ahead->BlocksExpanded());
             if (text->error.empty()) Keep(index, std::move(text));
         } catch (...) {
         }
