@@ -155,6 +155,14 @@ Status FindChapterByName(HelpReader& reader, std::string_view query, ChapterLook
     }
 }
 
+Status FindChapterByName(HelpReader& reader, std::string_view query, ChapterLookup& lookup) {
+    return FindChapterByName(reader, query, lookup, TextEncoding::Auto);
+}
+
+std::string LookupMessage(std::string_view query, const ChapterLookup& lookup) {
+    return LookupMessage(query, lookup, ChapterNameReading{});
+}
+
 std::string LookupMessage(std::string_view query, const ChapterLookup& lookup,
                           const ChapterNameReading& read) {
     if (lookup.found) return {};

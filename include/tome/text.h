@@ -111,7 +111,9 @@ using ChapterNameReading = std::function<std::string(std::string_view stored)>;
 // it was not read (a failure there is the Status); a query that matches
 // nothing is no failure.
 TOME_API Status FindChapterByName(HelpReader& reader, std::string_view query, ChapterLookup& lookup,
-                                  TextEncoding encoding = TextEncoding::Auto);
+                                  TextEncoding encoding);
+// The same with names read in TextEncoding::Auto (the call of 1.0).
+TOME_API Status FindChapterByName(HelpReader& reader, std::string_view query, ChapterLookup& lookup);
 TOME_API Status FindChapterByName(HelpReader& reader, std::string_view query, const ChapterNameReading& read,
                                   ChapterLookup& lookup);
 // The same rules over chapters at hand (a reader's whole Chapters(), in file
@@ -124,7 +126,9 @@ TOME_API Status FindChapterAmong(const std::vector<Chapter>& chapters, std::stri
 // it matches #2 Name, #5 Other" (the first ten, then "and N more"), the
 // candidates' names as read gives them (the stored bytes when it is empty).
 TOME_API std::string LookupMessage(std::string_view query, const ChapterLookup& lookup,
-                                   const ChapterNameReading& read = {});
+                                   const ChapterNameReading& read);
+// The same with the candidates' stored names (the call of 1.0).
+TOME_API std::string LookupMessage(std::string_view query, const ChapterLookup& lookup);
 
 // ---- Line ends -----------------------------------------------------------
 
