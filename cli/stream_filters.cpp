@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <tome/text.h>
-#include <tome/thread_pool.h>
 
 #include "cli/cli_support.h"
 
@@ -84,7 +83,10 @@ bool OutputFilter::Start(int to, bool dropReturns, std::string& error) {
     dropCarriageReturns = dropReturns;
     if (!OpenPipe(readEnd, writeEnd, error)) return false;
     try {
-        worker = StartThreadWithoutSignals([this] { Run(); });  // a signal is the program's to take
+        // Started with the program's signal mask, not on the pool: a write of
+        // it into a closed pipe raises SIGPIPE, which ends tome through its
+        // cleanup as the same write of the main thread would.
+        worker = std::thread([this] { Run(); });
         return true;
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
