@@ -89,6 +89,23 @@ bool RawScan::LineMatches(HelpReader& reader, const Chapter& chapter, uint64_t s
     return shadow.find(needle) != std::string::npos;
 }
 
+size_t RawScan::LastInBlock(const std::string& work, size_t old, std::string_view piece, uint64_t workStart,
+                            const Chapter& chapter, bool& atSpecial) const {
+    size_t lastMatch = work.rfind(needle);
+    size_t lastSpecial = std::string::npos;
+    for (size_t i = work.size(); i-- > old;)
+        if (static_cast<unsigned char>(piece[i - old]) < 0x20 &&
+            controls[static_cast<unsigned char>(piece[i - old])] &&
+            !(piece[i - old] == '\f' && chapter.number != 0 && workStart + i == 0)) {
+            lastSpecial = i;
+            break;
+        }
+    atSpecial =
+        lastMatch == std::string::npos || (lastSpecial != std::string::npos && lastSpecial > lastMatch);
+    if (lastMatch == std::string::npos) return lastSpecial;
+    return lastSpecial == std::string::npos ? lastMatch : std::max(lastMatch, lastSpecial);
+}
+
 Status RawScan::FindRaw(HelpReader& reader, const Chapter& chapter, uint64_t begin, uint64_t end,
                         bool wantLast, ScanHit& hit, bool& special, const SearchCancelled& cancelled,
                         std::atomic<uint64_t>* done) const {
@@ -135,23 +152,7 @@ Status RawScan::FindRaw(HelpReader& reader, const Chapter& chapter, uint64_t beg
             atSpecial = true;
         }
         if (at != std::string::npos) {
-            if (wantLast) {
-                // The last one in this block.
-                size_t lastMatch = work.rfind(needle);
-                size_t lastSpecial = std::string::npos;
-                for (size_t i = work.size(); i-- > old;)
-                    if (static_cast<unsigned char>(piece[i - old]) < 0x20 &&
-                        controls[static_cast<unsigned char>(piece[i - old])] &&
-                        !(piece[i - old] == '\f' && chapter.number != 0 && workStart + i == 0)) {
-                        lastSpecial = i;
-                        break;
-                    }
-                at = lastMatch == std::string::npos
-                         ? lastSpecial
-                         : (lastSpecial == std::string::npos ? lastMatch : std::max(lastMatch, lastSpecial));
-                atSpecial = lastMatch == std::string::npos ||
-                            (lastSpecial != std::string::npos && lastSpecial > lastMatch);
-            }
+            if (wantLast) at = LastInBlock(work, old, piece, workStart, chapter, atSpecial);
             hit.any = true;
             special = atSpecial;
             const void* cr = at == 0 ? nullptr : memrchr(work.data(), '\r', at);

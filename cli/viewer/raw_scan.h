@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <tome/tome.h>
 
@@ -44,6 +45,11 @@ class RawScan {
                 ScanHit& hit, const SearchCancelled& cancelled, std::atomic<uint64_t>* done) const;
 
   private:
+    // The last hit in the block that work[old..] holds (piece: its bytes
+    // before folding; workStart: the chapter offset of work[0]), a match of
+    // the needle or a special byte, whichever is later; atSpecial says which.
+    size_t LastInBlock(const std::string& work, size_t old, std::string_view piece, uint64_t workStart,
+                       const Chapter& chapter, bool& atSpecial) const;
     // The first (last) byte that may begin a match: a hit of the needle or
     // a control byte that may stand for one of its characters (special).
     Status FindRaw(HelpReader& reader, const Chapter& chapter, uint64_t begin, uint64_t end, bool wantLast,
