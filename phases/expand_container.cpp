@@ -16,6 +16,7 @@
 #include "codec/codec.h"
 #include "format/block_check.h"
 #include "format/container_format.h"
+#include "io/byte_buffer.h"
 #include "io/descriptor_io.h"
 #include "phases/batch_pipeline.h"
 #include "phases/block_pipeline.h"
@@ -85,7 +86,7 @@ struct ExpandBatch {
     std::vector<uint16_t> lengths;   // per block: compressed bytes
     std::vector<uint16_t> expected;  // per block: the bytes it must give
     std::vector<uint8_t> faulty;     // per block: 1 when it does not expand to its size within its bytes
-    std::vector<uint8_t> expanded;   // block i at i * blockSize
+    ByteBuffer expanded;             // block i at i * blockSize; only sound blocks are written and read
     size_t blocks = 0;               // blocks to expand
     uint32_t first = 0;              // the file's number of the batch's first block
     StatusCode readStatus = StatusCode::Ok;  // a failure in reading the block after them
