@@ -1,6 +1,8 @@
 // The statuses of TOMEPK's phases in the program's words.
 #include "indexer/tomepk_phases.h"
 
+#include <string>
+
 #include "console/console.h"
 #include "indexer/statistics.h"
 #include "phases/compress_file.h"
@@ -8,13 +10,28 @@
 
 namespace tome {
 
+namespace {
+
+// The progress of a run of chapters in one screen write: the bytes of a
+// write per chapter, without a system call each (a text of 135 MB has some
+// 35,000 chapters).
+void ShowChapters(uint32_t first, uint32_t last) {
+    std::string screen;
+    for (uint32_t chapter = first;; ++chapter) {
+        screen += "Chapter " + std::to_string(chapter) + "\r";
+        if (chapter == last) break;
+    }
+    WriteScreen(screen);
+}
+
+}  // namespace
+
 uint64_t IndexOrStop(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
                      const std::string& textFileName, int64_t& originalSize, uint64_t sizeLimit) {
     IndexTotals totals;
     totals.originalSize = originalSize;
     const Status status =
-        IndexHelpText(input, textFile, indexFile, textFileName, sizeLimit, totals,
-                      [](uint32_t chapter) { WriteScreen("Chapter " + std::to_string(chapter) + "\r"); });
+        IndexHelpText(input, textFile, indexFile, textFileName, sizeLimit, totals, ShowChapters);
     originalSize = totals.originalSize;
     if (status.Ok()) return totals.indexedSize;
     switch (status.file) {

@@ -154,12 +154,23 @@ Status IndexLines(BufferedFile& input, BufferedFile& textFile, BufferedFile& ind
     const bool startKnown = BufFilePos(textFile, startLow, startHigh) == BufOk;
     const uint64_t textStart = static_cast<uint64_t>(startHigh) << 16 | startLow;
 
+    // The chapters whose progress the gather has let out and onChapter has
+    // not been told yet: always a run, as headings are numbered in turn.
+    uint32_t firstShown = 0, lastShown = 0;
     TextGather gather;
-    StartTextGather(gather, textFile, onChapter);
+    StartTextGather(gather, textFile, [&](uint32_t chapter) {
+        if (firstShown == 0) firstShown = chapter;
+        lastShown = chapter;
+    });
     bool gatherFailed = false;
-    // Settles the gathered lines; false once a write of them has failed.
+    // Settles the gathered lines, then tells the progress that they let out;
+    // false once a write of them has failed.
     auto settle = [&] {
         if (!gatherFailed && !SettleText(gather)) gatherFailed = true;
+        if (firstShown != 0) {
+            if (onChapter) onChapter(firstShown, lastShown);
+            firstShown = 0;
+        }
         return !gatherFailed;
     };
     // Any other failure comes after the text file's writes before it.

@@ -31,9 +31,11 @@ struct IndexTotals {
 // bytes the indexed help file may reach (what the container can hold at the
 // chosen block size): a text that would take it past the limit stops the
 // phase before its line is written, so neither file ever grows past it.
-// onChapter is called at every heading with the number of the chapter it
-// starts (1, 2, ...). Returns the first failure, after which the records stay
-// as they are:
+// onChapter tells the chapters that headings start (numbered 1, 2, ...), a
+// run of them from first to last at a time: those whose progress would have
+// been shown one by one since the call before, with no write of either file
+// between them, so that a caller can show them in one piece. Returns the first failure, after which the
+// records stay as they are:
 //   ReadFailed on Input         a line could not be read
 //   TooLarge on Input           the indexed help file would pass sizeLimit
 //   WriteFailed on TextFile     a write, position query or close of the text file
@@ -47,7 +49,7 @@ struct IndexTotals {
 // text file in memory and the indexed file never hold the text twice over;
 // the text file is of no use after the phase then. Where the file system has
 // no holes, nothing changes.
-using ChapterProgress = std::function<void(uint32_t chapter)>;
+using ChapterProgress = std::function<void(uint32_t first, uint32_t last)>;
 constexpr uint64_t NoSizeLimit = UINT64_MAX;
 Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
                      const std::string& textFileName, uint64_t sizeLimit, IndexTotals& totals,
