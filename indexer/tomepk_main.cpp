@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "console/console.h"
 #include "format/container_format.h"
@@ -69,6 +71,21 @@ void OpenHeldOrStop(const std::string& name, const HeldFile& held, BufferedFile&
         FatalError("Error opening " + name);
 }
 
+// The last descriptor of a deleted text file is closed on a thread of its
+// own, while the compression runs: that close gives back the file's pages,
+// which takes tens of milliseconds for a large text (measured: 135 MB, about
+// 0.03 s, otherwise spent when the run ends). The name is gone already, so
+// the lock guards nothing any more. Without a thread the file is released
+// here. The thread is joined before held goes, on every way out.
+std::jthread ReleaseInBackground(HeldFile& held) {
+    try {
+        return std::jthread([&held] { ReleaseHeldFile(held); });
+    } catch (const std::system_error&) {
+        ReleaseHeldFile(held);
+        return {};
+    }
+}
+
 int RunTomepk(int argc, char** argv) {
     WriteScreenLine(Banner);
     if (argc < 2) {
@@ -98,6 +115,8 @@ int RunTomepk(int argc, char** argv) {
     const uint64_t indexedSize = IndexOrStop(inputFile, textFile, indexFile, textFileName, originalSize,
                                              MaxIndexedSize(blockSizeSetting));
     DeleteFile(textFileName);  // a failed deletion is not a failure of the run
+    // The text file is of no use from here on; see ReleaseInBackground.
+    std::jthread textRelease = ReleaseInBackground(textHold);
 
     // The chapter progress ended with a carriage return alone: this line end
     // leaves the last "Chapter" line standing.
@@ -105,6 +124,7 @@ int RunTomepk(int argc, char** argv) {
     WriteScreenLine("Compressing...");
     CompressOrStop(indexFileName, BaseName(input) + ".HLZ", blockSizeSetting, originalSize,
                    static_cast<int64_t>(indexedSize));
+    textRelease = {};  // joined: the run's files are settled before it ends
     DeleteFile(indexFileName);
     return ExitSuccess;
 }
