@@ -5,8 +5,9 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
+
+#include <tome/thread_pool.h>
 
 #include "console/console.h"
 #include "format/container_format.h"
@@ -76,13 +77,21 @@ void OpenHeldOrStop(const std::string& name, const HeldFile& held, BufferedFile&
 // which takes tens of milliseconds for a large text (measured: 135 MB, about
 // 0.03 s, otherwise spent when the run ends). The name is gone already, so
 // the lock guards nothing any more. Without a thread the file is released
-// here. The thread is joined before held goes, on every way out.
-std::jthread ReleaseInBackground(HeldFile& held) {
+// here. The thread takes no signals (they are the main thread's to take),
+// and is joined before held goes on every way out but a failure's, which
+// ends the process at once.
+struct BackgroundRelease {
+    std::thread thread;
+    ~BackgroundRelease() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+void ReleaseInBackground(HeldFile& held, BackgroundRelease& release) {
     try {
-        return std::jthread([&held] { ReleaseHeldFile(held); });
-    } catch (const std::system_error&) {
+        release.thread = StartThreadWithoutSignals([&held] { ReleaseHeldFile(held); });
+    } catch (const std::exception&) {  // no thread, or no memory for one
         ReleaseHeldFile(held);
-        return {};
     }
 }
 
@@ -116,7 +125,8 @@ int RunTomepk(int argc, char** argv) {
                                              MaxIndexedSize(blockSizeSetting));
     DeleteFile(textFileName);  // a failed deletion is not a failure of the run
     // The text file is of no use from here on; see ReleaseInBackground.
-    std::jthread textRelease = ReleaseInBackground(textHold);
+    BackgroundRelease textRelease;
+    ReleaseInBackground(textHold, textRelease);
 
     // The chapter progress ended with a carriage return alone: this line end
     // leaves the last "Chapter" line standing.
@@ -124,7 +134,7 @@ int RunTomepk(int argc, char** argv) {
     WriteScreenLine("Compressing...");
     CompressOrStop(indexFileName, BaseName(input) + ".HLZ", blockSizeSetting, originalSize,
                    static_cast<int64_t>(indexedSize));
-    textRelease = {};  // joined: the run's files are settled before it ends
+    if (textRelease.thread.joinable()) textRelease.thread.join();  // the run's files settle before it ends
     DeleteFile(indexFileName);
     return ExitSuccess;
 }
