@@ -724,6 +724,37 @@ void StartRoundOrThrow(HelpFile& file, uint32_t first, uint32_t last, std::vecto
     if (round->job) file.round = std::move(round);
 }
 
+// The round first..last started on the threads of the round running, so
+// that its helpers go on with it as they run out of blocks there (no
+// wake-up, no wait for the running round's slowest block). False, having
+// started nothing and left wanted as it was, when there is too little to
+// expand or no memory for the round.
+bool ChainBlockRound(HelpFile& file, const BlockRound& running, uint32_t first, uint32_t last,
+                     std::vector<WantedBlock>& wanted) {
+    if (!WorthThreads(wanted.size())) return false;
+    std::unique_ptr<BlockRound> round;
+    try {
+        round = std::make_unique<BlockRound>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    round->first = first;
+    round->last = last;
+    round->wanted = std::move(wanted);  // in place before a helper can reach it
+    const HelpFile* reading = &file;
+    std::vector<WantedBlock>* blocks = &round->wanted;
+    try {
+        round->job = ChainBlockWorkersJob(running.job, blocks->size(), [reading, blocks](size_t k, unsigned) {
+            ExpandWanted(*reading, (*blocks)[k]);
+        });
+    } catch (const std::bad_alloc&) {
+        wanted = std::move(round->wanted);
+        return false;
+    }
+    file.round = std::move(round);
+    return true;
+}
+
 // The last block of the round that starts at first.
 uint32_t RoundEnd(const HelpFile& file, uint32_t first, uint32_t last) {
     return std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
@@ -749,8 +780,12 @@ void PrepareBlockInOrder(HelpFile& file, uint32_t block, uint32_t last) {
         std::vector<WantedBlock> ahead =
             more ? GatherWanted(file, next, nextEnd) : std::vector<WantedBlock>{};
         std::unique_ptr<BlockRound> done = std::move(file.round);
-        FinishBlockWorkersJob(done->job);
-        if (more) StartBlockRound(file, next, nextEnd, std::move(ahead));
+        if (more && ChainBlockRound(file, *done, next, nextEnd, ahead)) {
+            FinishChainedBlockWorkersJob(done->job);
+        } else {
+            FinishBlockWorkersJob(done->job);
+            if (more) StartBlockRound(file, next, nextEnd, std::move(ahead));
+        }
         KeepWanted(file, done->wanted);
         if (file.blockCached[block]) return;
     }
