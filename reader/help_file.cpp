@@ -79,6 +79,8 @@ void ResetHelpFile(HelpFile& file) {
     file.chapters.clear();
     file.blockCache.clear();
     file.blockCached.clear();
+    file.cacheSlot.clear();
+    file.cacheUses.clear();
     file.cacheClock = 0;
     file.blocksExpanded = 0;
 }
@@ -385,6 +387,7 @@ static Status ReadContainer(HelpFile& file) {
 
     file.expandedSize = ExpandedSize(file.header);
     file.blockCached.assign(file.header.blockCount, false);
+    file.cacheSlot.assign(file.header.blockCount, 0);
     result = ReadFormatRecord(file);
     if (!result.Ok()) return result;
     return file.wholeIndex ? ReadWholeIndex(file) : Status{};
@@ -455,24 +458,58 @@ namespace {
 
 // The cache entry of a block it holds, or nullptr.
 CachedBlock* FindCached(HelpFile& file, uint32_t block) {
-    if (!file.blockCached[block]) return nullptr;
-    for (CachedBlock& entry : file.blockCache) {
-        if (entry.block == block) return &entry;
+    return file.blockCached[block] ? &file.blockCache[file.cacheSlot[block]] : nullptr;
+}
+
+// Oldest first: the least last use, and of equal ones the first entry.
+bool UsedLater(const std::pair<uint64_t, uint32_t>& a, const std::pair<uint64_t, uint32_t>& b) {
+    return a > b;
+}
+
+void NoteUse(HelpFile& file, uint32_t slot) {
+    auto& uses = file.cacheUses;
+    // Stale records pile up with every use: past a few per entry the heap
+    // is made anew from the entries themselves.
+    if (uses.size() >= 4 * BlockCacheSize) {
+        uses.clear();
+        for (uint32_t k = 0; k < file.blockCache.size(); ++k)
+            uses.emplace_back(file.blockCache[k].lastUse, k);
+        std::make_heap(uses.begin(), uses.end(), UsedLater);
+        return;
     }
-    return nullptr;
+    uses.emplace_back(file.blockCache[slot].lastUse, slot);
+    std::push_heap(uses.begin(), uses.end(), UsedLater);
+}
+
+// The block now held in entry slot, used at the cache clock's time.
+void HoldBlock(HelpFile& file, uint32_t slot, uint32_t block) {
+    CachedBlock& entry = file.blockCache[slot];
+    entry.block = block;
+    entry.lastUse = file.cacheClock;
+    file.blockCached[block] = true;
+    file.cacheSlot[block] = slot;
+    NoteUse(file, slot);
 }
 
 // The entry a new block goes into: a fresh one while the cache has room,
 // else the one used longest ago, which leaves the cache. Its buffer keeps
 // its room, so a full cache expands into memory it already has.
-CachedBlock& FreeEntry(HelpFile& file) {
-    if (file.blockCache.size() < BlockCacheSize) return file.blockCache.emplace_back();
-    CachedBlock* oldest = &file.blockCache.front();
-    for (CachedBlock& entry : file.blockCache) {
-        if (entry.lastUse < oldest->lastUse) oldest = &entry;
+uint32_t FreeEntry(HelpFile& file) {
+    if (file.blockCache.size() < BlockCacheSize) {
+        file.blockCache.emplace_back();
+        const auto slot = static_cast<uint32_t>(file.blockCache.size() - 1);
+        NoteUse(file, slot);
+        return slot;
     }
-    if (oldest->block < file.blockCached.size()) file.blockCached[oldest->block] = false;
-    return *oldest;
+    auto& uses = file.cacheUses;
+    while (file.blockCache[uses.front().second].lastUse != uses.front().first) {
+        std::pop_heap(uses.begin(), uses.end(), UsedLater);
+        uses.pop_back();
+    }
+    const uint32_t slot = uses.front().second;
+    CachedBlock& oldest = file.blockCache[slot];
+    if (oldest.block < file.blockCached.size()) file.blockCached[oldest.block] = false;
+    return slot;
 }
 
 }  // namespace
@@ -553,6 +590,7 @@ Status ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t
     ++file.cacheClock;
     if (CachedBlock* cached = FindCached(file, block)) {
         cached->lastUse = file.cacheClock;
+        NoteUse(file, file.cacheSlot[block]);
         bytes = &cached->bytes;
         return {};
     }
@@ -561,7 +599,8 @@ Status ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t
     Status result = ReadBlockBytes(file, block, file.compressed);
     if (!result.Ok()) return result;
 
-    CachedBlock& entry = FreeEntry(file);
+    const uint32_t slot = FreeEntry(file);
+    CachedBlock& entry = file.blockCache[slot];
     entry.block = UINT32_MAX;  // holds nothing until the block is good
     std::vector<uint8_t>& out = entry.bytes;
     out.resize(expected + DecodeSlack);
@@ -576,9 +615,7 @@ Status ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t
                     "Corrupt block " + Num(block) + BlockChapterText(file, block) + ": " + why);
     }
     out.resize(expected);
-    entry.block = block;
-    entry.lastUse = file.cacheClock;
-    file.blockCached[block] = true;
+    HoldBlock(file, slot, block);
     bytes = &out;
     return {};
 }
@@ -634,11 +671,9 @@ void KeepWanted(HelpFile& file, std::vector<WantedBlock>& wanted) {
         if (file.blockCached[w.block]) continue;  // expanded meanwhile by the caller
         w.expanded.resize(ExpectedBlockSize(file.header, w.block));
         ++file.cacheClock;
-        CachedBlock& entry = FreeEntry(file);
-        entry.block = w.block;
-        entry.lastUse = file.cacheClock;
-        entry.bytes = std::move(w.expanded);
-        file.blockCached[w.block] = true;
+        const uint32_t slot = FreeEntry(file);
+        file.blockCache[slot].bytes = std::move(w.expanded);
+        HoldBlock(file, slot, w.block);
     }
 }
 
