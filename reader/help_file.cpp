@@ -622,41 +622,69 @@ Status ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t
 
 namespace {
 
-// What each block to expand ahead needs: its bytes, read on the calling
-// thread in block order, and a place for its expansion.
+// What each block to expand ahead needs: its bytes and a place for its
+// expansion, both had on whichever thread expands it, so that the caller's
+// thread, which takes in the blocks before, reads and allocates nothing for
+// them.
 struct WantedBlock {
     uint32_t block;
     std::vector<uint8_t> bytes;     // length word, then the stream
     std::vector<uint8_t> expanded;  // its size + DecodeSlack
+    bool readable = false;          // bytes are the block's, as ReadBlockBytes checks them
     bool sound = false;
 };
 
 // The blocks first..last that the cache lacks, at most PrefetchBlocks of
-// them from first on. Reading stops at the first block that cannot be read
-// or whose length word disagrees with the table.
+// them from first on.
 std::vector<WantedBlock> GatherWanted(const HelpFile& file, uint32_t first, uint32_t last) {
     std::vector<WantedBlock> wanted;
     if (file.blockCached.empty() || first >= file.blockCached.size()) return wanted;
     last = std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
+    wanted.reserve(last - first + 1);
     for (uint32_t block = first; block <= last; ++block) {
-        if (file.blockCached[block]) continue;
-        WantedBlock w{block, {}, {}};
-        if (!ReadBlockBytes(file, block, w.bytes).Ok()) break;
-        w.expanded.resize(ExpectedBlockSize(file.header, block) + DecodeSlack);
-        wanted.push_back(std::move(w));
+        if (!file.blockCached[block]) wanted.push_back(WantedBlock{block, {}, {}});
     }
     return wanted;
 }
 
-// Expands one wanted block on whichever thread runs it. Each thread has a
-// codec record of its own, made on its first block and kept for the next.
+// ReadBlockBytes without its messages, for a helper thread: whether the
+// block's bytes are in into and are the ones the table and the sums say. A
+// fault is left for the block's own read, which words it.
+bool ReadSoundBlockBytes(const HelpFile& file, uint32_t block, std::vector<uint8_t>& into) {
+    if (block >= file.soundBlocks) return false;
+    const uint16_t length = file.blockLengths[block];
+    into.resize(LengthWordSize + length);
+    const uint64_t offset = file.blockTable[block];
+    if (file.handle < 0) {
+        if (offset > file.memory.size() || into.size() > file.memory.size() - offset) return false;
+        std::memcpy(into.data(), file.memory.data() + offset, into.size());
+    } else {
+        size_t got = 0;
+        if (tome::ReadAt(file.handle, into.data(), into.size(), static_cast<off_t>(offset), got) != 0 ||
+            got < into.size())
+            return false;
+    }
+    if (LoadLe16(into.data()) != length) return false;
+    return !file.hasSums || ChecksumOf(into.data(), into.size()) == file.sums.blockSums[block];
+}
+
+// Reads and expands one wanted block on whichever thread runs it. Each
+// thread has a codec record of its own, made on its first block and kept
+// for the next.
 void ExpandWanted(const HelpFile& file, WantedBlock& w) {
     thread_local std::unique_ptr<CodecState> codec;
     // No exception leaves a helper thread: a block without a codec record
-    // is left for its read, as one that did not expand.
+    // or buffers is left for its read, as one that did not expand.
     if (!codec) codec.reset(new (std::nothrow) CodecState());
     if (!codec) return;
     const uint16_t expected = ExpectedBlockSize(file.header, w.block);
+    try {
+        w.readable = ReadSoundBlockBytes(file, w.block, w.bytes);
+        if (!w.readable) return;
+        w.expanded.resize(expected + DecodeSlack);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     const BlockExpansion expansion =
         ExpandCheckedBlock(*codec, w.bytes.data() + LengthWordSize, file.blockLengths[w.block],
                            w.expanded.data(), w.expanded.size(), expected);
@@ -665,7 +693,12 @@ void ExpandWanted(const HelpFile& file, WantedBlock& w) {
 
 // The sound blocks go into the cache, up to the first unsound one.
 void KeepWanted(HelpFile& file, std::vector<WantedBlock>& wanted) {
-    file.blocksExpanded += static_cast<uint32_t>(wanted.size());
+    // Every block up to the first that could not be read was expanded, as
+    // when the caller read them all before the round and stopped there.
+    for (const WantedBlock& w : wanted) {
+        if (!w.readable) break;
+        ++file.blocksExpanded;
+    }
     for (WantedBlock& w : wanted) {
         if (!w.sound) break;
         if (file.blockCached[w.block]) continue;  // expanded meanwhile by the caller
