@@ -81,6 +81,8 @@ void ResetHelpFile(HelpFile& file) {
     file.blockCached.clear();
     file.cacheSlot.clear();
     file.cacheUses.clear();
+    file.spareStreams.clear();
+    file.spareExpansions.clear();
     file.cacheClock = 0;
     file.blocksExpanded = 0;
 }
@@ -636,13 +638,22 @@ struct WantedBlock {
 
 // The blocks first..last that the cache lacks, at most PrefetchBlocks of
 // them from first on.
-std::vector<WantedBlock> GatherWanted(const HelpFile& file, uint32_t first, uint32_t last) {
+std::vector<WantedBlock> GatherWanted(HelpFile& file, uint32_t first, uint32_t last) {
     std::vector<WantedBlock> wanted;
     if (file.blockCached.empty() || first >= file.blockCached.size()) return wanted;
     last = std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
     wanted.reserve(last - first + 1);
     for (uint32_t block = first; block <= last; ++block) {
-        if (!file.blockCached[block]) wanted.push_back(WantedBlock{block, {}, {}});
+        if (file.blockCached[block]) continue;
+        WantedBlock& w = wanted.emplace_back(WantedBlock{block, {}, {}});
+        if (!file.spareStreams.empty()) {
+            w.bytes = std::move(file.spareStreams.back());
+            file.spareStreams.pop_back();
+        }
+        if (!file.spareExpansions.empty()) {
+            w.expanded = std::move(file.spareExpansions.back());
+            file.spareExpansions.pop_back();
+        }
     }
     return wanted;
 }
@@ -705,8 +716,23 @@ void KeepWanted(HelpFile& file, std::vector<WantedBlock>& wanted) {
         w.expanded.resize(ExpectedBlockSize(file.header, w.block));
         ++file.cacheClock;
         const uint32_t slot = FreeEntry(file);
-        file.blockCache[slot].bytes = std::move(w.expanded);
+        std::swap(file.blockCache[slot].bytes, w.expanded);
         HoldBlock(file, slot, w.block);
+    }
+    // The buffers go to the next rounds: as many as a round takes. Without
+    // room for them they are only freed.
+    try {
+        for (WantedBlock& w : wanted) {
+            if (w.bytes.capacity() > 0 && file.spareStreams.size() < PrefetchBlocks) {
+                w.bytes.clear();
+                file.spareStreams.push_back(std::move(w.bytes));
+            }
+            if (w.expanded.capacity() > 0 && file.spareExpansions.size() < PrefetchBlocks) {
+                w.expanded.clear();
+                file.spareExpansions.push_back(std::move(w.expanded));
+            }
+        }
+    } catch (const std::bad_alloc&) {
     }
 }
 

@@ -97,7 +97,12 @@ struct HelpFile {
     uint64_t cacheClock = 0;  // counts the blocks asked for
     uint32_t blocksExpanded = 0;
     CodecState codec;
-    std::vector<uint8_t> compressed;    // scratch for one block's bytes
+    std::vector<uint8_t> compressed;  // scratch for one block's bytes
+    // Buffers of rounds taken in, for the next rounds: a block's stored
+    // bytes and its expansion (the cache's buffer it replaced), so that an
+    // in-order read allocates and frees nothing per block.
+    std::vector<std::vector<uint8_t>> spareStreams;
+    std::vector<std::vector<uint8_t>> spareExpansions;
     std::unique_ptr<BlockRound> round;  // the next blocks of an in-order read, expanding meanwhile
 
     HelpFile();  // out of line, where BlockRound is complete
