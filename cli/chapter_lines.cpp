@@ -111,7 +111,9 @@ bool ChapterLines::ScanWholeLines(std::string_view piece, size_t& pos, size_t en
             candidate = found == std::string_view::npos ? end : pos + found;
             candidateKnown = true;
         }
-        if (finder != nullptr) {
+        // A candidate close by is reached line by line: passing over a few
+        // bytes costs more than it saves.
+        if (finder != nullptr && candidate - pos >= 2 * 64) {
             pos = SkipLinesBefore(base, pos, candidate, skipped);
             if (pos >= end) break;
         }
