@@ -7,13 +7,15 @@
 // caller: it calls work only for an item it claimed, and the caller waits
 // for every claimed item, not for the threads. `busy` is a flag rather than
 // a mutex, since a job left to the threads may be finished on another
-// thread than the one that started it.
+// thread than the one that started it. A job chained onto a running one
+// inherits its threads: they go on with it without a trip through the pool.
 #include "reader/block_workers.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -39,6 +41,17 @@ struct BlockWorkersJob {
     std::atomic<size_t> next{0};
     std::atomic<uint32_t> done{0};
 
+    // The job that follows this one on the same threads (ChainBlockWorkersJob):
+    // a helper that finds no item left here goes on with it rather than back
+    // to the pool, so that a stream of jobs costs no wake-up and no wait for
+    // the slowest item of the job before. inside counts the helpers that
+    // will still look for a follower; both are guarded by chainLock, so a
+    // helper either sees the follower or has been counted out before it was
+    // set.
+    std::mutex chainLock;
+    std::shared_ptr<BlockWorkersJob> follower;
+    size_t inside = 0;
+
     // Claims and runs items until none is left.
     void Claim(unsigned worker) {
         for (size_t item; (item = next.fetch_add(1)) < count;) {
@@ -50,7 +63,36 @@ struct BlockWorkersJob {
         for (uint32_t seen; (seen = done.load(std::memory_order_acquire)) != count;)
             done.wait(seen, std::memory_order_acquire);
     }
+    void Enter() {
+        std::lock_guard<std::mutex> hold(chainLock);
+        ++inside;
+    }
+    // The follower a helper that is done here goes on with, or null; the
+    // helper is counted in the follower before it is counted out here.
+    std::shared_ptr<BlockWorkersJob> Leave() {
+        std::lock_guard<std::mutex> hold(chainLock);
+        std::shared_ptr<BlockWorkersJob> then = follower;
+        if (then) then->Enter();
+        // The last helper out lets go of the follower: a job kept by the
+        // part of a helper that moved on does not keep the chain after it.
+        if (--inside == 0) follower.reset();
+        return then;
+    }
 };
+
+namespace {
+
+// A helper's part: the job's items, then those of every job chained after
+// it while the helper is still there to see it.
+void HelpWith(std::shared_ptr<BlockWorkersJob> job, unsigned worker) {
+    job->Enter();
+    while (job) {
+        job->Claim(worker);
+        job = job->Leave();
+    }
+}
+
+}  // namespace
 
 namespace {
 
@@ -71,7 +113,7 @@ struct ReaderThreads {
     // are workers 1 and up, the caller worker 0.
     size_t Lend(const std::shared_ptr<BlockWorkersJob>& job, size_t wanted) {
         return helpers.Borrow(std::min(wanted, MostHelpers()),
-                              [job](unsigned helper) { job->Claim(helper + 1); });
+                              [job](unsigned helper) { HelpWith(job, helper + 1); });
     }
 };
 
@@ -137,6 +179,34 @@ void FinishBlockWorkersJob(const std::shared_ptr<BlockWorkersJob>& job) {
     job->Claim(0);
     job->WaitForAll();
     Readers().GiveBack();
+}
+
+// The helpers still on the running job go on with the follower; the pool
+// lends as many more as the follower can use besides them. The running
+// job's borrow is withdrawn first (one borrow at a time): its helpers that
+// have begun run on into the follower, each holding the first job of its
+// part, through which the chain stays alive for it.
+std::shared_ptr<BlockWorkersJob> ChainBlockWorkersJob(
+    const std::shared_ptr<BlockWorkersJob>& running, size_t count,
+    std::function<void(size_t item, unsigned worker)> work) {
+    if (count == 0) return nullptr;
+    std::shared_ptr<BlockWorkersJob> job = MakeJob(count, std::move(work));  // bad_alloc: the caller's
+    size_t staying = 0;
+    {
+        std::lock_guard<std::mutex> hold(running->chainLock);
+        running->follower = job;
+        staying = running->inside;
+    }
+    ReaderThreads& readers = Readers();
+    readers.helpers.Withdraw();
+    const size_t wanted = std::min(count, MostHelpers());
+    if (wanted > staying) readers.Lend(job, wanted - staying);
+    return job;
+}
+
+void FinishChainedBlockWorkersJob(const std::shared_ptr<BlockWorkersJob>& job) {
+    job->Claim(0);
+    job->WaitForAll();
 }
 
 }  // namespace tome

@@ -31,6 +31,21 @@ std::shared_ptr<BlockWorkersJob> StartOnBlockWorkers(size_t count,
                                                      std::function<void(size_t item, unsigned worker)> work);
 void FinishBlockWorkersJob(const std::shared_ptr<BlockWorkersJob>& job);
 
+// A job to follow running (a job of StartOnBlockWorkers or of this, not yet
+// finished) on the same threads: the helpers that run out of running's items
+// go on with its items at once, without going back to the pool, and the
+// pool lends more where fewer are left than the job can use. The threads
+// pass to the new job: running is then finished with
+// FinishChainedBlockWorkersJob, which waits for its items and keeps the
+// threads, and the new one as any job (FinishBlockWorkersJob or chained on
+// in turn). A helper that moved on keeps its worker number, so two threads
+// of a chained job may have the same one. Throws bad_alloc, having changed
+// nothing, when the job cannot be made.
+std::shared_ptr<BlockWorkersJob> ChainBlockWorkersJob(const std::shared_ptr<BlockWorkersJob>& running,
+                                                      size_t count,
+                                                      std::function<void(size_t item, unsigned worker)> work);
+void FinishChainedBlockWorkersJob(const std::shared_ptr<BlockWorkersJob>& job);
+
 // The kept threads started so far: waking one costs tens of microseconds,
 // starting one about as much as expanding a block.
 size_t KeptBlockWorkers();

@@ -79,6 +79,10 @@ void ResetHelpFile(HelpFile& file) {
     file.chapters.clear();
     file.blockCache.clear();
     file.blockCached.clear();
+    file.cacheSlot.clear();
+    file.cacheUses.clear();
+    file.spareStreams.clear();
+    file.spareExpansions.clear();
     file.cacheClock = 0;
     file.blocksExpanded = 0;
 }
@@ -385,6 +389,7 @@ static Status ReadContainer(HelpFile& file) {
 
     file.expandedSize = ExpandedSize(file.header);
     file.blockCached.assign(file.header.blockCount, false);
+    file.cacheSlot.assign(file.header.blockCount, 0);
     result = ReadFormatRecord(file);
     if (!result.Ok()) return result;
     return file.wholeIndex ? ReadWholeIndex(file) : Status{};
@@ -455,24 +460,58 @@ namespace {
 
 // The cache entry of a block it holds, or nullptr.
 CachedBlock* FindCached(HelpFile& file, uint32_t block) {
-    if (!file.blockCached[block]) return nullptr;
-    for (CachedBlock& entry : file.blockCache) {
-        if (entry.block == block) return &entry;
+    return file.blockCached[block] ? &file.blockCache[file.cacheSlot[block]] : nullptr;
+}
+
+// Oldest first: the least last use, and of equal ones the first entry.
+bool UsedLater(const std::pair<uint64_t, uint32_t>& a, const std::pair<uint64_t, uint32_t>& b) {
+    return a > b;
+}
+
+void NoteUse(HelpFile& file, uint32_t slot) {
+    auto& uses = file.cacheUses;
+    // Stale records pile up with every use: past a few per entry the heap
+    // is made anew from the entries themselves.
+    if (uses.size() >= 4 * BlockCacheSize) {
+        uses.clear();
+        for (uint32_t k = 0; k < file.blockCache.size(); ++k)
+            uses.emplace_back(file.blockCache[k].lastUse, k);
+        std::make_heap(uses.begin(), uses.end(), UsedLater);
+        return;
     }
-    return nullptr;
+    uses.emplace_back(file.blockCache[slot].lastUse, slot);
+    std::push_heap(uses.begin(), uses.end(), UsedLater);
+}
+
+// The block now held in entry slot, used at the cache clock's time.
+void HoldBlock(HelpFile& file, uint32_t slot, uint32_t block) {
+    CachedBlock& entry = file.blockCache[slot];
+    entry.block = block;
+    entry.lastUse = file.cacheClock;
+    file.blockCached[block] = true;
+    file.cacheSlot[block] = slot;
+    NoteUse(file, slot);
 }
 
 // The entry a new block goes into: a fresh one while the cache has room,
 // else the one used longest ago, which leaves the cache. Its buffer keeps
 // its room, so a full cache expands into memory it already has.
-CachedBlock& FreeEntry(HelpFile& file) {
-    if (file.blockCache.size() < BlockCacheSize) return file.blockCache.emplace_back();
-    CachedBlock* oldest = &file.blockCache.front();
-    for (CachedBlock& entry : file.blockCache) {
-        if (entry.lastUse < oldest->lastUse) oldest = &entry;
+uint32_t FreeEntry(HelpFile& file) {
+    if (file.blockCache.size() < BlockCacheSize) {
+        file.blockCache.emplace_back();
+        const auto slot = static_cast<uint32_t>(file.blockCache.size() - 1);
+        NoteUse(file, slot);
+        return slot;
     }
-    if (oldest->block < file.blockCached.size()) file.blockCached[oldest->block] = false;
-    return *oldest;
+    auto& uses = file.cacheUses;
+    while (file.blockCache[uses.front().second].lastUse != uses.front().first) {
+        std::pop_heap(uses.begin(), uses.end(), UsedLater);
+        uses.pop_back();
+    }
+    const uint32_t slot = uses.front().second;
+    CachedBlock& oldest = file.blockCache[slot];
+    if (oldest.block < file.blockCached.size()) file.blockCached[oldest.block] = false;
+    return slot;
 }
 
 }  // namespace
@@ -553,6 +592,7 @@ Status ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t
     ++file.cacheClock;
     if (CachedBlock* cached = FindCached(file, block)) {
         cached->lastUse = file.cacheClock;
+        NoteUse(file, file.cacheSlot[block]);
         bytes = &cached->bytes;
         return {};
     }
@@ -561,7 +601,8 @@ Status ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t
     Status result = ReadBlockBytes(file, block, file.compressed);
     if (!result.Ok()) return result;
 
-    CachedBlock& entry = FreeEntry(file);
+    const uint32_t slot = FreeEntry(file);
+    CachedBlock& entry = file.blockCache[slot];
     entry.block = UINT32_MAX;  // holds nothing until the block is good
     std::vector<uint8_t>& out = entry.bytes;
     out.resize(expected + DecodeSlack);
@@ -576,50 +617,85 @@ Status ExpandHelpBlock(HelpFile& file, uint32_t block, const std::vector<uint8_t
                     "Corrupt block " + Num(block) + BlockChapterText(file, block) + ": " + why);
     }
     out.resize(expected);
-    entry.block = block;
-    entry.lastUse = file.cacheClock;
-    file.blockCached[block] = true;
+    HoldBlock(file, slot, block);
     bytes = &out;
     return {};
 }
 
 namespace {
 
-// What each block to expand ahead needs: its bytes, read on the calling
-// thread in block order, and a place for its expansion.
+// What each block to expand ahead needs: its bytes and a place for its
+// expansion, both had on whichever thread expands it, so that the caller's
+// thread, which takes in the blocks before, reads and allocates nothing for
+// them.
 struct WantedBlock {
     uint32_t block;
     std::vector<uint8_t> bytes;     // length word, then the stream
     std::vector<uint8_t> expanded;  // its size + DecodeSlack
+    bool readable = false;          // bytes are the block's, as ReadBlockBytes checks them
     bool sound = false;
 };
 
 // The blocks first..last that the cache lacks, at most PrefetchBlocks of
-// them from first on. Reading stops at the first block that cannot be read
-// or whose length word disagrees with the table.
-std::vector<WantedBlock> GatherWanted(const HelpFile& file, uint32_t first, uint32_t last) {
+// them from first on.
+std::vector<WantedBlock> GatherWanted(HelpFile& file, uint32_t first, uint32_t last) {
     std::vector<WantedBlock> wanted;
     if (file.blockCached.empty() || first >= file.blockCached.size()) return wanted;
     last = std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
+    wanted.reserve(last - first + 1);
     for (uint32_t block = first; block <= last; ++block) {
         if (file.blockCached[block]) continue;
-        WantedBlock w{block, {}, {}};
-        if (!ReadBlockBytes(file, block, w.bytes).Ok()) break;
-        w.expanded.resize(ExpectedBlockSize(file.header, block) + DecodeSlack);
-        wanted.push_back(std::move(w));
+        WantedBlock& w = wanted.emplace_back(WantedBlock{block, {}, {}});
+        if (!file.spareStreams.empty()) {
+            w.bytes = std::move(file.spareStreams.back());
+            file.spareStreams.pop_back();
+        }
+        if (!file.spareExpansions.empty()) {
+            w.expanded = std::move(file.spareExpansions.back());
+            file.spareExpansions.pop_back();
+        }
     }
     return wanted;
 }
 
-// Expands one wanted block on whichever thread runs it. Each thread has a
-// codec record of its own, made on its first block and kept for the next.
+// ReadBlockBytes without its messages, for a helper thread: whether the
+// block's bytes are in into and are the ones the table and the sums say. A
+// fault is left for the block's own read, which words it.
+bool ReadSoundBlockBytes(const HelpFile& file, uint32_t block, std::vector<uint8_t>& into) {
+    if (block >= file.soundBlocks) return false;
+    const uint16_t length = file.blockLengths[block];
+    into.resize(LengthWordSize + length);
+    const uint64_t offset = file.blockTable[block];
+    if (file.handle < 0) {
+        if (offset > file.memory.size() || into.size() > file.memory.size() - offset) return false;
+        std::memcpy(into.data(), file.memory.data() + offset, into.size());
+    } else {
+        size_t got = 0;
+        if (tome::ReadAt(file.handle, into.data(), into.size(), static_cast<off_t>(offset), got) != 0 ||
+            got < into.size())
+            return false;
+    }
+    if (LoadLe16(into.data()) != length) return false;
+    return !file.hasSums || ChecksumOf(into.data(), into.size()) == file.sums.blockSums[block];
+}
+
+// Reads and expands one wanted block on whichever thread runs it. Each
+// thread has a codec record of its own, made on its first block and kept
+// for the next.
 void ExpandWanted(const HelpFile& file, WantedBlock& w) {
     thread_local std::unique_ptr<CodecState> codec;
     // No exception leaves a helper thread: a block without a codec record
-    // is left for its read, as one that did not expand.
+    // or buffers is left for its read, as one that did not expand.
     if (!codec) codec.reset(new (std::nothrow) CodecState());
     if (!codec) return;
     const uint16_t expected = ExpectedBlockSize(file.header, w.block);
+    try {
+        w.readable = ReadSoundBlockBytes(file, w.block, w.bytes);
+        if (!w.readable) return;
+        w.expanded.resize(expected + DecodeSlack);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     const BlockExpansion expansion =
         ExpandCheckedBlock(*codec, w.bytes.data() + LengthWordSize, file.blockLengths[w.block],
                            w.expanded.data(), w.expanded.size(), expected);
@@ -628,17 +704,35 @@ void ExpandWanted(const HelpFile& file, WantedBlock& w) {
 
 // The sound blocks go into the cache, up to the first unsound one.
 void KeepWanted(HelpFile& file, std::vector<WantedBlock>& wanted) {
-    file.blocksExpanded += static_cast<uint32_t>(wanted.size());
+    // Every block up to the first that could not be read was expanded, as
+    // when the caller read them all before the round and stopped there.
+    for (const WantedBlock& w : wanted) {
+        if (!w.readable) break;
+        ++file.blocksExpanded;
+    }
     for (WantedBlock& w : wanted) {
         if (!w.sound) break;
         if (file.blockCached[w.block]) continue;  // expanded meanwhile by the caller
         w.expanded.resize(ExpectedBlockSize(file.header, w.block));
         ++file.cacheClock;
-        CachedBlock& entry = FreeEntry(file);
-        entry.block = w.block;
-        entry.lastUse = file.cacheClock;
-        entry.bytes = std::move(w.expanded);
-        file.blockCached[w.block] = true;
+        const uint32_t slot = FreeEntry(file);
+        std::swap(file.blockCache[slot].bytes, w.expanded);
+        HoldBlock(file, slot, w.block);
+    }
+    // The buffers go to the next rounds: as many as a round takes. Without
+    // room for them they are only freed.
+    try {
+        for (WantedBlock& w : wanted) {
+            if (w.bytes.capacity() > 0 && file.spareStreams.size() < PrefetchBlocks) {
+                w.bytes.clear();
+                file.spareStreams.push_back(std::move(w.bytes));
+            }
+            if (w.expanded.capacity() > 0 && file.spareExpansions.size() < PrefetchBlocks) {
+                w.expanded.clear();
+                file.spareExpansions.push_back(std::move(w.expanded));
+            }
+        }
+    } catch (const std::bad_alloc&) {
     }
 }
 
@@ -724,6 +818,37 @@ void StartRoundOrThrow(HelpFile& file, uint32_t first, uint32_t last, std::vecto
     if (round->job) file.round = std::move(round);
 }
 
+// The round first..last started on the threads of the round running, so
+// that its helpers go on with it as they run out of blocks there (no
+// wake-up, no wait for the running round's slowest block). False, having
+// started nothing and left wanted as it was, when there is too little to
+// expand or no memory for the round.
+bool ChainBlockRound(HelpFile& file, const BlockRound& running, uint32_t first, uint32_t last,
+                     std::vector<WantedBlock>& wanted) {
+    if (!WorthThreads(wanted.size())) return false;
+    std::unique_ptr<BlockRound> round;
+    try {
+        round = std::make_unique<BlockRound>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    round->first = first;
+    round->last = last;
+    round->wanted = std::move(wanted);  // in place before a helper can reach it
+    const HelpFile* reading = &file;
+    std::vector<WantedBlock>* blocks = &round->wanted;
+    try {
+        round->job = ChainBlockWorkersJob(running.job, blocks->size(), [reading, blocks](size_t k, unsigned) {
+            ExpandWanted(*reading, (*blocks)[k]);
+        });
+    } catch (const std::bad_alloc&) {
+        wanted = std::move(round->wanted);
+        return false;
+    }
+    file.round = std::move(round);
+    return true;
+}
+
 // The last block of the round that starts at first.
 uint32_t RoundEnd(const HelpFile& file, uint32_t first, uint32_t last) {
     return std::min({last, static_cast<uint32_t>(file.blockCached.size() - 1), first + PrefetchBlocks - 1});
@@ -749,8 +874,12 @@ void PrepareBlockInOrder(HelpFile& file, uint32_t block, uint32_t last) {
         std::vector<WantedBlock> ahead =
             more ? GatherWanted(file, next, nextEnd) : std::vector<WantedBlock>{};
         std::unique_ptr<BlockRound> done = std::move(file.round);
-        FinishBlockWorkersJob(done->job);
-        if (more) StartBlockRound(file, next, nextEnd, std::move(ahead));
+        if (more && ChainBlockRound(file, *done, next, nextEnd, ahead)) {
+            FinishChainedBlockWorkersJob(done->job);
+        } else {
+            FinishBlockWorkersJob(done->job);
+            if (more) StartBlockRound(file, next, nextEnd, std::move(ahead));
+        }
         KeepWanted(file, done->wanted);
         if (file.blockCached[block]) return;
     }

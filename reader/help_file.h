@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tome/chapter.h>
@@ -88,10 +89,20 @@ struct HelpFile {
 
     std::vector<CachedBlock> blockCache;  // at most BlockCacheSize entries
     std::vector<bool> blockCached;        // per block of the file: held in blockCache now
-    uint64_t cacheClock = 0;              // counts the blocks asked for
+    std::vector<uint32_t> cacheSlot;      // per block held: its entry in blockCache
+    // The entries by their last use, oldest first (a heap of lastUse and
+    // entry): a record whose entry has been used since is stale and is
+    // dropped when it comes to the top.
+    std::vector<std::pair<uint64_t, uint32_t>> cacheUses;
+    uint64_t cacheClock = 0;  // counts the blocks asked for
     uint32_t blocksExpanded = 0;
     CodecState codec;
-    std::vector<uint8_t> compressed;    // scratch for one block's bytes
+    std::vector<uint8_t> compressed;  // scratch for one block's bytes
+    // Buffers of rounds taken in, for the next rounds: a block's stored
+    // bytes and its expansion (the cache's buffer it replaced), so that an
+    // in-order read allocates and frees nothing per block.
+    std::vector<std::vector<uint8_t>> spareStreams;
+    std::vector<std::vector<uint8_t>> spareExpansions;
     std::unique_ptr<BlockRound> round;  // the next blocks of an in-order read, expanding meanwhile
 
     HelpFile();  // out of line, where BlockRound is complete

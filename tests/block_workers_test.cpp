@@ -1,7 +1,8 @@
 // The threads kept for the readers: every item of a job runs exactly once
 // and is done when the call returns, job after job (late wake-ups must find
 // nothing to do), and callers on several threads at once each get their
-// items done (one of them on the kept threads, the others alone).
+// items done (one of them on the kept threads, the others alone); jobs
+// chained one onto the next run every item once.
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,38 @@ TEST(BlockWorkersTest, CallersOnSeveralThreadsAtOnce) {
     }
     for (std::thread& caller : callers)
         caller.join();
+}
+
+// A stream of jobs, each chained onto the one before while that one still
+// runs: every item of every job runs exactly once, a job's items are all
+// done when it is finished, and the threads go back with the last job.
+TEST(BlockWorkersTest, ChainedJobsRunEveryItemOnce) {
+    constexpr size_t Jobs = 60;
+    std::vector<std::vector<std::atomic<int>>> runs;
+    for (size_t job = 0; job < Jobs; ++job)
+        runs.emplace_back(1 + job % 40);
+    auto work = [&runs](size_t job) {
+        return [&runs, job](size_t item, unsigned) {
+            if (item % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(30));
+            runs[job][item].fetch_add(1);
+        };
+    };
+    std::shared_ptr<BlockWorkersJob> running = StartOnBlockWorkers(runs[0].size(), work(0));
+    if (!running) GTEST_SKIP() << "no kept threads";
+    for (size_t job = 1; job < Jobs; ++job) {
+        std::shared_ptr<BlockWorkersJob> next = ChainBlockWorkersJob(running, runs[job].size(), work(job));
+        FinishChainedBlockWorkersJob(running);
+        for (size_t item = 0; item < runs[job - 1].size(); ++item)
+            ASSERT_EQ(runs[job - 1][item].load(), 1) << "job " << job - 1 << " item " << item;
+        running = next;
+    }
+    FinishBlockWorkersJob(running);
+    for (size_t item = 0; item < runs[Jobs - 1].size(); ++item)
+        ASSERT_EQ(runs[Jobs - 1][item].load(), 1) << "last job, item " << item;
+    // The threads are free again: a job now gets them.
+    std::shared_ptr<BlockWorkersJob> after = StartOnBlockWorkers(4, [](size_t, unsigned) {});
+    ASSERT_NE(after, nullptr);
+    FinishBlockWorkersJob(after);
 }
 
 // The kept threads block the signals a program waits for (a terminal's
