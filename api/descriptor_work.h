@@ -7,12 +7,16 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include <tome/status.h>
+
+#include "io/descriptor_io.h"
 
 namespace tome {
 
@@ -67,6 +71,21 @@ Status Intermediate(Status status, std::initializer_list<int> handles = {});
 Status CopyFromStart(int fd, int outFd, FileRole role);
 Status ReadFromStart(int fd, std::vector<uint8_t>& bytes, FileRole role);
 Status ReadFromStart(int fd, std::string& bytes, FileRole role);
+
+// The in-memory form of a call between descriptors: the input's bytes into
+// a memory file (holding: what the failure to hold them is called), the
+// call from it into another, whose bytes become result. The input's file is
+// let go before the result is read, so both are never held at once.
+template <typename Call, typename Result>
+Status ThroughMemoryFiles(const void* data, size_t size, const char* holding, Call call, Result& result) {
+    MemoryFile in, out;
+    if (in.handle < 0 || out.handle < 0) return NoMemoryFile(errno);
+    if (int error = WriteAll(in.handle, data, size)) return NoMemoryFile(error, holding);
+    Status status = call(in.handle, out.handle);
+    if (!status.Ok()) return status;
+    in.Release();
+    return ReadFromStart(out.handle, result, FileRole::None);
+}
 
 // A write into a pipe whose reader has gone raises SIGPIPE, which ends the
 // process by default; a library call must not end its caller. For the span

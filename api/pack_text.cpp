@@ -178,14 +178,9 @@ Status PackDescriptors(int inFd, int outFd, const PackSettings& settings) {
 }
 
 Status PackMemory(std::string_view text, std::vector<uint8_t>& packed, const PackSettings& settings) {
-    MemoryFile in, out;
-    if (in.handle < 0 || out.handle < 0) return NoMemoryFile(errno);
-    if (int error = WriteAll(in.handle, text.data(), text.size()))
-        return NoMemoryFile(error, "Cannot hold the text in memory");
-    Status status = PackDescriptors(in.handle, out.handle, settings);
-    if (!status.Ok()) return status;
-    in.Release();
-    return ReadFromStart(out.handle, packed, FileRole::None);
+    return ThroughMemoryFiles(
+        text.data(), text.size(), "Cannot hold the text in memory",
+        [&settings](int in, int out) { return PackDescriptors(in, out, settings); }, packed);
 }
 
 }  // namespace

@@ -202,14 +202,9 @@ Status UnpackDescriptors(int inFd, int outFd, const UnpackSettings& settings) {
 }
 
 Status UnpackMemory(const std::vector<uint8_t>& packed, std::string& text, const UnpackSettings& settings) {
-    MemoryFile in, out;
-    if (in.handle < 0 || out.handle < 0) return NoMemoryFile(errno);
-    if (int error = WriteAll(in.handle, packed.data(), packed.size()))
-        return NoMemoryFile(error, "Cannot hold the compressed file in memory");
-    Status status = UnpackDescriptors(in.handle, out.handle, settings);
-    if (!status.Ok()) return status;
-    in.Release();
-    return ReadFromStart(out.handle, text, FileRole::None);
+    return ThroughMemoryFiles(
+        packed.data(), packed.size(), "Cannot hold the compressed file in memory",
+        [&settings](int in, int out) { return UnpackDescriptors(in, out, settings); }, text);
 }
 
 }  // namespace

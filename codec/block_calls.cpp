@@ -17,24 +17,26 @@ void SetBlockIo(CodecState& state, const uint8_t* in, uint16_t inLen, uint8_t* o
     state.outCount = 0;
 }
 
+// One encoder over a whole block into an area of the encoder's bound.
+uint16_t EncodeWhole(CodecState& state, const uint8_t* block, uint16_t size, uint8_t* out, size_t outCapacity,
+                     void (*encode)(CodecState&)) {
+    assert(outCapacity >= MaxEncodedSize(size));
+    (void)outCapacity;
+    SetBlockIo(state, block, size, out);
+    encode(state);
+    return state.outCount;
+}
+
 }  // namespace
 
 uint16_t EncodeBlockTo(CodecState& state, const uint8_t* block, uint16_t size, uint8_t* out,
                        size_t outCapacity) {
-    assert(outCapacity >= MaxEncodedSize(size));
-    (void)outCapacity;
-    SetBlockIo(state, block, size, out);
-    EncodeBlock(state);
-    return state.outCount;
+    return EncodeWhole(state, block, size, out, outCapacity, EncodeBlock);
 }
 
 uint16_t EncodeBlockBestTo(CodecState& state, const uint8_t* block, uint16_t size, uint8_t* out,
                            size_t outCapacity) {
-    assert(outCapacity >= MaxEncodedSize(size));
-    (void)outCapacity;
-    SetBlockIo(state, block, size, out);
-    EncodeBlockBest(state);
-    return state.outCount;
+    return EncodeWhole(state, block, size, out, outCapacity, EncodeBlockBest);
 }
 
 uint16_t DecodeBlockTo(CodecState& state, const uint8_t* in, uint16_t inLen, uint8_t* out, size_t outCapacity,
