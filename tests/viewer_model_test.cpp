@@ -887,6 +887,25 @@ TEST(ViewerTest, TheLinesOfAChapterTooLongForItsStoredCountAreCounted) {
     EXPECT_NE(f.RowWith("Huge line " + std::to_string(top) + " of"), -1) << f.Status() << "\n" << f.All();
 }
 
+// The search through the scan units (SearchTask) finds what the search
+// through the display windows finds, from the start of a chapter.
+void ExpectScanFindsWhatThePlainSearchFinds(ChapterStore& store, HelpReader& own, const wchar_t* pattern,
+                                            bool backward, size_t chapter) {
+    const TextPlace from{chapter, 0, 0, 0};
+    const SearchPattern wanted = MakePattern(pattern);
+    const SearchResult plain =
+        SearchChapters(wanted, store.Count(), from, backward, [&](size_t c, uint64_t byte, bool back) {
+            return store.Window(c, byte, back ? Anchor::Until : Anchor::From);
+        });
+    const SearchResult scanned = SearchTask::Run(store, own, wanted, from, backward, {}, nullptr);
+    const std::string where =
+        Utf8FromWide(pattern) + (backward ? " backward" : " forward") + " from " + std::to_string(chapter);
+    ASSERT_EQ(scanned.found, plain.found) << where;
+    EXPECT_EQ(scanned.place.chapter, plain.place.chapter) << where;
+    EXPECT_EQ(scanned.place.byte, plain.place.byte) << where;
+    EXPECT_EQ(scanned.place.offset, plain.place.offset) << where;
+}
+
 // The first look at the stored bytes must never pass over a match that the
 // display form holds: control bytes in caret notation, overstruck text,
 // tabs, and characters beyond ASCII. Each search runs with the scan and is
@@ -908,19 +927,8 @@ TEST(TextSearchTest, TheScanOfTheStoredBytesMissesNoMatch) {
                                    L"qu", L"^Q", L"tab   ", L"[index"}) {
         for (bool backward : {false, true}) {
             for (size_t chapter = 0; chapter < store.Count(); ++chapter) {
-                const TextPlace from{chapter, 0, 0, 0};
-                const SearchPattern wanted = MakePattern(pattern);
-                const SearchResult plain = SearchChapters(
-                    wanted, store.Count(), from, backward, [&](size_t c, uint64_t byte, bool back) {
-                        return store.Window(c, byte, back ? Anchor::Until : Anchor::From);
-                    });
-                const SearchResult scanned = SearchTask::Run(store, own, wanted, from, backward, {}, nullptr);
-                const std::string where = Utf8FromWide(pattern) + (backward ? " backward" : " forward") +
-                                          " from " + std::to_string(chapter);
-                ASSERT_EQ(scanned.found, plain.found) << where;
-                EXPECT_EQ(scanned.place.chapter, plain.place.chapter) << where;
-                EXPECT_EQ(scanned.place.byte, plain.place.byte) << where;
-                EXPECT_EQ(scanned.place.offset, plain.place.offset) << where;
+                ASSERT_NO_FATAL_FAILURE(
+                    ExpectScanFindsWhatThePlainSearchFinds(store, own, pattern, backward, chapter));
             }
         }
     }
@@ -947,19 +955,8 @@ TEST(TextSearchTest, TheParallelScanMissesNoMatch) {
     for (const wchar_t* pattern : {L"zebra", L"hello", L"index", L"nowhere"}) {
         for (bool backward : {false, true}) {
             for (size_t chapter : {size_t{0}, size_t{2}}) {
-                const TextPlace from{chapter, 0, 0, 0};
-                const SearchPattern wanted = MakePattern(pattern);
-                const SearchResult plain = SearchChapters(
-                    wanted, store.Count(), from, backward, [&](size_t c, uint64_t byte, bool back) {
-                        return store.Window(c, byte, back ? Anchor::Until : Anchor::From);
-                    });
-                const SearchResult scanned = SearchTask::Run(store, own, wanted, from, backward, {}, nullptr);
-                const std::string where = Utf8FromWide(pattern) + (backward ? " backward" : " forward") +
-                                          " from " + std::to_string(chapter);
-                ASSERT_EQ(scanned.found, plain.found) << where;
-                EXPECT_EQ(scanned.place.chapter, plain.place.chapter) << where;
-                EXPECT_EQ(scanned.place.byte, plain.place.byte) << where;
-                EXPECT_EQ(scanned.place.offset, plain.place.offset) << where;
+                ASSERT_NO_FATAL_FAILURE(
+                    ExpectScanFindsWhatThePlainSearchFinds(store, own, pattern, backward, chapter));
             }
         }
     }
