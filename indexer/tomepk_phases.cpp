@@ -30,8 +30,10 @@ uint64_t IndexOrStop(BufferedFile& input, BufferedFile& textFile, BufferedFile& 
                      const std::string& textFileName, int64_t& originalSize, uint64_t sizeLimit) {
     IndexTotals totals;
     totals.originalSize = originalSize;
-    const Status status =
-        IndexHelpText(input, textFile, indexFile, textFileName, sizeLimit, totals, ShowChapters);
+    // With more than one thread the files' writes and the chapter progress
+    // are made on a thread of their own while the input is read.
+    const Status status = IndexHelpText(input, textFile, indexFile, textFileName, sizeLimit, totals,
+                                        ShowChapters, -1, ThreadsSetting() != 1);
     originalSize = totals.originalSize;
     if (status.Ok()) return totals.indexedSize;
     switch (status.file) {

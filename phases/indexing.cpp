@@ -6,15 +6,18 @@
 #include "io/descriptor_io.h"
 #include "io/read_ahead.h"
 #include "phases/text_gather.h"
+#include "phases/write_behind.h"
 
 #include <fcntl.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace tome {
@@ -42,33 +45,60 @@ struct CopyOutcome {
 
 // The phase's copy of the whole text file behind the records, in pieces of
 // 256 KB read straight from the reopened text file's descriptor, past its
-// buffered record (which stays empty).
+// buffered record (which stays empty), each written by the write-behind
+// while the next is read.
 // Nothing is shown on the screen while it runs, so the size of the pieces
 // changes only the number of system calls (about 50 instead of 28,000 for
 // 13 MB); a write that fails stops it with the same code, and what reached the
 // indexed file before is what a file size limit or a full disk lets through.
-CopyOutcome CopyWholeTextFile(BufferedFile& textFile, BufferedFile& indexFile, int release) {
+// A read that fails is told once the write before it has been made.
+CopyOutcome CopyWholeTextFile(BufferedFile& textFile, BufferedFile& indexFile, int release,
+                              WriteBehind& behind) {
     CopyOutcome outcome;
     outcome.code = BufFlush(indexFile);  // the records' last bytes go first
     if (outcome.code != BufOk) return outcome;
     constexpr size_t Piece = 256 * 1024;
-    std::vector<uint8_t> piece(Piece);
-    off_t copied = 0;  // bytes of the text file copied and given back
-    for (;;) {
+    // What the pieces touch, shared with them: the two areas and the failed
+    // write's code, set before the write-behind tells of the failure.
+    struct Shared {
+        std::vector<uint8_t> areas[2] = {std::vector<uint8_t>(Piece), std::vector<uint8_t>(Piece)};
+        int16_t writeCode = BufOk;
+    };
+    const auto shared = std::make_shared<Shared>();
+    const int handle = indexFile.handle;
+    off_t copied = 0;  // bytes of the text file read so far
+    // The area of a piece is filled again two pieces later, once the hand-over
+    // of the piece after it has waited for its write.
+    for (int turn = 0;; turn ^= 1) {
+        std::vector<uint8_t>& area = shared->areas[turn];
         size_t got = 0;
-        if (int error = ReadSome(textFile.handle, piece.data(), piece.size(), got)) {
+        if (int error = ReadSome(textFile.handle, area.data(), area.size(), got)) {
+            if (!behind.Wait()) {
+                outcome.code = shared->writeCode;
+                return outcome;
+            }
             outcome.code = BufErrorCode(error);
             outcome.readFailed = true;
             return outcome;
         }
-        if (got == 0) return outcome;
-        outcome.code = BufWriteDirect(indexFile.handle, piece.data(), got);
-        if (outcome.code != BufOk) return outcome;
-        if (release >= 0) {
-            fallocate(release, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, copied, static_cast<off_t>(got));
-            copied += static_cast<off_t>(got);
+        if (got == 0) break;
+        const off_t at = copied;
+        const bool handed = behind.Post([shared, turn, handle, release, got, at] {
+            shared->writeCode = BufWriteDirect(handle, shared->areas[turn].data(), got);
+            if (shared->writeCode != BufOk) return false;
+            // Given back behind the copy.
+            if (release >= 0)
+                fallocate(release, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(got));
+            return true;
+        });
+        copied += static_cast<off_t>(got);
+        if (!handed) {
+            outcome.code = shared->writeCode;
+            return outcome;
         }
     }
+    if (!behind.Wait()) outcome.code = shared->writeCode;
+    return outcome;
 }
 
 }  // namespace
@@ -135,16 +165,50 @@ uint64_t IndexedSize(const IndexState& state) {
 
 namespace {
 
-// The line loop: the input's lines to the text file (gathered, see
-// phases/text_gather.h) and the chapter records to the index file, up to
-// the text file's close. The gathered lines go out before every read of the
-// input, before every write of the index, before any failure is told and at
-// the end, so the files see the writes in the order of the record-by-record
-// loop and a failing write is told at its line. A chapter's offset is the
+// The line loop's writes, in the loop's order: runs of the text file's
+// writes, each with the chapter progress that came between them, and the
+// index file's writes. Both files' lines and records are gathered (see
+// phases/text_gather.h) with the writes that their records would have made
+// counted, and a piece is cut wherever a write of the other file comes
+// between, so that the files see their writes in the order of the
+// record-by-record loop and a failing write is told at its line.
+struct LoopPiece {
+    FileRole file;  // TextFile or IndexFile
+    TextBatch writes;
+};
+struct LoopWrites {
+    std::vector<LoopPiece> pieces;
+    size_t bytes = 0;
+};
+
+// Makes the pieces' writes in order, and shows the progress of each text
+// piece in one call; the first failed write stops them, its status left in
+// failure.
+bool WritePieces(const LoopWrites& writes, const ChapterProgress& onChapter, Status& failure) {
+    for (const LoopPiece& piece : writes.pieces) {
+        uint32_t first = 0, last = 0;  // headings are numbered in turn: a run
+        const bool ok = WriteTextBatch(piece.writes, [&](uint32_t chapter) {
+            if (first == 0) first = chapter;
+            last = chapter;
+        });
+        if (first != 0 && onChapter) onChapter(first, last);
+        if (!ok) {
+            failure = Failed(StatusCode::WriteFailed, piece.file);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The line loop: the input's lines to the text file and the chapter records
+// to the index file, up to the text file's close. The writes go to the
+// write-behind in batches of about TextGatherSize bytes, and all of them are
+// made before any failure is told and at the end. A chapter's offset is the
 // count of text bytes so far, which is what the text file's position would
 // say.
 Status IndexLines(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile, uint64_t sizeLimit,
-                  IndexState& state, IndexTotals& totals, const ChapterProgress& onChapter) {
+                  IndexState& state, IndexTotals& totals, const ChapterProgress& onChapter,
+                  WriteBehind& behind) {
     StartIndex(state);
     std::string line;
 
@@ -154,54 +218,63 @@ Status IndexLines(BufferedFile& input, BufferedFile& textFile, BufferedFile& ind
     const bool startKnown = BufFilePos(textFile, startLow, startHigh) == BufOk;
     const uint64_t textStart = static_cast<uint64_t>(startHigh) << 16 | startLow;
 
-    // The chapters whose progress the gather has let out and onChapter has
-    // not been told yet: always a run, as headings are numbered in turn.
-    uint32_t firstShown = 0, lastShown = 0;
-    TextGather gather;
-    StartTextGather(gather, textFile, [&](uint32_t chapter) {
-        if (firstShown == 0) firstShown = chapter;
-        lastShown = chapter;
-    });
-    bool gatherFailed = false;
-    // Settles the gathered lines, then tells the progress that they let out;
-    // false once a write of them has failed.
-    auto settle = [&] {
-        if (!gatherFailed && !SettleText(gather)) gatherFailed = true;
-        if (firstShown != 0) {
-            if (onChapter) onChapter(firstShown, lastShown);
-            firstShown = 0;
-        }
-        return !gatherFailed;
+    TextGather text;
+    TextGather index;  // the records, written as the index file's record would write them
+    StartTextGather(text, textFile, nullptr);
+    StartTextGather(index, indexFile, nullptr);
+    LoopWrites writes;
+    // The failed write's status, set before the write-behind tells of the
+    // failure; shared with the pieces, which own all else they touch.
+    const auto writeFailure = std::make_shared<Status>();
+
+    auto cut = [&](TextGather& gather, FileRole file) {
+        if (gather.writeEnds.empty() && gather.progress.empty()) return;
+        TextBatch batch = TakeSettled(gather);
+        writes.bytes += batch.bytes.size();
+        writes.pieces.push_back({file, std::move(batch)});
     };
-    // Any other failure comes after the text file's writes before it.
+    // Hands the writes so far to the write-behind; false once one has failed.
+    auto post = [&] {
+        cut(text, FileRole::TextFile);
+        if (writes.pieces.empty()) return true;
+        auto batch = std::make_shared<LoopWrites>(std::move(writes));
+        writes = LoopWrites{};
+        return behind.Post(
+            [batch, &onChapter, writeFailure] { return WritePieces(*batch, onChapter, *writeFailure); });
+    };
+    // Every write before a failure is made before it is told.
     auto fail = [&](StatusCode code, FileRole file, int systemError = 0) {
-        if (!settle()) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
+        if (!post() || !behind.Wait()) return *writeFailure;
         return Failed(code, file, systemError);
     };
-    // The record of the chapter that ends, after the lines before it.
+    // The record of the chapter that ends, after the lines before it: when
+    // the record's buffer would go to the file, the text file's writes so far
+    // come first.
     auto writeRecord = [&] {
         EndChapter(state);
-        if (BufWriteReachesFile(indexFile, RecordSize) && !settle())
-            return Failed(StatusCode::WriteFailed, FileRole::TextFile);
-        if (!WriteRecord(indexFile, state.record)) return fail(StatusCode::WriteFailed, FileRole::IndexFile);
-        return Status{};
+        uint8_t bytes[RecordSize];
+        SerializeRecord(state.record, bytes);
+        const uint64_t writesBefore = index.writesMade;
+        GatherText(index, bytes, RecordSize);
+        if (index.writesMade != writesBefore) {
+            cut(text, FileRole::TextFile);
+            cut(index, FileRole::IndexFile);
+        }
     };
 
     ReadAhead ahead;
-    ahead.beforeRead = [&] { settle(); };
     const ScopedReadAhead reading(input, ahead);
 
     for (;;) {
         int16_t code = BufReadLine(input, line, MaxLineLength);
-        if (gatherFailed) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
         if (code == BufEndOfFile) break;
         if (code != BufOk) return fail(StatusCode::ReadFailed, FileRole::Input, code);
         const bool heading = IsChapterHeading(line);
         if (PassesLimit(state, heading, line.size(), sizeLimit))
             return fail(StatusCode::TooLarge, FileRole::Input);
         if (heading) {
-            if (Status status = writeRecord(); !status.Ok()) return status;
-            AddProgress(gather, state.chapterNumber);
+            writeRecord();
+            AddProgress(text, state.chapterNumber);
             // The position as its two 16-bit halves: one past 32 bits has none.
             const uint64_t position = textStart + state.textWritten;
             if (!startKnown || position > UINT32_MAX)
@@ -209,16 +282,21 @@ Status IndexLines(BufferedFile& input, BufferedFile& textFile, BufferedFile& ind
             StartChapter(state, line, position);
         }
         line.push_back('\r');
-        GatherText(gather, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
-        if (gather.bytes.size() >= TextGatherSize && !settle())
-            return Failed(StatusCode::WriteFailed, FileRole::TextFile);
+        GatherText(text, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
+        if (text.bytes.size() + writes.bytes >= TextGatherSize && !post()) return *writeFailure;
         CountLine(state, line.size(), totals);
     }
-    if (Status status = writeRecord(); !status.Ok()) return status;
+    writeRecord();
 
     // The text file's last bytes go out where its close would write them.
-    GatherClose(gather);
-    if (!settle()) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
+    GatherClose(text);
+    if (!post() || !behind.Wait()) return *writeFailure;
+    // The records that the index file's record would still hold go back into
+    // it (no write: they fit), for the flush before the copy.
+    assert(!BufWriteReachesFile(indexFile, static_cast<uint16_t>(index.bytes.size())));
+    if (!index.bytes.empty() &&
+        BufWrite(indexFile, index.bytes.data(), static_cast<uint16_t>(index.bytes.size()), 0) != BufOk)
+        return Failed(StatusCode::WriteFailed, FileRole::IndexFile);
     // Its record holds no bytes: the close only closes.
     if (BufClose(textFile) != BufOk) return Failed(StatusCode::WriteFailed, FileRole::TextFile);
     return {};
@@ -227,8 +305,8 @@ Status IndexLines(BufferedFile& input, BufferedFile& textFile, BufferedFile& ind
 // The text file, opened again for reading, copied behind the records; then
 // the format record over record 0 and the closes.
 Status JoinIndexedFile(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
-                       IndexState& state, IndexTotals& totals, int releaseTextFile) {
-    CopyOutcome copy = CopyWholeTextFile(textFile, indexFile, releaseTextFile);
+                       IndexState& state, IndexTotals& totals, int releaseTextFile, WriteBehind& behind) {
+    CopyOutcome copy = CopyWholeTextFile(textFile, indexFile, releaseTextFile, behind);
     if (copy.readFailed) return Failed(StatusCode::ReadFailed, FileRole::TextFile, copy.code);
     if (copy.code != BufOk && copy.code != BufEndOfFile) {
         return Failed(StatusCode::WriteFailed, FileRole::IndexFile, copy.code);
@@ -251,15 +329,16 @@ Status JoinIndexedFile(BufferedFile& input, BufferedFile& textFile, BufferedFile
 
 Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
                      const std::string& textFileName, uint64_t sizeLimit, IndexTotals& totals,
-                     const ChapterProgress& onChapter, int releaseTextFile) {
+                     const ChapterProgress& onChapter, int releaseTextFile, bool writeBehind) {
     IndexState state;
-    if (Status status = IndexLines(input, textFile, indexFile, sizeLimit, state, totals, onChapter);
+    WriteBehind behind(writeBehind);
+    if (Status status = IndexLines(input, textFile, indexFile, sizeLimit, state, totals, onChapter, behind);
         !status.Ok())
         return status;
     if (int16_t code = BufOpen(textFileName, BufModeRead, textFile, BufRecordSize); code != BufOk) {
         return Failed(StatusCode::OpenFailed, FileRole::TextFile, code);
     }
-    return JoinIndexedFile(input, textFile, indexFile, state, totals, releaseTextFile);
+    return JoinIndexedFile(input, textFile, indexFile, state, totals, releaseTextFile, behind);
 }
 
 Status MeasureHelpText(BufferedFile& input, uint64_t& indexedSize) {

@@ -49,11 +49,16 @@ struct IndexTotals {
 // text file in memory and the indexed file never hold the text twice over;
 // the text file is of no use after the phase then. Where the file system has
 // no holes, nothing changes.
+//
+// writeBehind: the writes of both files, and onChapter with them, are made on
+// a thread of the pool while the input is read (phases/write_behind.h), with
+// the same writes, progress and failures; onChapter is then called on that
+// thread. For a text that fills a single batch no thread is started.
 using ChapterProgress = std::function<void(uint32_t first, uint32_t last)>;
 constexpr uint64_t NoSizeLimit = UINT64_MAX;
 Status IndexHelpText(BufferedFile& input, BufferedFile& textFile, BufferedFile& indexFile,
                      const std::string& textFileName, uint64_t sizeLimit, IndexTotals& totals,
-                     const ChapterProgress& onChapter, int releaseTextFile = -1);
+                     const ChapterProgress& onChapter, int releaseTextFile = -1, bool writeBehind = false);
 // The chapter records as the line loop forms them, one step per event, so
 // that the phase and a pass that only collects the index (indexed_stream.h)
 // make the same bytes. record is the one record reused for every chapter

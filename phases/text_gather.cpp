@@ -51,38 +51,49 @@ void GatherClose(TextGather& gather) {
     RecordWrite(gather);
 }
 
-// Only the bytes of the record's writes made so far go out; the bytes that
-// its buffer would still hold stay gathered. A write that takes fewer bytes
-// than it was handed means the disk (or a size limit) took no more: the
-// record's write that would have held the first byte not taken is the one
-// that would have failed, since a write of the same bytes from the same
-// place stops at the same point (short, or failed when it is the first).
-bool SettleText(TextGather& gather) {
+// Only the bytes of the record's writes made so far are taken; the bytes
+// that its buffer would still hold stay gathered.
+TextBatch TakeSettled(TextGather& gather) {
+    TextBatch batch;
+    batch.handle = gather.handle;
     const size_t count = gather.writeEnds.empty() ? 0 : gather.writeEnds.back();
+    batch.bytes.assign(gather.bytes.begin(), gather.bytes.begin() + static_cast<ptrdiff_t>(count));
+    gather.bytes.erase(gather.bytes.begin(), gather.bytes.begin() + static_cast<ptrdiff_t>(count));
+    batch.firstWrite = gather.writesMade - gather.writeEnds.size();
+    batch.writeEnds.swap(gather.writeEnds);
+    batch.progress.swap(gather.progress);
+    return batch;
+}
+
+// A write that takes fewer bytes than it was handed means the disk (or a
+// size limit) took no more: the record's write that would have held the
+// first byte not taken is the one that would have failed, since a write of
+// the same bytes from the same place stops at the same point (short, or
+// failed when it is the first).
+bool WriteTextBatch(const TextBatch& batch, const std::function<void(uint32_t)>& show) {
+    const size_t count = batch.bytes.size();
     // A short write of a regular file ends the run: no second try, as the
     // record makes none.
     size_t written = 0;
     const bool failed =
-        count > 0 && (WriteSome(gather.handle, gather.bytes.data(), count, written) != 0 || written < count);
+        count > 0 && (WriteSome(batch.handle, batch.bytes.data(), count, written) != 0 || written < count);
     // The record's writes that succeeded: those that end within what was
     // written; the next one is the failed one.
-    const uint64_t firstWrite = gather.writesMade - gather.writeEnds.size();
-    uint64_t succeeded = gather.writesMade;
+    uint64_t succeeded = batch.firstWrite + batch.writeEnds.size();
     if (failed) {
-        const auto firstShort = std::upper_bound(gather.writeEnds.begin(), gather.writeEnds.end(), written);
-        succeeded = firstWrite + static_cast<uint64_t>(firstShort - gather.writeEnds.begin());
+        const auto firstShort = std::upper_bound(batch.writeEnds.begin(), batch.writeEnds.end(), written);
+        succeeded = batch.firstWrite + static_cast<uint64_t>(firstShort - batch.writeEnds.begin());
     }
     // Progress that came before the failed write was on the screen by then.
-    size_t shown = 0;
-    while (shown < gather.progress.size() && (!failed || gather.progress[shown].writesBefore <= succeeded)) {
-        if (gather.show) gather.show(gather.progress[shown].chapter);
-        ++shown;
+    for (const TextGather::Progress& item : batch.progress) {
+        if (failed && item.writesBefore > succeeded) break;
+        if (show) show(item.chapter);
     }
-    gather.progress.erase(gather.progress.begin(), gather.progress.begin() + static_cast<ptrdiff_t>(shown));
-    if (failed) return false;
-    gather.bytes.erase(gather.bytes.begin(), gather.bytes.begin() + static_cast<ptrdiff_t>(count));
-    gather.writeEnds.clear();
-    return true;
+    return !failed;
+}
+
+bool SettleText(TextGather& gather) {
+    return WriteTextBatch(TakeSettled(gather), gather.show);
 }
 
 }  // namespace tome

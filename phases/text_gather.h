@@ -1,7 +1,7 @@
-// The text file's writes gathered: the indexing phase hands its lines to a
-// large area instead of the record's 978-byte buffer, and the area goes to
-// the file in one write when the phase is about to do anything else that
-// can be seen (a read of the input, a write of the index, a message, the
+// A file's record writes gathered: the indexing phase hands its lines (and
+// its chapter records) to a large area instead of the record's 978-byte
+// buffer, and the area goes to the file in one write before the phase does
+// anything else that can be seen (a write of the other file, a message, the
 // end). The record's buffer is kept in the count, so a failure is told at
 // the line at which the record's own write would have failed, with the
 // chapter progress of the lines before it and no more.
@@ -33,12 +33,12 @@ struct TextGather {
     std::function<void(uint32_t)> show;  // shows a chapter's progress
 };
 
-// Once 16 KB are gathered they go to the file at the next line: the area
-// stays small, and the file fills as the input is read. About 16 record
-// writes make one; larger gathers save little more (measured on 135 MB:
-// indexing 0.20 s with 16 KB, 0.17 s with 64 KB, 0.39 s record by record),
-// and a text of 1 MB still reaches its text file in some sixty writes.
-constexpr size_t TextGatherSize = 16 * 1024;
+// Once 128 KB are gathered they go to the file at the next line. Each write
+// of a file on disk costs far more than its bytes (measured on 135 MB, the
+// whole indexing phase: 0.39 s record by record, 0.19 s with 16 KB, 0.15 s
+// with 128 KB, and little less with more); the index file's writes, about
+// one per 36 chapters, cut the gathers shorter where chapters are short.
+constexpr size_t TextGatherSize = 128 * 1024;
 
 // Starts on a record opened for writing, whose buffer must be empty; show
 // receives the progress that AddProgress holds back.
@@ -54,10 +54,27 @@ void AddProgress(TextGather& gather, uint32_t chapter);
 // The record's last write, the one its close makes.
 void GatherClose(TextGather& gather);
 
-// Writes what is gathered and shows the progress held back. Returns false on
-// a failed or short write: then only the progress that came before the write
-// the record would have failed with is shown, and the text file holds what
-// the disk took.
+// The record's writes made so far, taken out of a gather to be made later
+// or elsewhere (the bytes that the record's buffer would still hold stay
+// gathered): their bytes, where each of them ends, and the progress held
+// back until they are made.
+struct TextBatch {
+    int handle = -1;
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> writeEnds;
+    uint64_t firstWrite = 0;  // the number of the first of them, counted from 0
+    std::vector<TextGather::Progress> progress;
+};
+TextBatch TakeSettled(TextGather& gather);
+
+// Makes a batch's writes in one and shows its progress through show.
+// Returns false on a failed or short write: then only the progress that came
+// before the write the record would have failed with is shown, and the file
+// holds what the disk took.
+bool WriteTextBatch(const TextBatch& batch, const std::function<void(uint32_t)>& show);
+
+// Writes what is gathered and shows the progress held back, as
+// WriteTextBatch(TakeSettled(gather), gather.show).
 bool SettleText(TextGather& gather);
 
 }  // namespace tome

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "format/container_format.h"
+#include "io/buffered_file.h"
 #include "tests/test_support.h"
 
 namespace tome::test {
@@ -187,6 +188,77 @@ std::string ManyBlocksHelpText() {
         text += "\r\n";
     }
     return text;
+}
+
+// A help text of about 330 KB in some 1100 short chapters of whole lines:
+// TOMEPK's indexing hands its writes over in several batches, each with
+// writes of the index between runs of the text file's.
+std::string ChapteredHelpText() {
+    const Bytes words = RandomText(9, 330000);
+    const std::string body(words.begin(), words.end());
+    std::string text = "Preamble line\r\n";
+    size_t at = 0;
+    for (int chapter = 1; at < body.size(); ++chapter) {
+        text +=
+            "\x0c"
+            "Section" +
+            std::to_string(chapter) + " words\r\n";
+        for (int line = 0; line < 4 && at < body.size(); ++line) {
+            size_t end = body.find("\r\n", at);
+            end = end == std::string::npos ? body.size() : end + 2;
+            text += body.substr(at, end - at);
+            at = end;
+        }
+    }
+    if (text.back() != '\n') text += "\r\n";
+    return text;
+}
+
+// The record-by-record indexing loop, as a list of its writes: each line
+// (cut at its carriage return, a line feed after it dropped) goes to the
+// text file's record with a carriage return, and each heading first puts the
+// record of the chapter before it, 27 bytes, into the index file's record; a
+// record writes what it holds when the next piece does not fit its free room,
+// and once more at the end (the text file's close, the index's flush before
+// the copy). A heading's chapter counter appears after the index write its
+// record makes and before the text writes of its own line.
+struct SerialWrite {
+    bool index;       // a write of the index file, else of the text file
+    uint64_t end;     // the file's size after it
+    size_t chapters;  // chapter counters on the screen before it
+};
+std::vector<SerialWrite> SerialIndexingWrites(const std::string& text) {
+    constexpr size_t Room = BufMaxBufferSize;  // what a record's buffer holds
+    constexpr size_t Record = 27;
+    std::vector<SerialWrite> writes;
+    size_t pending[2] = {0, 0};
+    uint64_t size[2] = {0, 0};
+    size_t chapters = 0;
+    auto put = [&](int file, size_t count) {
+        if (count >= Room - pending[file] && pending[file] > 0) {
+            size[file] += pending[file];
+            writes.push_back({file == 1, size[file], chapters});
+            pending[file] = 0;
+        }
+        pending[file] += count;
+    };
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\r', at);
+        if (end == std::string::npos) end = text.size();
+        if (text[at] == '\x0c') {
+            put(1, Record);
+            ++chapters;
+        }
+        put(0, end - at + 1);
+        at = end + 1;
+        if (at < text.size() && text[at] == '\n') ++at;
+    }
+    put(1, Record);
+    for (int file = 0; file < 2; ++file) {
+        size[file] += pending[file];
+        if (pending[file] > 0) writes.push_back({file == 1, size[file], chapters});
+    }
+    return writes;
 }
 
 // The messages that end a failed TOMEUN run.
@@ -404,6 +476,135 @@ TEST_F(FaultSweepTest, WriteFailureAtEveryWrite) {
             });
             EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
         }
+    }
+}
+
+// What a run leaves to be seen: its exit code and screen, and each of the
+// files it makes, whole, or that it is not there.
+std::string Leftovers(const Outcome& run, const ScratchDir& dir, const std::string& base) {
+    std::string seen = "exit " + std::to_string(run.exitCode) + ", screen [" + run.out + "] " + run.err;
+    for (const char* extension : {".HLC", ".HLX", ".HLZ"}) {
+        const std::string name = base + extension;
+        seen += "\n" + name + ": ";
+        if (!FileExists(dir / name)) {
+            seen += "none";
+            continue;
+        }
+        const Bytes bytes = ReadFileBytes(dir / name);
+        seen += std::to_string(bytes.size()) + " bytes " + std::string(bytes.begin(), bytes.end());
+    }
+    return seen;
+}
+
+// A failed write of the indexing phase leaves what the record-by-record loop
+// would have left, however the writes are gathered: the write that failed
+// is the loop's write that holds the first byte the disk did not take, and
+// the other file and the screen stand as they stood before that write. The
+// text file holds the text so far, line ends as carriage returns.
+TEST_F(FaultSweepTest, TomepkIndexingFailsAsTheRecordByRecordLoop) {
+    const std::string text = ChapteredHelpText();
+    std::string stored;  // the text file's whole contents
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\r', at);
+        stored += text.substr(at, end - at) + "\r";
+        at = end + 1;
+        if (at < text.size() && text[at] == '\n') ++at;
+    }
+    const std::vector<SerialWrite> serial = SerialIndexingWrites(text);
+    ScratchDir counting;
+    WriteFileText(counting / "BOOK.TXT", text);
+    Outcome clean = Spawn(FaultProgram("TOMEPK"), {"BOOK.TXT"}, counting.path,
+                          {"TOME_WRITE_LOG=" + (counting / "writes.log"), "TOME_THREADS=4"});
+    ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
+    std::vector<std::string> targets;
+    std::istringstream log(ReadFileText(counting / "writes.log"));
+    for (std::string line; std::getline(log, line);)
+        targets.push_back(line);
+
+    for (const char* mode : {"error", "short"}) {
+        for (const char* threads : {"1", "4"}) {
+            auto failures = RunParallel(targets.size(), [&](size_t k) -> std::string {
+                const bool indexFile = EndsWith(targets[k], ".HLX");
+                if (!indexFile && !EndsWith(targets[k], ".HLC")) return "";
+                ScratchDir dir;
+                WriteFileText(dir / "BOOK.TXT", text);
+                Outcome run =
+                    Spawn(FaultProgram("TOMEPK"), {"BOOK.TXT"}, dir.path,
+                          {"TOME_FAIL_WRITE=" + std::to_string(k + 1), std::string("TOME_FAIL_MODE=") + mode,
+                           std::string("TOME_THREADS=") + threads});
+                const std::string where =
+                    std::string(mode) + " on " + threads + " at write " + std::to_string(k + 1) + ": ";
+                if (run.exitCode != 1) return where + "exit " + std::to_string(run.exitCode);
+                const uint64_t textSize = ReadFileBytes(dir / "BOOK.HLC").size();
+                const uint64_t indexSize = ReadFileBytes(dir / "BOOK.HLX").size();
+                // Past the line loop only the copy writes the index file.
+                const uint64_t failedAt = indexFile ? indexSize : textSize;
+                auto failed = std::find_if(serial.begin(), serial.end(), [&](const SerialWrite& w) {
+                    return w.index == indexFile && w.end > failedAt;
+                });
+                if (failed == serial.end()) {
+                    if (indexFile && textSize == stored.size() &&
+                        Occurrences(run.out, "Chapter ") == serial.back().chapters)
+                        return "";  // the copy's write
+                    return where + "no write of the loop fails there";
+                }
+                uint64_t otherSize = 0;
+                for (auto w = serial.begin(); w != failed; ++w)
+                    if (w->index != indexFile) otherSize = w->end;
+                std::string problem;
+                if ((indexFile ? textSize : indexSize) != otherSize)
+                    problem += " the other file has " + std::to_string(indexFile ? textSize : indexSize) +
+                               " bytes, not " + std::to_string(otherSize) + ";";
+                if (Occurrences(run.out, "Chapter ") != failed->chapters)
+                    problem += " " + std::to_string(Occurrences(run.out, "Chapter ")) +
+                               " chapter counters, not " + std::to_string(failed->chapters) + ";";
+                if (ReadFileText(dir / "BOOK.HLC") != stored.substr(0, textSize))
+                    problem += " the text file is not the text so far;";
+                return problem.empty() ? "" : where + problem;
+            });
+            EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+        }
+    }
+}
+
+// On more than one thread TOMEPK makes its indexing writes and the chapter
+// progress on a thread of its own while it reads the text, and codes blocks
+// on several. Whichever write fails, and however, the screen, the exit code
+// and every file left are those of the run on one thread.
+TEST_F(FaultSweepTest, TomepkFailsAtEveryWriteAsOnOneThread) {
+    ScratchDir counting;
+    WriteFileText(counting / "BOOK.TXT", ChapteredHelpText());
+    Outcome clean = Spawn(FaultProgram("TOMEPK"), {"BOOK.TXT"}, counting.path,
+                          {"TOME_WRITE_LOG=" + (counting / "writes.log"), "TOME_THREADS=4"});
+    ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
+    std::istringstream log(ReadFileText(counting / "writes.log"));
+    size_t writes = 0, indexWrites = 0;
+    for (std::string line; std::getline(log, line); ++writes)
+        indexWrites += EndsWith(line, ".HLX") ? 1 : 0;
+    // Enough batches for the thread to take part, with index writes among them.
+    ASSERT_GT(indexWrites, 5u);
+    std::cout << "TOMEPK BOOK.TXT: " << writes << " writes\n";
+
+    for (const char* mode : {"error", "short"}) {
+        auto failures = RunParallel(writes, [&](size_t k) -> std::string {
+            std::string seen[2];
+            for (int one = 0; one < 2; ++one) {
+                ScratchDir dir;
+                WriteFileText(dir / "BOOK.TXT", ChapteredHelpText());
+                Outcome run =
+                    Spawn(FaultProgram("TOMEPK"), {"BOOK.TXT"}, dir.path,
+                          {"TOME_FAIL_WRITE=" + std::to_string(k + 1), std::string("TOME_FAIL_MODE=") + mode,
+                           std::string("TOME_THREADS=") + (one == 0 ? "4" : "1")});
+                if (run.exitCode != 1)
+                    return std::string(mode) + " at write " + std::to_string(k + 1) + ": exit " +
+                           std::to_string(run.exitCode) + " " + run.out;
+                seen[one] = Leftovers(run, dir, "BOOK");
+            }
+            if (seen[0] == seen[1]) return "";
+            return std::string(mode) + " at write " + std::to_string(k + 1) + ": 4 threads left\n" +
+                   seen[0].substr(0, 300) + "\n1 thread left\n" + seen[1].substr(0, 300);
+        });
+        EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
     }
 }
 
