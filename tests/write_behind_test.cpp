@@ -108,6 +108,8 @@ TEST(WriteBehindTest, AWriteIntoAClosedPipeRaisesSigpipeAsTheCallersWould) {
     sigemptyset(&counting.sa_mask);
     ASSERT_EQ(sigaction(SIGPIPE, &counting, &before), 0);
     callerThread = pthread_self();
+    pipeSignals = 0;
+    signalOnCaller = false;
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     close(ends[0]);  // no reader
