@@ -168,7 +168,7 @@ const std::vector<PausePoint>& PausePoints(Program program) {
     static const std::vector<PausePoint> tomepk{
         {"open", "X.TXT", 1, false, false, false},  {"open", "X.HLC", 1, false, false, false},
         {"open", "X.HLX", 1, true, false, false},   {"write", "X.HLC", 1, true, true, false},
-        {"write", "X.HLC", 9, true, true, false},  {"write", "X.HLX", 1, true, true, false},
+        {"write", "X.HLC", 9, true, true, false},   {"write", "X.HLX", 1, true, true, false},
         {"read", "X.HLC", 1, true, true, false},    {"read", "X.HLC", 3, true, true, false},
         {"unlink", "X.HLC", 1, true, true, false},  {"read", "X.HLX", 1, false, true, true},
         {"write", "X.HLZ", 1, false, true, true},   {"write", "X.HLZ", 100, false, true, true},
