@@ -3,6 +3,7 @@
 #include "phases/write_behind.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <thread>
@@ -13,11 +14,13 @@ namespace tome {
 namespace {
 
 // Before either side sleeps it looks again for a while: on a virtual machine
-// waking a sleeping thread costs tens of microseconds, longer than writing a
-// batch, and the other side is mostly about to come back.
+// waking a sleeping thread costs tens of microseconds, as long as writing a
+// batch, and the other side is mostly about to come back. Measured on 135 MB
+// (15 processors under a hypervisor): indexing 0.15 s sleeping at once,
+// 0.14 s looking for 30 us, 0.12 s for 80 us or 200 us.
 template <typename Ready>
 void SpinFor(const Ready& ready) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(80);
     while (!ready() && std::chrono::steady_clock::now() < until) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -27,7 +30,16 @@ void SpinFor(const Ready& ready) {
 
 }  // namespace
 
-WriteBehind::WriteBehind(bool threaded) : useThread(threaded) {
+// The processors this thread may run on. On one alone, a second thread only
+// takes turns with the caller, and a side that waits by looking again keeps
+// the other from running.
+unsigned RunnableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+WriteBehind::WriteBehind(bool threaded) : useThread(threaded && RunnableProcessors() > 1) {
     pthread_sigmask(SIG_SETMASK, nullptr, &callerMask);
 }
 
@@ -106,6 +118,7 @@ bool WriteBehind::Post(std::function<bool()> piece) {
     if (posts < 2 && ++posts == 2 && useThread) inline_ = thread.Borrow(1, [this](unsigned) { Run(); }) == 0;
     if (inline_) {
         if (failed) return false;
+        failed = true;  // until the piece says otherwise; an exception leaves it so
         failed = !piece();
         return !failed;
     }

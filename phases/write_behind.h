@@ -22,7 +22,8 @@ namespace tome {
 
 class WriteBehind {
   public:
-    // Without useThread every piece runs at once on the calling thread.
+    // Without useThread, or with one processor alone to run on, every piece
+    // runs at once on the calling thread.
     explicit WriteBehind(bool useThread);
     // Waits for the piece that runs and drops one not yet begun, with any
     // failure. A piece should own (share) what it touches, so that a caller

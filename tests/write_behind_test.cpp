@@ -4,6 +4,7 @@
 // a piece's exception reaches the caller; a write into a pipe without a
 // reader raises SIGPIPE as the caller's own write would.
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,12 @@
 
 namespace tome {
 namespace {
+
+// The write-behind takes a thread only where it can run beside the caller.
+bool SeveralProcessors() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
 
 TEST(WriteBehindTest, PiecesRunInOrderOneAtATimeBehindTheCaller) {
     for (bool useThread : {false, true}) {
@@ -48,7 +55,8 @@ TEST(WriteBehindTest, PiecesRunInOrderOneAtATimeBehindTheCaller) {
         // One piece alone starts nothing: the first runs on the caller.
         EXPECT_EQ(ranOn[0], std::this_thread::get_id());
         for (size_t i = 1; i < ranOn.size(); ++i)
-            EXPECT_EQ(ranOn[i] == std::this_thread::get_id(), !useThread) << "piece " << i;
+            EXPECT_EQ(ranOn[i] == std::this_thread::get_id(), !(useThread && SeveralProcessors()))
+                << "piece " << i;
     }
 }
 
@@ -82,11 +90,20 @@ TEST(WriteBehindTest, NoPieceRunsAfterAFailureAndTheCallerHearsOfIt) {
 }
 
 TEST(WriteBehindTest, APiecesExceptionIsThrownOnTheCallersThread) {
-    WriteBehind behind(true);
-    EXPECT_TRUE(behind.Post([] { return true; }));
-    EXPECT_TRUE(behind.Post([]() -> bool { throw std::runtime_error("piece"); }));
-    EXPECT_THROW(behind.Wait(), std::runtime_error);
-    EXPECT_FALSE(behind.Wait());  // it counts as the piece's failure
+    for (bool useThread : {false, true}) {
+        WriteBehind behind(useThread);
+        bool thrown = false;
+        try {
+            EXPECT_TRUE(behind.Post([] { return true; }));
+            behind.Post([]() -> bool { throw std::runtime_error("piece"); });
+            behind.Wait();
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        EXPECT_TRUE(thrown);
+        EXPECT_FALSE(behind.Wait());  // it counts as the piece's failure
+        EXPECT_FALSE(behind.Post([] { return true; }));
+    }
 }
 
 std::atomic<int> pipeSignals{0};
@@ -102,6 +119,7 @@ void CountPipeSignal(int) {
 // SIGPIPE, on the thread that made it, as the caller's own write would (the
 // program then ends there with its default action).
 TEST(WriteBehindTest, AWriteIntoAClosedPipeRaisesSigpipeAsTheCallersWould) {
+    if (!SeveralProcessors()) GTEST_SKIP() << "one processor: every piece runs on the caller";
     struct sigaction counting {
     }, before{};
     counting.sa_handler = CountPipeSignal;
