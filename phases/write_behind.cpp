@@ -6,7 +6,6 @@
 #include <sched.h>
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 namespace tome {
@@ -28,8 +27,6 @@ void SpinFor(const Ready& ready) {
     }
 }
 
-}  // namespace
-
 // The processors this thread may run on. On one alone, a second thread only
 // takes turns with the caller, and a side that waits by looking again keeps
 // the other from running.
@@ -38,6 +35,8 @@ unsigned RunnableProcessors() {
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     return static_cast<unsigned>(CPU_COUNT(&set));
 }
+
+}  // namespace
 
 WriteBehind::WriteBehind(bool threaded) : useThread(threaded && RunnableProcessors() > 1) {
     pthread_sigmask(SIG_SETMASK, nullptr, &callerMask);
