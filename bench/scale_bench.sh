@@ -4,7 +4,8 @@
 # LARGE=1, about 948 MB (seven hundred times, packed with /15 since 6000-byte
 # blocks hold at most 393 MB). Every table times its commands side by side
 # in alternating rounds (bench/side_by_side.sh) and gives medians and ratios:
-#   - TOMEPK on 1, 2 and all threads, and pigz -9 on all cores;
+#   - TOMEPK on 1, 2 and all threads, and pigz -9 on all cores, and the
+#     time of TOMEPK's indexing phase (bench/phase_time.py);
 #   - tome search of a word and tome test against TOMEUN and against
 #     zstdcat | grep -c on a zstd -19 file of the same text;
 #   - TOMEUN against gzip -d on the small texts;
@@ -15,7 +16,8 @@
 #
 #   bench/scale_bench.sh BUILD_DIR [CORPUS_DIR] [WORK_DIR]
 #
-# Needs pigz, zstd, gzip, bc and GNU time (Debian: pigz zstd gzip bc time).
+# Needs pigz, zstd, gzip, bc, python3 and GNU time (Debian: pigz zstd gzip bc
+# python3 time).
 set -euo pipefail
 
 build=$(cd "${1:?usage: scale_bench.sh BUILD_DIR [CORPUS_DIR] [WORK_DIR]}" && pwd)
@@ -55,6 +57,9 @@ echo "== TOMEPK on 135 MB: threads, and pigz -9 on all cores"
 "$side" "$rounds" \
     "TOME_THREADS=1 $tomepk T135.TXT" "TOME_THREADS=2 $tomepk T135.TXT" "$tomepk T135.TXT" \
     "pigz -9 -c t135.txt" ${BASE:+"TOME_THREADS=1 $BASE/TOMEPK T135.TXT"} ${BASE:+"$BASE/TOMEPK T135.TXT"}
+# The serial part: the indexing phase (until "Compressing..." shows) of
+# three runs on all cores.
+for _ in 1 2 3; do python3 "$here/phase_time.py" "$tomepk" T135.TXT; done
 
 echo
 echo "== tome search and tome test on 135 MB, against TOMEUN and zstdcat | grep -c"
