@@ -220,8 +220,8 @@ Status IndexLines(BufferedFile& input, BufferedFile& textFile, BufferedFile& ind
 
     TextGather text;
     TextGather index;  // the records, written as the index file's record would write them
-    StartTextGather(text, textFile, nullptr);
-    StartTextGather(index, indexFile, nullptr);
+    StartTextGather(text, textFile);
+    StartTextGather(index, indexFile);
     LoopWrites writes;
     // The failed write's status, set before the write-behind tells of the
     // failure; shared with the pieces, which own all else they touch.

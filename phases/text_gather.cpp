@@ -11,17 +11,16 @@
 
 namespace tome {
 
-void StartTextGather(TextGather& gather, const BufferedFile& textFile, std::function<void(uint32_t)> show) {
-    gather.handle = textFile.handle;
-    gather.recordBuffer = textFile.BufferSize();
-    assert(textFile.bufIndex == BufHeaderSize);  // nothing waits in the record's own buffer
+void StartTextGather(TextGather& gather, const BufferedFile& file) {
+    gather.handle = file.handle;
+    gather.recordBuffer = file.BufferSize();
+    assert(file.bufIndex == BufHeaderSize);  // nothing waits in the record's own buffer
     gather.recordPending = 0;
     gather.bytes.clear();
     gather.bytes.reserve(TextGatherSize + BufMaxBufferSize);
     gather.writeEnds.clear();
     gather.writesMade = 0;
     gather.progress.clear();
-    gather.show = std::move(show);
 }
 
 namespace {
@@ -90,10 +89,6 @@ bool WriteTextBatch(const TextBatch& batch, const std::function<void(uint32_t)>&
         if (show) show(item.chapter);
     }
     return !failed;
-}
-
-bool SettleText(TextGather& gather) {
-    return WriteTextBatch(TakeSettled(gather), gather.show);
 }
 
 }  // namespace tome

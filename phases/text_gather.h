@@ -30,7 +30,6 @@ struct TextGather {
         uint64_t writesBefore;
     };
     std::vector<Progress> progress;
-    std::function<void(uint32_t)> show;  // shows a chapter's progress
 };
 
 // Once 128 KB are gathered they go to the file at the next line. Each write
@@ -40,9 +39,8 @@ struct TextGather {
 // one per 36 chapters, cut the gathers shorter where chapters are short.
 constexpr size_t TextGatherSize = 128 * 1024;
 
-// Starts on a record opened for writing, whose buffer must be empty; show
-// receives the progress that AddProgress holds back.
-void StartTextGather(TextGather& gather, const BufferedFile& textFile, std::function<void(uint32_t)> show);
+// Starts on a record opened for writing, whose buffer must be empty.
+void StartTextGather(TextGather& gather, const BufferedFile& file);
 
 // Adds one line's bytes (at most 255, fewer than the record's buffer) as
 // BufWrite would take them into the record.
@@ -72,9 +70,5 @@ TextBatch TakeSettled(TextGather& gather);
 // before the write the record would have failed with is shown, and the file
 // holds what the disk took.
 bool WriteTextBatch(const TextBatch& batch, const std::function<void(uint32_t)>& show);
-
-// Writes what is gathered and shows the progress held back, as
-// WriteTextBatch(TakeSettled(gather), gather.show).
-bool SettleText(TextGather& gather);
 
 }  // namespace tome
