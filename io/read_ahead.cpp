@@ -30,7 +30,6 @@ void ReadUntilHeld(int handle, ReadAhead& ahead, size_t wanted) {
         ahead.begin = 0;
     }
     while (ahead.end < wanted && !ahead.stopped) {
-        if (ahead.beforeRead) ahead.beforeRead();
         size_t got = 0;
         if (int error = ReadSome(handle, ahead.data.data() + ahead.end, ahead.data.size() - ahead.end, got)) {
             ahead.stopped = true;

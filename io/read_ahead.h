@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "io/buffered_file.h"
@@ -19,14 +18,13 @@ namespace tome {
 // then that failure or that end. A stream (a pipe, a terminal) is read as the
 // record's fills read it: until the fill is whole or the writer is gone.
 struct ReadAhead {
-    std::vector<uint8_t> data;         // the area of the large reads
-    size_t begin = 0;                  // next byte to hand over
-    size_t end = 0;                    // bytes held end here
-    uint64_t position = 0;             // file offset of data[begin]
-    bool stream = false;               // the file has no position
-    bool stopped = false;              // a read failed or found the end: no more reads
-    int16_t error = BufOk;             // the failed read's code, or BufOk at the end of the file
-    std::function<void()> beforeRead;  // called before each read of the file, when set
+    std::vector<uint8_t> data;  // the area of the large reads
+    size_t begin = 0;           // next byte to hand over
+    size_t end = 0;             // bytes held end here
+    uint64_t position = 0;      // file offset of data[begin]
+    bool stream = false;        // the file has no position
+    bool stopped = false;       // a read failed or found the end: no more reads
+    int16_t error = BufOk;      // the failed read's code, or BufOk at the end of the file
 };
 
 // Size of the large reads: enough to make the system calls rare, small next
