@@ -404,6 +404,25 @@ std::string MessageFor(const std::string& program, const std::string& path) {
     return "(no phase writes " + path + ")";
 }
 
+// A clean run through the write wrapper, in dir with its input in place:
+// the file that each of its writes goes to, in order. A run that fails
+// leaves the list empty and its screen in problem.
+std::vector<std::string> WriteTargets(const std::string& program, const std::vector<std::string>& args,
+                                      const ScratchDir& dir, const std::string& threads,
+                                      std::string& problem) {
+    Outcome clean = Spawn(FaultProgram(program), args, dir.path,
+                          {"TOME_WRITE_LOG=" + (dir / "writes.log"), "TOME_THREADS=" + threads});
+    std::vector<std::string> targets;
+    if (clean.exitCode != 0) {
+        problem = "the clean run failed: " + clean.out + clean.err;
+        return targets;
+    }
+    std::istringstream log(ReadFileText(dir / "writes.log"));
+    for (std::string line; std::getline(log, line);)
+        targets.push_back(line);
+    return targets;
+}
+
 struct WriteSweepCase {
     std::string program;
     std::vector<std::string> args;
@@ -431,13 +450,9 @@ TEST_F(FaultSweepTest, WriteFailureAtEveryWrite) {
         // A clean run through the wrapper tells which file every write goes to.
         ScratchDir counting;
         PrepareInput(c, counting, good_, many_);
-        Outcome clean = Spawn(FaultProgram(c.program), c.args, counting.path,
-                              {"TOME_WRITE_LOG=" + (counting / "writes.log"), "TOME_THREADS=" + c.threads});
-        ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
-        std::vector<std::string> targets;
-        std::istringstream log(ReadFileText(counting / "writes.log"));
-        for (std::string line; std::getline(log, line);)
-            targets.push_back(line);
+        std::string setup;
+        const std::vector<std::string> targets = WriteTargets(c.program, c.args, counting, c.threads, setup);
+        ASSERT_EQ(setup, "");
         ASSERT_GE(targets.size(), c.input == "SMALL.HLZ" ? 2u : 3u);
         std::cout << c.program << " " << c.args.back() << " on " << c.threads
                   << " threads: " << targets.size() << " writes\n";
@@ -513,13 +528,9 @@ TEST_F(FaultSweepTest, TomepkIndexingFailsAsTheRecordByRecordLoop) {
     const std::vector<SerialWrite> serial = SerialIndexingWrites(text);
     ScratchDir counting;
     WriteFileText(counting / "BOOK.TXT", text);
-    Outcome clean = Spawn(FaultProgram("TOMEPK"), {"BOOK.TXT"}, counting.path,
-                          {"TOME_WRITE_LOG=" + (counting / "writes.log"), "TOME_THREADS=4"});
-    ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
-    std::vector<std::string> targets;
-    std::istringstream log(ReadFileText(counting / "writes.log"));
-    for (std::string line; std::getline(log, line);)
-        targets.push_back(line);
+    std::string setup;
+    const std::vector<std::string> targets = WriteTargets("TOMEPK", {"BOOK.TXT"}, counting, "4", setup);
+    ASSERT_EQ(setup, "");
 
     for (const char* mode : {"error", "short"}) {
         for (const char* threads : {"1", "4"}) {
@@ -572,17 +583,17 @@ TEST_F(FaultSweepTest, TomepkIndexingFailsAsTheRecordByRecordLoop) {
 // on several. Whichever write fails, and however, the screen, the exit code
 // and every file left are those of the run on one thread.
 TEST_F(FaultSweepTest, TomepkFailsAtEveryWriteAsOnOneThread) {
+    const std::string text = ChapteredHelpText();
     ScratchDir counting;
-    WriteFileText(counting / "BOOK.TXT", ChapteredHelpText());
-    Outcome clean = Spawn(FaultProgram("TOMEPK"), {"BOOK.TXT"}, counting.path,
-                          {"TOME_WRITE_LOG=" + (counting / "writes.log"), "TOME_THREADS=4"});
-    ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
-    std::istringstream log(ReadFileText(counting / "writes.log"));
-    size_t writes = 0, indexWrites = 0;
-    for (std::string line; std::getline(log, line); ++writes)
-        indexWrites += EndsWith(line, ".HLX") ? 1 : 0;
+    WriteFileText(counting / "BOOK.TXT", text);
+    std::string setup;
+    const std::vector<std::string> targets = WriteTargets("TOMEPK", {"BOOK.TXT"}, counting, "4", setup);
+    ASSERT_EQ(setup, "");
     // Enough batches for the thread to take part, with index writes among them.
-    ASSERT_GT(indexWrites, 5u);
+    ASSERT_GT(std::count_if(targets.begin(), targets.end(),
+                            [](const std::string& t) { return EndsWith(t, ".HLX"); }),
+              5);
+    const size_t writes = targets.size();
     std::cout << "TOMEPK BOOK.TXT: " << writes << " writes\n";
 
     for (const char* mode : {"error", "short"}) {
@@ -590,7 +601,7 @@ TEST_F(FaultSweepTest, TomepkFailsAtEveryWriteAsOnOneThread) {
             std::string seen[2];
             for (int one = 0; one < 2; ++one) {
                 ScratchDir dir;
-                WriteFileText(dir / "BOOK.TXT", ChapteredHelpText());
+                WriteFileText(dir / "BOOK.TXT", text);
                 Outcome run =
                     Spawn(FaultProgram("TOMEPK"), {"BOOK.TXT"}, dir.path,
                           {"TOME_FAIL_WRITE=" + std::to_string(k + 1), std::string("TOME_FAIL_MODE=") + mode,
